@@ -1,0 +1,48 @@
+# The two commands: `make run` and `make test`. Both install what is missing first.
+
+SANITIZE ?= 0
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-sanitize
+CMAKE_OPTIONS := -DWEB_SANITIZE=ON
+else
+BUILD_DIR ?= build
+CMAKE_OPTIONS :=
+endif
+
+# Debian packages the build, the tests and `make run` need.
+PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libgl-dev libsimpleini-dev \
+            python3 python3-aiosmtpd xvfb xauth curl coreutils
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps configure build test run clean bench
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_OPTIONS)
+
+build: configure
+	cmake --build $(BUILD_DIR)
+
+test: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure $(CTEST_ARGS)
+
+run: build
+	./scripts/run.sh $(BUILD_DIR)
+
+bench: build
+	./scripts/bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf build build-sanitize

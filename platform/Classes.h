@@ -1,0 +1,42 @@
+#pragma once
+// Component model: objects, and components that own and free other components.
+
+#include <set>
+#include <string>
+#include <vector>
+
+class TObject {
+public:
+    TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+    virtual ~TObject() = default;
+};
+
+enum class TComponentStateFlag { csDestroying = 1, csDesigning = 2 };
+
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* AOwner = nullptr);
+    ~TComponent() override;
+
+    TComponent* Owner() const { return FOwner; }
+    const std::vector<TComponent*>& Components() const { return FComponents; }
+    int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+
+    bool Destroying() const { return FDestroying; }
+    bool Designing() const { return FDesigning; }
+    // Components built into forms are never designed here; tests may set it.
+    void SetDesigning(bool Value) { FDesigning = Value; }
+
+    std::string Name;
+
+private:
+    void InsertComponent(TComponent* Child);
+    void RemoveComponent(TComponent* Child);
+
+    TComponent* FOwner = nullptr;
+    std::vector<TComponent*> FComponents;
+    bool FDestroying = false;
+    bool FDesigning = false;
+};

@@ -1,0 +1,18 @@
+#include "SysUtils.h"
+
+#include <QFileInfo>
+#include <QString>
+
+std::string ExpandFileName(const std::string& FileName) {
+    if (FileName.empty())
+        return FileName;
+    return QFileInfo(QString::fromLocal8Bit(FileName)).absoluteFilePath().toLocal8Bit().toStdString();
+}
+
+EFOpenError EFOpenError::ForFile(const std::string& FileName) {
+    return EFOpenError("Cannot open file " + ExpandFileName(FileName));
+}
+
+EFCreateError EFCreateError::ForFile(const std::string& FileName) {
+    return EFCreateError("Cannot create file " + ExpandFileName(FileName));
+}

@@ -1,0 +1,20 @@
+#pragma once
+// One executable runs several QtTest classes: WEB_TEST_MAIN(TestA, TestB, ...).
+
+#include <QApplication>
+#include <QTest>
+
+template <class... Tests> int RunTests(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int failures = 0;
+    (
+        [&] {
+            Tests test;
+            failures += QTest::qExec(&test, argc, argv);
+        }(),
+        ...);
+    return failures == 0 ? 0 : 1;
+}
+
+#define WEB_TEST_MAIN(...)                                                                              \
+    int main(int argc, char** argv) { return RunTests<__VA_ARGS__>(argc, argv); }
