@@ -5,6 +5,7 @@
 #include <QObject>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 class QWidget;
@@ -39,10 +40,16 @@ template <class F> bool Guarded(F&& Handler) noexcept {
 }
 
 // QObject::connect with the handler run inside the guard, so no failure crosses the event loop.
+// The handler takes either all of the signal's arguments or none.
 template <class Sender, class Signal, class F>
 QMetaObject::Connection GuardedConnect(Sender* S, Signal Sig, const QObject* Context, F Handler) {
     return QObject::connect(S, Sig, Context, [Handler](auto&&... args) mutable {
-        Guarded([&] { Handler(std::forward<decltype(args)>(args)...); });
+        Guarded([&] {
+            if constexpr (std::is_invocable_v<F&, decltype(args)...>)
+                Handler(std::forward<decltype(args)>(args)...);
+            else
+                Handler();
+        });
     });
 }
 

@@ -29,11 +29,16 @@ QString Displayable(const QString& Text) {
 
 QMessageBox::Icon ToQt(TMsgIcon Icon) {
     switch (Icon) {
-    case TMsgIcon::Information: return QMessageBox::Information;
-    case TMsgIcon::Warning: return QMessageBox::Warning;
-    case TMsgIcon::Error: return QMessageBox::Critical;
-    case TMsgIcon::Question: return QMessageBox::Question;
-    case TMsgIcon::None: break;
+    case TMsgIcon::Information:
+        return QMessageBox::Information;
+    case TMsgIcon::Warning:
+        return QMessageBox::Warning;
+    case TMsgIcon::Error:
+        return QMessageBox::Critical;
+    case TMsgIcon::Question:
+        return QMessageBox::Question;
+    case TMsgIcon::None:
+        break;
     }
     return QMessageBox::NoIcon;
 }
@@ -44,7 +49,9 @@ Dialogs& CurrentDialogs() {
     return installed ? *installed : real;
 }
 
-void InstallDialogs(Dialogs* D) { installed = D; }
+void InstallDialogs(Dialogs* D) {
+    installed = D;
+}
 
 QString QtFilterFromVcl(const QString& Filter) {
     const QStringList parts = Filter.split(u'|');

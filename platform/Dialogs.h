@@ -70,7 +70,9 @@ public:
     ~ScriptedDialogs() override { InstallDialogs(nullptr); }
 
     void AnswerConfirm(bool Yes) { answers.push_back({true, Yes, false, QString()}); }
-    void AnswerText(const std::optional<QString>& Text) { answers.push_back({false, false, !Text, Text.value_or(QString())}); }
+    void AnswerText(const std::optional<QString>& Text) {
+        answers.push_back({false, false, !Text, Text.value_or(QString())});
+    }
 
     void Message(QWidget* Parent, const QString& Caption, const QString& Text, TMsgIcon Icon) override;
     bool Confirm(QWidget* Parent, const QString& Caption, const QString& Text) override;

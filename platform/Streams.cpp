@@ -13,9 +13,13 @@
 
 // ---- TStream ----
 
-int32_t TStream::Position() { return Seek(0, soFromCurrent); }
+int32_t TStream::Position() {
+    return Seek(0, soFromCurrent);
+}
 
-void TStream::SetPosition(int32_t Value) { Seek(Value, soFromBeginning); }
+void TStream::SetPosition(int32_t Value) {
+    Seek(Value, soFromBeginning);
+}
 
 int32_t TStream::Size() {
     const int32_t pos = Seek(0, soFromCurrent);
@@ -24,7 +28,9 @@ int32_t TStream::Size() {
     return result;
 }
 
-void TStream::SetSize(int32_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(int32_t) {
+    throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* Buffer, int32_t Count) {
     if (Count != 0 && Read(Buffer, Count) != Count)
@@ -55,7 +61,9 @@ int32_t TStream::CopyFrom(TStream& Source, int32_t Count) {
 
 // ---- TMemoryStream ----
 
-TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+TMemoryStream::~TMemoryStream() {
+    std::free(FMemory);
+}
 
 void TMemoryStream::SetCapacity(int32_t NewCapacity) {
     if (NewCapacity < FSize)
@@ -114,10 +122,17 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
     int64_t target;
     switch (Origin) {
-    case soFromBeginning: target = Offset; break;
-    case soFromCurrent: target = static_cast<int64_t>(FPosition) + Offset; break;
-    case soFromEnd: target = static_cast<int64_t>(FSize) + Offset; break;
-    default: throw EStreamError("Invalid stream operation");
+    case soFromBeginning:
+        target = Offset;
+        break;
+    case soFromCurrent:
+        target = static_cast<int64_t>(FPosition) + Offset;
+        break;
+    case soFromEnd:
+        target = static_cast<int64_t>(FSize) + Offset;
+        break;
+    default:
+        throw EStreamError("Invalid stream operation");
     }
     if (target > INT32_MAX || target < INT32_MIN)
         throw EStreamError("Stream seek error");
@@ -165,9 +180,15 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
         flags |= O_RDWR | O_CREAT | O_TRUNC;
     else
         switch (Mode & 0x3) {
-        case fmOpenWrite: flags |= O_WRONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
-        default: flags |= O_RDONLY; break;
+        case fmOpenWrite:
+            flags |= O_WRONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        default:
+            flags |= O_RDONLY;
+            break;
         }
     // A folder where the file should be cannot be opened as a file.
     struct stat st {};
@@ -222,10 +243,17 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
 int32_t TFileStream::Seek(int32_t Offset, uint16_t Origin) {
     int whence;
     switch (Origin) {
-    case soFromBeginning: whence = SEEK_SET; break;
-    case soFromCurrent: whence = SEEK_CUR; break;
-    case soFromEnd: whence = SEEK_END; break;
-    default: throw EStreamError("Invalid stream operation");
+    case soFromBeginning:
+        whence = SEEK_SET;
+        break;
+    case soFromCurrent:
+        whence = SEEK_CUR;
+        break;
+    case soFromEnd:
+        whence = SEEK_END;
+        break;
+    default:
+        throw EStreamError("Invalid stream operation");
     }
     const off_t result = ::lseek(FHandle, Offset, whence);
     if (result < 0)

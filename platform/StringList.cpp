@@ -102,8 +102,9 @@ bool TStringList::Find(const std::string& S, int& Index) const {
 
 void TStringList::SetSorted(bool Value) {
     if (Value && !FSorted)
-        std::stable_sort(FItems.begin(), FItems.end(),
-                         [](const std::string& a, const std::string& b) { return AnsiCompareText(a, b) < 0; });
+        std::stable_sort(FItems.begin(), FItems.end(), [](const std::string& a, const std::string& b) {
+            return AnsiCompareText(a, b) < 0;
+        });
     FSorted = Value;
 }
 
@@ -146,7 +147,9 @@ void TStringList::LoadFromFile(const std::string& FileName) {
     SetText(bytes);
 }
 
-void TStringList::SaveToFile(const std::string& FileName) const { SaveFileAtomically(FileName, Text()); }
+void TStringList::SaveToFile(const std::string& FileName) const {
+    SaveFileAtomically(FileName, Text());
+}
 
 void SaveFileAtomically(const std::string& FileName, const std::string& Bytes) {
     const QString path = QString::fromLocal8Bit(FileName);
