@@ -1,0 +1,63 @@
+#include "Shell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#define SI_NO_CONVERSION
+#include <SimpleIni.h>
+
+std::string FavoritesFolder() {
+    const QString path = QDir::homePath() + "/Favorites";
+    if (!QFileInfo(path).isDir())
+        return {};
+    return QDir::cleanPath(path).toLocal8Bit().toStdString() + "/";
+}
+
+std::string GetPrivateProfileString(const std::string& Section, const std::string& Key,
+                                    const std::string& Default, const std::string& FileName, int BufferSize) {
+    auto fit = [BufferSize](std::string Value) {
+        const size_t limit = BufferSize > 0 ? static_cast<size_t>(BufferSize - 1) : 0;
+        if (Value.size() > limit)
+            Value.resize(limit);
+        return Value;
+    };
+    QFile file(QString::fromLocal8Bit(FileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return fit(Default);
+    const QByteArray bytes = file.readAll();
+    CSimpleIniA ini(false, false, false);
+    if (ini.LoadData(bytes.constData(), static_cast<size_t>(bytes.size())) < 0)
+        return fit(Default);
+    const char* value = ini.GetValue(Section.c_str(), Key.c_str(), nullptr);
+    if (!value)
+        return fit(Default);
+    std::string result = value;
+    // The reader drops one pair of quotes around a value.
+    if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') &&
+        result.back() == result.front())
+        result = result.substr(1, result.size() - 2);
+    return fit(result);
+}
+
+std::vector<std::string> EnumerateDirectory(const std::string& Folder, const std::string& Pattern,
+                                            TEntryKind Kind) {
+    QDir dir(QString::fromLocal8Bit(Folder));
+    QDir::Filters filters = QDir::Hidden | QDir::System;
+    filters |= Kind == TEntryKind::Files ? QDir::Files : (QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList names =
+        dir.entryList({QString::fromLocal8Bit(Pattern)}, filters, QDir::Name | QDir::IgnoreCase);
+    std::vector<std::string> result;
+    result.reserve(names.size());
+    for (const QString& name : names)
+        result.push_back(name.toLocal8Bit().toStdString());
+    return result;
+}
+
+bool StartProgramDetached(const std::string& Program) {
+    const QString program = QString::fromLocal8Bit(Program);
+    QProcess process;
+    process.setProgram(program);
+    process.setWorkingDirectory(QFileInfo(program).absolutePath());
+    return process.startDetached();
+}
