@@ -1,0 +1,795 @@
+#include "net/Wirelet.h"
+
+#include "platform/Application.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace ws = winsock;
+
+namespace {
+
+const char* const WireletWindowClass = "WireletWindowClass";
+const char* const TmrWindowClass = "TmrWindowClass";
+
+struct TErrorEntry {
+    std::int32_t Code;
+    const char* Text;
+};
+
+const TErrorEntry ErrorTable[] = {
+    {10004, "Interrupted system call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Operation would block"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Wrong protocol type for socket"},
+    {10042, "Bad protocol option"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported on socket"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Can't assign requested address"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection or reset"},
+    {10053, "Software caused connection abort"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Can't send after socket shutdown"},
+    {10059, "Too many references, can't splice"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Too many levels of symbolic links"},
+    {10063, "File name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to Host"},
+    {10066, "Directory not empty"},
+    {10067, "Too many processes"},
+    {10068, "Too many users"},
+    {10069, "Disc quota exceeded"},
+    {10070, "Stale NFS file handle"},
+    {10071, "Too many levels of remote in path"},
+    {10091, "Network subsystem is unavailable"},
+    {10092, "Incompatible version of WINSOCK.DLL"},
+    {10093, "Successful WSAStartup not yet performed"},
+    {11001, "Host not found"},
+    {11002, "Non-Authoritative Host not found"},
+    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+    {11004, "Valid name, no data record of requested type"},
+};
+
+std::int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string VersionText(std::uint16_t Version) {
+    return std::to_string(Version & 0xFF) + "." + std::to_string((Version >> 8) & 0xFF);
+}
+
+std::string CText(const char* Text, std::size_t Capacity) {
+    return std::string(Text, strnlen(Text, Capacity));
+}
+
+// Disarms the time-out however the operation ends.
+class TTimerGuard {
+public:
+    explicit TTimerGuard(TWirelet& Owner) : FOwner(Owner) {}
+    ~TTimerGuard() {
+        try {
+            FOwner.TimerOff();
+        } catch (...) {
+        }
+    }
+
+private:
+    TWirelet& FOwner;
+};
+
+HWND AllocateTarget(const char* ClassName, WNDPROC Procedure, std::intptr_t Owner) {
+    if (!IsTargetClassRegistered(ClassName) && !RegisterTargetClass(ClassName, Procedure))
+        return 0;
+    HWND window = CreateMessageTarget(ClassName, 1);
+    if (window && Owner)
+        SetTargetSlot(window, 0, Owner);
+    return window;
+}
+
+} // namespace
+
+std::int32_t TWirelet::WinsockUsers = 0;
+std::int32_t TWirelet::SendStallLimit = 60000;
+
+// ---------------------------------------------------------------------------------------------
+// TThreadTimer
+
+TThreadTimer::TThreadTimer(TComponent* AOwner) : TComponent(AOwner) {
+    FEnabled = true;
+    FInterval = 1000;
+    FWindow = AllocateTimerWindow(this);
+}
+
+TThreadTimer::~TThreadTimer() {
+    FEnabled = false;
+    KillTimer(FWindow, 1);
+    DestroyMessageTarget(FWindow);
+}
+
+void TThreadTimer::SetEnabled(bool Value) {
+    if (Value == FEnabled)
+        return;
+    FEnabled = Value;
+    UpdateTimer();
+}
+
+void TThreadTimer::SetInterval(std::uint32_t Value) {
+    if (Value == FInterval)
+        return;
+    FInterval = Value;
+    UpdateTimer();
+}
+
+void TThreadTimer::SetOnTimer(TNotifyEvent Value) {
+    FOnTimer = std::move(Value);
+    UpdateTimer();
+}
+
+void TThreadTimer::UpdateTimer() {
+    KillTimer(FWindow, 1);
+    if (FInterval != 0 && FEnabled && FOnTimer) {
+        if (SetTimer(FWindow, 1, FInterval) == 0)
+            throw Exception("No Timer");
+    }
+}
+
+void TThreadTimer::FireTimer() {
+    if (FOnTimer) {
+        TNotifyEvent handler = FOnTimer; // the handler may replace itself
+        handler(this);
+    }
+}
+
+HWND TThreadTimer::AllocateTimerWindow(TThreadTimer* Timer) {
+    return AllocateTarget(TmrWindowClass, &TimerWindowProc, reinterpret_cast<std::intptr_t>(Timer));
+}
+
+LRESULT TThreadTimer::TimerWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+    auto* timer = reinterpret_cast<TThreadTimer*>(GetTargetSlot(Window, 0));
+    if (!timer)
+        return DefWindowProc(Window, Message, WParam, LParam);
+    if (Message == WM_ACTIVATEAPP)
+        return 0;
+    if (Message == WM_TIMER) {
+        try {
+            timer->FireTimer();
+        } catch (...) {
+            Application->HandleException();
+        }
+        return 0;
+    }
+    return DefWindowProc(Window, Message, WParam, LParam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWirelet: construction, start-up, notifications
+
+TWirelet::TWirelet(TComponent* AOwner) : TComponent(AOwner) {
+    ReportLevel = 0; // nothing is reported before the level is set
+    ReportStatus(8, "Create");
+    NotifyWindow = AllocateNotifyWindow(this);
+    ProxyHost.clear();
+    HostEntryBuffer = new char[ws::MAXGETHOSTSTRUCT]();
+    Timer = new TThreadTimer(this);
+    Timer->SetEnabled(false);
+    Timer->SetOnTimer([this](TObject* Sender) { TimerTriggered(Sender); });
+    TimeOut = 0;
+    ReportLevel = 1;
+    WinsockInfo = new TStringList();
+    FAbortFlag = false;
+    FClosingForGood = false;
+    FIsConnected = false;
+    try {
+        InitializeWinsock();
+    } catch (...) {
+        delete WinsockInfo;
+        delete Timer;
+        delete[] HostEntryBuffer;
+        DestroyMessageTarget(NotifyWindow);
+        throw;
+    }
+}
+
+TWirelet::~TWirelet() {
+    BeforeDestruction();
+    ReportStatus(8, "Destroy");
+    try {
+        Abort();
+    } catch (...) {
+    }
+    FAbortFlag = true;
+    if (FLookupTask) {
+        ws::WSACancelAsyncRequest(FLookupTask);
+        FLookupTask = 0;
+    }
+    delete WinsockInfo;
+    WinsockInfo = nullptr;
+    delete Timer;
+    Timer = nullptr;
+    delete[] HostEntryBuffer;
+    HostEntryBuffer = nullptr;
+    DestroyMessageTarget(NotifyWindow);
+    NotifyWindow = 0;
+    FClosingForGood = true;
+    if (!Designing()) {
+        try {
+            RequestCloseSocket();
+        } catch (...) {
+        }
+        if (FStartedWinsock) {
+            FStartedWinsock = false;
+            if (--WinsockUsers == 0)
+                ws::WSACleanup();
+        }
+    }
+}
+
+void TWirelet::InitializeWinsock() {
+    ReportStatus(8, "Initializing Winsock");
+    if (Designing())
+        return;
+    ++WinsockUsers;
+    FStartedWinsock = true;
+    try {
+        if (WinsockUsers == 1) {
+            ws::WSAStartup(0x0101, &WinsockData);
+            WinsockInfo->Add("Version= " + VersionText(WinsockData.wVersion));
+            WinsockInfo->Add("High Version= " + VersionText(WinsockData.wHighVersion));
+            WinsockInfo->Add("Description= " +
+                             CText(WinsockData.szDescription, sizeof WinsockData.szDescription));
+            WinsockInfo->Add("System= " +
+                             CText(WinsockData.szSystemStatus, sizeof WinsockData.szSystemStatus));
+            WinsockInfo->Add("Max Sockets= " + std::to_string(WinsockData.iMaxSockets));
+            WinsockInfo->Add("Max Udp pack size= " + std::to_string(WinsockData.iMaxUdpDg));
+        }
+        Socket = ws::socket(ws::AF_INET, ws::SOCK_STREAM, ws::IPPROTO_TCP);
+        if (Socket != NoSocket) {
+            // An abortive close for the first socket: unsent data is dropped on close.
+            const ws::linger lingerRecord{1, 0};
+            ws::setsockopt(Socket, ws::SOL_SOCKET, ws::SO_LINGER,
+                           reinterpret_cast<const char*>(&lingerRecord), sizeof lingerRecord);
+        }
+        if (Socket == NoSocket) {
+            CheckSocketError(ws::WSAEWOULDBLOCK);
+            throw ESockError("no socket");
+        }
+        if (!NotifyWindow ||
+            ws::WSAAsyncSelect(Socket, NotifyWindow, WM_SOCKETEVENT, WireletSocketEvents) == ws::SOCKET_ERROR)
+            throw ESockError("no notifications");
+    } catch (...) {
+        if (Socket != NoSocket) {
+            ws::closesocket(Socket);
+            Socket = NoSocket;
+        }
+        FStartedWinsock = false;
+        if (--WinsockUsers == 0)
+            ws::WSACleanup();
+        throw ESockError("Initializaton of windows sockets failed");
+    }
+}
+
+HWND TWirelet::AllocateNotifyWindow(TComponent* Component) {
+    return AllocateTarget(WireletWindowClass, &SocketWindowProc, reinterpret_cast<std::intptr_t>(Component));
+}
+
+LRESULT TWirelet::SocketWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+    auto* component = reinterpret_cast<TComponent*>(GetTargetSlot(Window, 0));
+    if (component && Message >= WM_SOCKETEVENT) {
+        if (auto* wirelet = dynamic_cast<TWirelet*>(component))
+            wirelet->HandleSocketMessage(Message, WParam, LParam);
+        return 0;
+    }
+    return DefWindowProc(Window, Message, WParam, LParam);
+}
+
+void TWirelet::HandleSocketMessage(UINT Message, WPARAM /*WParam*/, LPARAM LParam) {
+    try {
+        FEventOk = ws::WSAGETSELECTERROR(LParam) == 0;
+        if (Message == WM_SOCKETEVENT) {
+            switch (ws::WSAGETSELECTEVENT(LParam)) {
+            case ws::FD_READ:
+                if (OnDataArrival)
+                    OnDataArrival(this);
+                break;
+            case ws::FD_ACCEPT:
+                FIsConnected = true;
+                if (OnIncomingConnection)
+                    OnIncomingConnection(this);
+                break;
+            case ws::FD_CONNECT:
+                if (FEventOk) {
+                    FIsConnected = true;
+                    if (OnConnect)
+                        OnConnect(this);
+                }
+                break;
+            case ws::FD_CLOSE:
+                // With data still waiting the close is left for a receive or Disconnect to find.
+                if (!DataAvailable())
+                    RequestCloseSocket();
+                break;
+            default:
+                break;
+            }
+        } else if (Message == WM_HOSTRESOLVED) {
+            FLookupTask = 0;
+            FWaitDone = true;
+        }
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status reports, errors, time-outs
+
+void TWirelet::ReportStatus(std::uint8_t Level, const std::string& Text) {
+    if (Level > ReportLevel)
+        return;
+    try {
+        StatusText = Text;
+        if (!IsDestroying() && OnStatus) {
+            const std::string status = StatusText;
+            OnStatus(this, status);
+        }
+    } catch (...) {
+    }
+}
+
+void TWirelet::CheckSocketError(std::uint16_t IgnoredCode, std::string& Text) {
+    const int code = ws::WSAGetLastError();
+    LastErrorCode = code;
+    Text.clear();
+    if (code != IgnoredCode && code > ws::WSABASEERR) {
+        std::string message;
+        LookUpErrorMessage(static_cast<std::uint16_t>(code), message);
+        if (OnSocketError)
+            OnSocketError(this, static_cast<std::uint16_t>(code), message);
+        throw ESockError(message);
+    }
+}
+
+void TWirelet::CheckSocketError(std::uint16_t IgnoredCode) {
+    std::string ignored;
+    CheckSocketError(IgnoredCode, ignored);
+}
+
+std::string TWirelet::ErrorMessage(std::uint16_t Code) {
+    if (Code != 0) {
+        for (const TErrorEntry& entry : ErrorTable) {
+            if (entry.Code == Code)
+                return std::to_string(Code) + ":" + entry.Text;
+        }
+    }
+    return "Unknown Error No. " + std::to_string(Code);
+}
+
+void TWirelet::LookUpErrorMessage(std::uint16_t Code, std::string& Text) {
+    ReportStatus(8, "Looking Up Error Message" + Text);
+    Text = ErrorMessage(Code);
+}
+
+void TWirelet::TimerOn() {
+    ReportStatus(8, "Timer On");
+    FTimedOut = false;
+    if (TimeOut < 0)
+        throw ERangeError();
+    Timer->SetInterval(static_cast<std::uint32_t>(TimeOut));
+    Timer->SetEnabled(true);
+}
+
+void TWirelet::TimerOff() {
+    ReportStatus(8, "Timer Off");
+    if (Timer)
+        Timer->SetEnabled(false);
+}
+
+void TWirelet::TimerTriggered(TObject* /*Sender*/) {
+    ReportStatus(8, "Timer Triggered");
+    TimerOff();
+    FTimedOut = true;
+    FWaitDone = true;
+    Abort();
+}
+
+void TWirelet::WaitPass() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ProcessMessages();
+}
+
+[[noreturn]] void TWirelet::RaiseAborted(const char* Message) {
+    FAbortFlag = false;
+    if (OnAborted)
+        OnAborted(this);
+    throw EAbortError(Message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection lifecycle
+
+void TWirelet::ResolveHost() {
+    ReportStatus(8, "Resolve Host");
+    const std::string& name = ProxyHost.empty() ? Host : ProxyHost;
+    const std::size_t length = std::min<std::size_t>(name.size(), BufferSize);
+    std::memcpy(Buffer, name.data(), length);
+    Buffer[length] = '\0';
+
+    const ws::u_long address = ws::inet_addr(Buffer);
+    RemoteAddress.sin_addr.s_addr = address;
+    if (address != ws::INADDR_NONE)
+        return;
+
+    RemoteAddress.sin_addr.s_addr = 0;
+    TimerOn();
+    {
+        TTimerGuard guard(*this);
+        FWaitDone = false;
+        std::memset(HostEntryBuffer, 0, ws::MAXGETHOSTSTRUCT);
+        FLookupTask = ws::WSAAsyncGetHostByName(NotifyWindow, WM_HOSTRESOLVED, Buffer, HostEntryBuffer,
+                                                ws::MAXGETHOSTSTRUCT);
+        if (!FLookupTask) {
+            FEventOk = false; // the lookup could not start: nothing will report back
+            FWaitDone = true;
+        }
+        while (!FWaitDone && !FTimedOut && !FAbortFlag)
+            WaitPass();
+    }
+    if (FLookupTask) {
+        // Unfinished: withdraw it, so a late answer neither lands in the buffer nor ends a later wait.
+        ws::WSACancelAsyncRequest(FLookupTask);
+        FLookupTask = 0;
+    }
+    if (FTimedOut)
+        throw ESockError("Host Lookup Timed Out");
+    if (FAbortFlag)
+        throw ESockError("Host Lookup Canceled");
+    if (!FEventOk)
+        throw ESockError("Host Lookup Failed");
+
+    const auto* entry = reinterpret_cast<const ws::hostent*>(HostEntryBuffer);
+    if (!entry->h_addr_list || !entry->h_addr_list[0] || entry->h_length != 4)
+        throw ESockError("Host Lookup Failed");
+    std::memcpy(&RemoteAddress.sin_addr.s_addr, entry->h_addr_list[0], 4);
+    if (OnHostResolved)
+        OnHostResolved(this);
+}
+
+void TWirelet::Connect() {
+    ReportStatus(8, "Connecting");
+    FAbortFlag = false;
+    if (FIsConnected)
+        throw ESockError("Already connected");
+
+    for (int attempt = 0;; ++attempt) {
+        try {
+            ResolveHost();
+        } catch (const ESockError& e) {
+            if (e.Message() == "Host Lookup Timed Out" || e.Message() == "Host Lookup Canceled")
+                throw;
+            RemoteAddress.sin_addr.s_addr = 0;
+        }
+        if (RemoteAddress.sin_addr.s_addr != 0)
+            break;
+        if (attempt > 0 || !OnInvalidHost)
+            throw ESockError("Null Remote Address");
+        bool handled = false;
+        OnInvalidHost(handled);
+        if (!handled)
+            throw ESockError("Null Remote Address");
+    }
+
+    RemoteAddress.sin_family = ws::AF_INET;
+    const std::int32_t port = ProxyHost.empty() ? Port : ProxyPort;
+    RemoteAddress.sin_port = ws::htons(static_cast<ws::u_short>(port & 0xFFFF));
+    std::memset(RemoteAddress.sin_zero, 0, sizeof RemoteAddress.sin_zero);
+
+    FWaitDone = false;
+    FEventOk = true;
+    if (ws::connect(Socket, reinterpret_cast<const ws::sockaddr*>(&RemoteAddress), sizeof RemoteAddress) ==
+        ws::SOCKET_ERROR)
+        CheckSocketError(ws::WSAEWOULDBLOCK);
+
+    TimerOn();
+    {
+        TTimerGuard guard(*this);
+        while (!FIsConnected && !FTimedOut && !FAbortFlag && FEventOk)
+            WaitPass();
+    }
+    if (!FTimedOut && !FAbortFlag && FEventOk)
+        return;
+
+    if (OnConnectionFailed)
+        OnConnectionFailed(this);
+    if (FTimedOut)
+        throw ESockError("Connection Timed out");
+    if (FAbortFlag)
+        throw ESockError("Connection Canceled");
+    throw ESockError("Connection Failed");
+}
+
+void TWirelet::Disconnect() {
+    ReportStatus(8, "Disconnecting");
+    RequestCloseSocket();
+}
+
+void TWirelet::RequestCloseSocket() {
+    ReportStatus(4, "Request Close Socket");
+    FIsConnected = false;
+    if (Socket == NoSocket)
+        return;
+    if (ws::closesocket(Socket) != 0) {
+        CheckSocketError(ws::WSAEWOULDBLOCK);
+        return;
+    }
+    Socket = NoSocket;
+    // The replacement is opened even when the handler fails, so the component stays usable.
+    try {
+        if (OnDisconnect && !IsDestroying())
+            OnDisconnect(this);
+    } catch (...) {
+        if (!FClosingForGood && !IsDestroying()) {
+            Socket = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+            if (Socket != NoSocket)
+                ws::WSAAsyncSelect(Socket, NotifyWindow, WM_SOCKETEVENT, WireletSocketEvents);
+        }
+        throw;
+    }
+    if (!FClosingForGood) {
+        Socket = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+        if (Socket == NoSocket) {
+            CheckSocketError(ws::WSAEWOULDBLOCK);
+            throw ESockError("No replacement socket");
+        }
+        ws::WSAAsyncSelect(Socket, NotifyWindow, WM_SOCKETEVENT, WireletSocketEvents);
+    }
+}
+
+void TWirelet::CheckConnection() {
+    ReportStatus(8, "Checking Connection");
+    int attempt = 0;
+    while (!FIsConnected) {
+        if (attempt > 0 || !OnConnectionRequired)
+            throw Exception("Not Connected");
+        bool handled = false;
+        OnConnectionRequired(handled);
+        if (!handled)
+            throw Exception("Not Connected");
+        ++attempt;
+    }
+}
+
+void TWirelet::Cancel() {
+    ReportStatus(8, "Canceling");
+    FAbortFlag = true;
+}
+
+void TWirelet::Abort() {
+    ReportStatus(8, "Abort");
+    Cancel();
+}
+
+ws::SOCKET TWirelet::Accept() {
+    ReportStatus(4, "Accepting");
+    while (!FWaitDone && !FAbortFlag)
+        WaitPass();
+    if (FAbortFlag)
+        throw ESockError("Accepting Canceled");
+    if (!FEventOk)
+        throw ESockError("Error creating Data Connection");
+    ws::sockaddr_in address{};
+    int length = sizeof address;
+    const ws::SOCKET accepted = ws::accept(Socket, reinterpret_cast<ws::sockaddr*>(&address), &length);
+    if (accepted != NoSocket)
+        ws::WSAAsyncSelect(accepted, NotifyWindow, WM_SOCKETEVENT, WireletSocketEvents);
+    RemoteAddress = address;
+    return accepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line and stream I/O
+
+void TWirelet::WaitForSendRoom(std::int64_t LastProgressMs) {
+    const std::int64_t idle = NowMs() - LastProgressMs;
+    if (TimeOut > 0) {
+        if (idle >= TimeOut) {
+            FTimedOut = true;
+            Abort();
+            return;
+        }
+    } else if (idle >= SendStallLimit) {
+        throw ESockError("Socket send stalled: the peer takes no data");
+    }
+    WaitPass();
+}
+
+void TWirelet::SendBuffer(const void* Data, std::uint16_t Length) {
+    ReportStatus(4, "Sending Buffer");
+    TimerOn();
+    TTimerGuard guard(*this);
+    if (!FAbortFlag) {
+        const char* bytes = static_cast<const char*>(Data);
+        std::size_t length = Length;
+        if (length == 0) {
+            const void* nul = std::memchr(bytes, 0, BufferSize);
+            if (!nul)
+                throw ERangeError();
+            length = static_cast<const char*>(nul) - bytes;
+        }
+        std::size_t remaining = length;
+        std::int64_t lastProgress = NowMs();
+        do {
+            const int n = ws::send(Socket, bytes + (length - remaining), static_cast<int>(remaining), 0);
+            if (n == 0)
+                break;
+            if (n > 0) {
+                remaining -= static_cast<std::size_t>(n);
+                lastProgress = NowMs();
+            } else {
+                CheckSocketError(ws::WSAEWOULDBLOCK);
+                WaitForSendRoom(lastProgress);
+            }
+        } while (remaining > 0 && !FAbortFlag);
+    }
+    if (FAbortFlag)
+        RaiseAborted("Socket send aborted");
+}
+
+void TWirelet::Write(const std::string& Text) {
+    ReportStatus(8, "Write");
+    const std::size_t length = std::min<std::size_t>(Text.size(), BufferSize);
+    std::memcpy(Buffer, Text.data(), length);
+    Buffer[length] = '\0';
+    SendBuffer(Buffer, 0);
+}
+
+void TWirelet::Writeln(const std::string& Text) {
+    ReportStatus(8, "Writeln");
+    Write(Text + "\r\n");
+}
+
+std::string TWirelet::ReadLn() {
+    ReportStatus(8, "ReadLn");
+    std::string result;
+    int got = 0;
+    TimerOn();
+    TTimerGuard guard(*this);
+    for (;;) {
+        const int room = BufferSize - got;
+        if (room <= 0)
+            throw ESockError("Line too long: no line end in 65536 bytes");
+        const int n = ws::recv(Socket, Buffer + got, room, ws::MSG_PEEK);
+        if (n == 0)
+            return std::string();
+        if (n > 0) {
+            const void* lf = std::memchr(Buffer + got, '\n', static_cast<std::size_t>(n));
+            if (lf) {
+                const int lineLength = static_cast<int>(static_cast<const char*>(lf) - Buffer) + 1;
+                result.resize(static_cast<std::size_t>(lineLength));
+                const int taken = ws::recv(Socket, result.data() + got, lineLength - got, 0);
+                result.resize(static_cast<std::size_t>(got + std::max(taken, 0)));
+                return result;
+            }
+            result.resize(static_cast<std::size_t>(got + n));
+            const int taken = ws::recv(Socket, result.data() + got, n, 0);
+            got += std::max(taken, 0);
+            result.resize(static_cast<std::size_t>(got));
+            ProcessMessages();
+        } else {
+            LastErrorCode = ws::WSAGetLastError();
+            if (LastErrorCode == ws::WSAENOTCONN)
+                return std::string(); // the peer's close has already replaced the socket
+            CheckSocketError(ws::WSAEWOULDBLOCK);
+            WaitPass(); // nothing has arrived yet
+        }
+        if (FAbortFlag)
+            RaiseAborted("Socket readln aborted");
+    }
+}
+
+std::string TWirelet::Transaction(const std::string& Command) {
+    ReportStatus(8, "Transaction");
+    ReplyCode = 0;
+    Writeln(Command);
+    ReplyText = ReadLn();
+    if (!ReplyText.empty()) {
+        ReportStatus(1, ReplyText);
+        std::size_t digits = 0;
+        while (digits < ReplyText.size() && digits < 10 && ReplyText[digits] >= '0' &&
+               ReplyText[digits] <= '9')
+            ++digits;
+        if (digits > 0) {
+            long long value = std::stoll(ReplyText.substr(0, digits));
+            if (value > 2147483647LL)
+                value = 0;
+            if (value > 32767)
+                throw ERangeError();
+            ReplyCode = static_cast<std::int16_t>(value);
+        }
+    }
+    return ReplyText;
+}
+
+void TWirelet::SendStream(TStream& Stream) {
+    ReportStatus(8, "SendStream");
+    Stream.SetPosition(0);
+    if (!FAbortFlag) {
+        StreamBytesSent = 0;
+        StreamSize = Stream.Size();
+        std::int64_t lastProgress = NowMs();
+        do {
+            const std::int32_t chunk = std::min<std::int32_t>(StreamSize - Stream.Position(), BufferSize);
+            const std::int32_t got = Stream.Read(Buffer, chunk);
+            if (got <= 0 && chunk > 0)
+                throw EReadError("Stream read error");
+            std::int32_t remaining = got;
+            do {
+                const int n = ws::send(Socket, Buffer + (got - remaining), remaining, 0);
+                if (n == 0)
+                    return;
+                if (n > 0) {
+                    remaining -= n;
+                    StreamBytesSent += n;
+                    lastProgress = NowMs();
+                    if (OnPacketSent)
+                        OnPacketSent(this);
+                } else {
+                    CheckSocketError(ws::WSAEWOULDBLOCK);
+                    WaitForSendRoom(lastProgress);
+                }
+                ProcessMessages();
+            } while (remaining > 0 && !FAbortFlag);
+        } while (Stream.Position() != StreamSize && !FAbortFlag);
+    }
+    if (FAbortFlag)
+        RaiseAborted("Socket send aborted");
+}
+
+bool TWirelet::DataAvailable() {
+    ReportStatus(8, "Data Available");
+    return ws::recv(Socket, Buffer, 1, ws::MSG_PEEK) > 0;
+}
+
+void TWirelet::ClearInput() {
+    ReportStatus(8, "Clearing Input");
+    std::vector<char> scratch(BufferSize);
+    ws::recv(Socket, scratch.data(), BufferSize, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string NthField(const std::string& Text, char Delimiter, int N) {
+    std::string result;
+    int passed = 0;
+    for (char c : Text) {
+        if (passed >= N)
+            break;
+        if (c == Delimiter)
+            ++passed;
+        else if (passed == N - 1)
+            result += c;
+    }
+    return result;
+}

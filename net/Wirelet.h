@@ -1,0 +1,215 @@
+#pragma once
+// The socket engine: TWirelet, the base component of TCP clients. Winsock in asynchronous
+// message mode: notifications and host lookups reach the component's hidden message target,
+// and every wait serves the application's pending messages, so handlers run re-entrantly.
+
+#include "platform/Classes.h"
+#include "platform/MessageTarget.h"
+#include "platform/Streams.h"
+#include "platform/StringList.h"
+#include "platform/SysUtils.h"
+#include "platform/Winsock.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class ESockError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An I/O operation ended by Abort, Cancel or a time-out.
+class EAbortError : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+// The handler sets Handled to ask for one more attempt.
+using THandlerEvent = std::function<void(bool& Handled)>;
+using TOnStatus = std::function<void(TObject* Sender, const std::string& Status)>;
+using TOnHostResolved = std::function<void(TObject* Sender)>;
+using TOnSocketError =
+    std::function<void(TObject* Sender, std::uint16_t ErrorCode, const std::string& ErrorText)>;
+
+// Notification messages of the component's target.
+constexpr UINT WM_SOCKETEVENT = WM_USER + 101;  // 1125
+constexpr UINT WM_HOSTRESOLVED = WM_USER + 102; // 1126
+// FD_READ | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE
+constexpr long WireletSocketEvents = 0x3D;
+
+// A window-message timer (despite its name, no thread): fires on the creating thread, every
+// Interval ms while Enabled, Interval not 0 and OnTimer assigned.
+class TThreadTimer : public TComponent {
+public:
+    explicit TThreadTimer(TComponent* AOwner = nullptr);
+    ~TThreadTimer() override;
+
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool Value);
+    std::uint32_t Interval() const { return FInterval; }
+    void SetInterval(std::uint32_t Value);
+    const TNotifyEvent& OnTimer() const { return FOnTimer; }
+    void SetOnTimer(TNotifyEvent Value);
+
+    virtual void FireTimer();
+
+    HWND Window() const { return FWindow; }
+    static HWND AllocateTimerWindow(TThreadTimer* Timer);
+    static LRESULT TimerWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+
+protected:
+    // Kills the window timer and sets it again when it should run; "No Timer" when that fails.
+    void UpdateTimer();
+
+private:
+    std::uint32_t FInterval = 1000;
+    HWND FWindow = 0;
+    TNotifyEvent FOnTimer;
+    bool FEnabled = true;
+};
+
+class TWirelet : public TComponent {
+public:
+    static constexpr int BufferSize = 65536;
+    static constexpr winsock::SOCKET NoSocket = winsock::INVALID_SOCKET;
+
+    explicit TWirelet(TComponent* AOwner = nullptr);
+    ~TWirelet() override;
+
+    // Virtual operations, in this order.
+    // Waits for an incoming connection and accepts it.
+    virtual winsock::SOCKET Accept();
+    // Resolves Host (or ProxyHost) and connects; returns once connected and OnConnect ran.
+    virtual void Connect();
+    // Closes the socket at once (sends nothing), raises OnDisconnect, leaves a fresh socket.
+    virtual void Disconnect();
+    // Writeln(Command), then ReadLn; sets ReplyText and ReplyCode.
+    virtual std::string Transaction(const std::string& Command);
+    // Sets the abort flag, which ends the current wait.
+    virtual void Abort();
+
+    // Published properties.
+    std::string Host;
+    std::int32_t Port = 0;    // low 16 bits used
+    std::int32_t TimeOut = 0; // ms; 0: no time-out
+    std::int32_t ReportLevel = 1;
+
+    // Published events.
+    TNotifyEvent OnDisconnect;
+    TNotifyEvent OnConnect;
+    THandlerEvent OnInvalidHost;
+    TOnHostResolved OnHostResolved;
+    TOnStatus OnStatus;
+    TNotifyEvent OnConnectionFailed;
+
+    // Events assigned by a subclass or by code.
+    TNotifyEvent OnPacketSent;
+    THandlerEvent OnConnectionRequired;
+    TNotifyEvent OnDataArrival;
+    TNotifyEvent OnIncomingConnection;
+    TOnSocketError OnSocketError;
+    TNotifyEvent OnAborted;
+
+    // Connection lifecycle.
+    bool IsConnected() const { return FIsConnected; }
+    void Cancel();
+    // "Not Connected" (the base Exception) unless connected, after asking OnConnectionRequired once.
+    void CheckConnection();
+    // Fills RemoteAddress.sin_addr (0 when a name lookup failed and raised).
+    void ResolveHost();
+    // Closes the socket and, unless closing for good, replaces it.
+    void RequestCloseSocket();
+
+    // Line and stream I/O.
+    // Sends Length bytes, or with Length 0 the bytes before the first NUL.
+    void SendBuffer(const void* Data, std::uint16_t Length);
+    void Write(const std::string& Text);
+    void Writeln(const std::string& Text);
+    void WriteLn(const std::string& Text) { Writeln(Text); }
+    // The next line with its line end; empty when the peer has closed.
+    std::string ReadLn();
+    // The whole stream from position 0.
+    void SendStream(TStream& Stream);
+    void SendStream(TStream* Stream) { SendStream(*Stream); }
+    bool DataAvailable();
+    // Discards at most 65,536 waiting bytes.
+    void ClearInput();
+
+    // Status reports and errors.
+    void ReportStatus(std::uint8_t Level, const std::string& Text);
+    // Raises OnSocketError then ESockError for a last error above 10000 other than IgnoredCode.
+    void CheckSocketError(std::uint16_t IgnoredCode, std::string& Text);
+    void CheckSocketError(std::uint16_t IgnoredCode);
+    void LookUpErrorMessage(std::uint16_t Code, std::string& Text);
+    // "<code>:<text>" or "Unknown Error No. <code>".
+    static std::string ErrorMessage(std::uint16_t Code);
+
+    // Time-outs.
+    void TimerOn();
+    void TimerOff();
+    void TimerTriggered(TObject* Sender);
+
+    // Notifications.
+    void HandleSocketMessage(UINT Message, WPARAM WParam, LPARAM LParam);
+    static HWND AllocateNotifyWindow(TComponent* Component);
+    static LRESULT SocketWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+
+    // Marks the component as being destroyed: no OnStatus or OnDisconnect from then on.
+    // Subclass destructors call it first; the base destructor calls it too.
+    void BeforeDestruction() { FDestroyingSelf = true; }
+    bool IsDestroying() const { return FDestroyingSelf || Destroying(); }
+
+    // Fields.
+    TStringList* WinsockInfo = nullptr; // the six information lines of the start-up, if this one did it
+    std::int32_t StreamBytesSent = 0;
+    std::int32_t LastErrorCode = 0;
+    std::string StatusText;
+    std::string ProxyHost;
+    std::int32_t ProxyPort = 0;
+    TThreadTimer* Timer = nullptr;
+    std::int32_t StreamSize = 0;
+    winsock::WSADATA WinsockData{};
+    winsock::sockaddr_in RemoteAddress{};
+    char* HostEntryBuffer = nullptr; // 1,024 bytes
+    std::string ReplyText;
+    std::int16_t ReplyCode = 0;
+    winsock::SOCKET Socket = NoSocket;
+    HWND NotifyWindow = 0;
+
+    bool AbortFlag() const { return FAbortFlag; }
+    bool TimedOut() const { return FTimedOut; }
+    bool WaitDone() const { return FWaitDone; }
+    bool EventOk() const { return FEventOk; }
+
+    // Process-wide count of components that started Winsock.
+    static std::int32_t WinsockUsers;
+    // Without TimeOut, a send gives up after the peer has taken no byte for this long (ms).
+    static std::int32_t SendStallLimit;
+
+protected:
+    void InitializeWinsock();
+
+    char Buffer[BufferSize + 1] = {};
+    bool FAbortFlag = false;
+    bool FClosingForGood = false;
+    bool FEventOk = false;
+    bool FTimedOut = false;
+    bool FWaitDone = false;
+    bool FIsConnected = false;
+
+private:
+    // Sleeps 2 ms and serves the pending messages.
+    static void WaitPass();
+    // Waits one pass for the socket to take data; gives up by stall limit or TimeOut.
+    void WaitForSendRoom(std::int64_t LastProgressMs);
+    [[noreturn]] void RaiseAborted(const char* Message);
+
+    bool FDestroyingSelf = false;
+    bool FStartedWinsock = false;
+    winsock::HANDLE FLookupTask = 0;
+};
+
+// The N-th field (from 1) of Text cut at every Delimiter; empty beyond the last field.
+std::string NthField(const std::string& Text, char Delimiter, int N);

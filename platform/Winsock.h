@@ -1,0 +1,195 @@
+#pragma once
+// Windows Sockets 1.1 in asynchronous message mode, over POSIX non-blocking sockets and the
+// application's event loop. Names, values and record layouts are Winsock's, in namespace
+// winsock; do not include this header together with the system's socket headers.
+//
+// Notifications follow Winsock's rules: FD_CONNECT once, its error in the high word of lParam;
+// FD_READ once until the next recv; FD_ACCEPT once until the next accept; FD_CLOSE once when
+// the peer has closed (also while unread data is waiting). Notifications still queued for a
+// socket that has been closed are dropped. Host lookups run off the event loop and report to
+// the target with the reply's error in the high word.
+
+#include "platform/MessageTarget.h"
+
+#include <cstdint>
+
+namespace winsock {
+
+using SOCKET = std::uintptr_t; // full width; never reused while the process runs
+using HANDLE = std::uintptr_t;
+using u_short = std::uint16_t;
+using u_long = std::uint32_t;
+
+constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int IPPROTO_TCP = 6;
+constexpr u_long INADDR_ANY = 0;
+constexpr u_long INADDR_NONE = 0xFFFFFFFF;
+
+constexpr int SOL_SOCKET = 0xFFFF;
+constexpr int SO_REUSEADDR = 0x0004;
+constexpr int SO_KEEPALIVE = 0x0008;
+constexpr int SO_LINGER = 0x0080;
+constexpr int TCP_NODELAY = 0x0001;
+
+constexpr int MSG_OOB = 1;
+constexpr int MSG_PEEK = 2;
+
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+constexpr int WSABASEERR = 10000;
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETOOMANYREFS = 10059;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAELOOP = 10062;
+constexpr int WSAENAMETOOLONG = 10063;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSAENOTEMPTY = 10066;
+constexpr int WSAEPROCLIM = 10067;
+constexpr int WSAEUSERS = 10068;
+constexpr int WSAEDQUOT = 10069;
+constexpr int WSAESTALE = 10070;
+constexpr int WSAEREMOTE = 10071;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+constexpr int WSADESCRIPTION_LEN = 256;
+constexpr int WSASYS_STATUS_LEN = 128;
+constexpr int MAXGETHOSTSTRUCT = 1024;
+
+struct WSADATA {
+    std::uint16_t wVersion;
+    std::uint16_t wHighVersion;
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+    std::uint16_t iMaxSockets;
+    std::uint16_t iMaxUdpDg;
+    char* lpVendorInfo;
+};
+
+struct in_addr {
+    u_long s_addr; // network byte order
+};
+
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+
+struct sockaddr_in {
+    std::int16_t sin_family;
+    u_short sin_port; // network byte order
+    in_addr sin_addr;
+    char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16);
+
+// Winsock 1.1's linger record: 4 bytes.
+struct linger {
+    u_short l_onoff;
+    u_short l_linger;
+};
+static_assert(sizeof(linger) == 4);
+
+struct hostent {
+    char* h_name;
+    char** h_aliases;
+    std::int16_t h_addrtype;
+    std::int16_t h_length;
+    char** h_addr_list;
+};
+
+constexpr std::uint16_t WSAGETSELECTEVENT(LPARAM LParam) {
+    return LOWORD(LParam);
+}
+constexpr std::uint16_t WSAGETSELECTERROR(LPARAM LParam) {
+    return HIWORD(LParam);
+}
+constexpr std::uint16_t WSAGETASYNCBUFLEN(LPARAM LParam) {
+    return LOWORD(LParam);
+}
+constexpr std::uint16_t WSAGETASYNCERROR(LPARAM LParam) {
+    return HIWORD(LParam);
+}
+
+int WSAStartup(std::uint16_t VersionRequested, WSADATA* Data);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int Error);
+
+SOCKET socket(int Family, int Type, int Protocol);
+int closesocket(SOCKET S);
+int setsockopt(SOCKET S, int Level, int OptName, const char* OptVal, int OptLen);
+int bind(SOCKET S, const sockaddr* Name, int NameLen);
+int listen(SOCKET S, int Backlog);
+int connect(SOCKET S, const sockaddr* Name, int NameLen);
+SOCKET accept(SOCKET S, sockaddr* Address, int* AddressLen);
+int send(SOCKET S, const char* Buffer, int Length, int Flags);
+int recv(SOCKET S, char* Buffer, int Length, int Flags);
+int getsockname(SOCKET S, sockaddr* Name, int* NameLen);
+
+// Registers the socket for notifications (Message to Window) and makes it non-blocking;
+// Events 0 cancels them.
+int WSAAsyncSelect(SOCKET S, HWND Window, UINT Message, long Events);
+// Starts a lookup; its completion posts Message to Window with WParam = the task handle and
+// the reply in LParam (WSAGETASYNCERROR, WSAGETASYNCBUFLEN). The host entry is written
+// into Buffer when the result arrives. 0 and WSAGetLastError on failure.
+HANDLE WSAAsyncGetHostByName(HWND Window, UINT Message, const char* Name, char* Buffer, int BufferLength);
+// Withdraws a lookup: no message follows and the buffer is not touched.
+int WSACancelAsyncRequest(HANDLE AsyncTask);
+
+u_short htons(u_short HostShort);
+u_short ntohs(u_short NetShort);
+u_long htonl(u_long HostLong);
+u_long ntohl(u_long NetLong);
+// Dotted IPv4 text to an address in network order; INADDR_NONE when the text is not one.
+u_long inet_addr(const char* Text);
+
+// Tests: how many WSAStartup calls have not been matched by WSACleanup.
+int WinsockStartupCount();
+
+} // namespace winsock
