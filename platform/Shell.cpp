@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 std::string FavoritesFolder() {

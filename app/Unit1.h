@@ -1,0 +1,91 @@
+#pragma once
+// The browser window: tool bars, address box with its history, favorites panel, status bar
+// and the main menu around the embedded browser control.
+
+#include "ui_Unit1.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <set>
+#include <string>
+#include <vector>
+
+class TObject;
+
+class TForm1 : public QMainWindow, public Ui::TForm1 {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* Parent = nullptr);
+    ~TForm1() override;
+
+    // The address of the last completed navigation.
+    QString CurrentUrl;
+    // The last status text the browser reported.
+    QString LastStatusText;
+
+    // Handlers; each runs inside the handler guard when an event fires it.
+    void FormShow();
+    void FormResize();
+    // Writes the history; a failure abandons the close.
+    void FormClose();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
+    void SpeedButton7Click();
+    void ComboBox1KeyPress(char& Key);
+    void ComboBox1DblClick();
+    void ListBox1Click();
+    void Htmlbetltse1Click();
+    void Levelekfogadsa1Click();
+    void frissts1Click();
+    void Stop1Click();
+    void Keress1Click();
+    void Kedvencekinportlsaiebl1Click();
+    void Hozzadsakedvencekhez1Click();
+    void Kilps1Click();
+
+    void WebBrowser1StatusTextChange(TObject* Sender, const QString& Text);
+    void WebBrowser1ProgressChange(TObject* Sender, int Progress, int ProgressMax);
+    void WebBrowser1CommandStateChange(TObject* Sender, int Command, bool Enable);
+    void WebBrowser1DownloadBegin(TObject* Sender);
+    void WebBrowser1TitleChange(TObject* Sender, const QString& Text);
+    void WebBrowser1NewWindow2(TObject* Sender, bool& Cancel);
+    void WebBrowser1NavigateComplete2(TObject* Sender, const QString& URL);
+
+    // The addresses of every Internet shortcut in the folder tree: a folder's own shortcuts
+    // first, then each sub-folder's in turn. Every real folder is read once, so folder links
+    // back into the tree end the scan.
+    std::vector<std::string> CollectFavoriteUrls(const std::string& Folder);
+
+    // The height of ToolBar1's buttons and gauge.
+    int ToolBar1ButtonHeight() const { return FButtonHeight; }
+
+signals:
+    // The window was closed through its close box and the history is saved.
+    void Closed();
+    // "Kilépés": the program ends at once, without any close handling.
+    void TerminateRequested();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void ConnectHandlers();
+    void AddShortcuts();
+    void SetButtonIcons();
+    void LayoutBars();
+    void CollectFavoriteUrls(const QString& Folder, std::set<QString>& Visited,
+                             std::vector<std::string>& Urls);
+    std::string HistoryFileName() const;
+    std::string FavoritesFileName() const;
+
+    int FButtonHeight = 47;
+    bool FShown = false;
+    bool FFillingFavorites = false;
+};
