@@ -7,6 +7,8 @@
 #include <QFileInfo>
 // Bytes as they stand: no wide-character conversion.
 #define SI_NO_CONVERSION
+// The packaged header keeps its template bodies behind this switch.
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 class CSimpleIniDataHolder {
