@@ -1,0 +1,208 @@
+#include "HtmlMemo.h"
+
+#include "platform/Application.h"
+#include "platform/SysUtils.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+
+namespace {
+// Line breaks as the document keeps them internally.
+QString ToInternal(const QString& Text) {
+    QString result;
+    result.reserve(Text.size());
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const QChar c = Text[i];
+        if (c == u'\r') {
+            result += u'\n';
+            if (i + 1 < Text.size() && Text[i + 1] == u'\n')
+                ++i;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+void RefuseTooLong() {
+    Guarded([] { throw Exception(TextExceedsMemoCapacity); });
+}
+} // namespace
+
+QString AdjustLineBreaks(const QString& Text) {
+    QString result = ToInternal(Text);
+    result.replace(u'\n', QStringLiteral("\r\n"));
+    return result;
+}
+
+// ---- THtmlMemo ----
+
+THtmlMemo::THtmlMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    setFont(font);
+    setTabStopDistance(fontMetrics().horizontalAdvance(u' ') * 4);
+    new THtmlHighlighter(document());
+}
+
+QString THtmlMemo::Text() const {
+    // The raw text keeps non-breaking spaces, which the plain-text form would turn into spaces.
+    QString text = document()->toRawText();
+    QString result;
+    result.reserve(text.size() + blockCount());
+    for (const QChar c : std::as_const(text)) {
+        switch (c.unicode()) {
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+        case 0xfdd0: // frame boundaries
+        case 0xfdd1:
+            result += QStringLiteral("\r\n");
+            break;
+        default:
+            result += c;
+        }
+    }
+    return result;
+}
+
+qsizetype THtmlMemo::TextLength() const {
+    return document()->characterCount() - 1 + blockCount() - 1;
+}
+
+void THtmlMemo::SetText(const QString& Value) {
+    const QString internal = ToInternal(Value);
+    if (internal.size() + internal.count(u'\n') > MaxLength)
+        throw Exception(TextExceedsMemoCapacity);
+    if (AdjustLineBreaks(internal) == Text())
+        return;
+    setPlainText(internal);
+}
+
+bool THtmlMemo::Fits(const QString& Inserted) const {
+    const QString selected = textCursor().selectedText();
+    const qsizetype removed = selected.size() + selected.count(QChar::ParagraphSeparator);
+    const QString added = ToInternal(Inserted);
+    return TextLength() - removed + added.size() + added.count(u'\n') <= MaxLength;
+}
+
+void THtmlMemo::keyPressEvent(QKeyEvent* Event) {
+    const QString text = Event->text();
+    if (!text.isEmpty() && (text[0].isPrint() || text[0] == u'\r' || text[0] == u'\t') && !isReadOnly() &&
+        !Fits(text)) {
+        Event->accept();
+        RefuseTooLong();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(Event);
+}
+
+void THtmlMemo::insertFromMimeData(const QMimeData* Source) {
+    if (Source && Source->hasText() && !Fits(Source->text())) {
+        RefuseTooLong();
+        return;
+    }
+    QPlainTextEdit::insertFromMimeData(Source);
+}
+
+// ---- THtmlHighlighter ----
+
+namespace {
+enum TState { Normal = 0, InComment = 1, InTag = 2, InDoubleQuoted = 3, InSingleQuoted = 4 };
+
+bool IsNameChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':' || c == u'.';
+}
+} // namespace
+
+THtmlHighlighter::THtmlHighlighter(QTextDocument* Document) : QSyntaxHighlighter(Document) {
+    TagFormat.setForeground(QColor(0x1f, 0x4e, 0x9c));
+    AttributeFormat.setForeground(QColor(0x8a, 0x3b, 0x8f));
+    StringFormat.setForeground(QColor(0x2e, 0x7d, 0x32));
+    CommentFormat.setForeground(QColor(0x80, 0x80, 0x80));
+    CommentFormat.setFontItalic(true);
+}
+
+void THtmlHighlighter::highlightBlock(const QString& Text) {
+    int state = previousBlockState() < 0 ? Normal : previousBlockState();
+    const int n = static_cast<int>(Text.size());
+    int i = 0;
+    while (i < n) {
+        switch (state) {
+        case InComment: {
+            const int end = static_cast<int>(Text.indexOf(QLatin1String("-->"), i));
+            const int stop = end < 0 ? n : end + 3;
+            setFormat(i, stop - i, CommentFormat);
+            i = stop;
+            if (end >= 0)
+                state = Normal;
+            break;
+        }
+        case Normal: {
+            const int open = static_cast<int>(Text.indexOf(u'<', i));
+            if (open < 0) {
+                i = n;
+                break;
+            }
+            if (Text.mid(open, 4) == QLatin1String("<!--")) {
+                state = InComment;
+                setFormat(open, 4, CommentFormat);
+                i = open + 4;
+                break;
+            }
+            int j = open + 1;
+            if (j < n && (Text[j] == u'/' || Text[j] == u'!' || Text[j] == u'?'))
+                ++j;
+            if (j >= n || !Text[j].isLetter()) {
+                // A "<" in the text, not a tag.
+                i = open + 1;
+                break;
+            }
+            while (j < n && IsNameChar(Text[j]))
+                ++j;
+            setFormat(open, j - open, TagFormat);
+            state = InTag;
+            i = j;
+            break;
+        }
+        case InTag: {
+            const QChar c = Text[i];
+            if (c == u'>') {
+                setFormat(i, 1, TagFormat);
+                state = Normal;
+                ++i;
+            } else if ((c == u'/' || c == u'?') && i + 1 < n && Text[i + 1] == u'>') {
+                setFormat(i, 2, TagFormat);
+                state = Normal;
+                i += 2;
+            } else if (c == u'"' || c == u'\'') {
+                state = c == u'"' ? InDoubleQuoted : InSingleQuoted;
+                setFormat(i, 1, StringFormat);
+                ++i;
+            } else if (IsNameChar(c)) {
+                int j = i;
+                while (j < n && IsNameChar(Text[j]))
+                    ++j;
+                setFormat(i, j - i, AttributeFormat);
+                i = j;
+            } else {
+                ++i;
+            }
+            break;
+        }
+        case InDoubleQuoted:
+        case InSingleQuoted: {
+            const QChar quote = state == InDoubleQuoted ? u'"' : u'\'';
+            const int end = static_cast<int>(Text.indexOf(quote, i));
+            const int stop = end < 0 ? n : end + 1;
+            setFormat(i, stop - i, StringFormat);
+            i = stop;
+            if (end >= 0)
+                state = InTag;
+            break;
+        }
+        }
+    }
+    setCurrentBlockState(state);
+}

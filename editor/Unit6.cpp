@@ -1,0 +1,188 @@
+#include "Unit6.h"
+
+#include "editor/HtmlMemo.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/Streams.h"
+#include "platform/StringList.h"
+#include "platform/SysUtils.h"
+#include "platform/WebBrowser.h"
+#include "ui_Unit6.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string Local8Bit(const QString& Text) {
+    const QByteArray bytes = Text.toLocal8Bit();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+} // namespace
+
+TForm6::TForm6(QWidget* Parent) : QMainWindow(Parent, Qt::Window), ui(new Ui::TForm6) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    ui->setupUi(this);
+    move(201, 184);
+    TabbedNotebook1 = ui->TabbedNotebook1;
+    Memo1 = ui->Memo1;
+    WebBrowser1 = ui->WebBrowser1;
+    Ments1 = ui->Ments1;
+    Megnyits1 = ui->Megnyits1;
+    Kilps1 = ui->Kilps1;
+
+    // The template is the text box's initial content, not a change.
+    Memo1->SetText(QString::fromLatin1(Form6Template));
+    Memo1->setFocus();
+
+    WebBrowser1->OnTitleChange = [this](TObject* Sender, const QString& Text) {
+        WebBrowser1TitleChange(Sender, Text);
+    };
+    WebBrowser1->OnNewWindow2 = [this](TObject* Sender, bool& Cancel) {
+        WebBrowser1NewWindow2(Sender, Cancel);
+    };
+    GuardedConnect(Memo1, &QPlainTextEdit::textChanged, this, [this] { Memo1Change(); });
+    GuardedConnect(TabbedNotebook1, &QTabWidget::currentChanged, this, [this](int Index) {
+        bool allowChange = true;
+        TabbedNotebook1Change(Index, allowChange);
+    });
+    GuardedConnect(Ments1, &QAction::triggered, this, [this] { Ments1Click(); });
+    GuardedConnect(Megnyits1, &QAction::triggered, this, [this] { Megnyits1Click(); });
+    GuardedConnect(Kilps1, &QAction::triggered, this, [this] { Kilps1Click(); });
+
+    // A window whose creation steps failed still opens.
+    Guarded([this] { FormCreate(); });
+}
+
+TForm6::~TForm6() = default;
+
+TForm6* CreateForm6(QWidget* Parent) {
+    auto* form = new TForm6(Parent);
+    form->show();
+    return form;
+}
+
+QString TForm6::PrivatePreviewDir() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return QDir::cleanPath(runtime) + "/web-editor";
+    return QDir::cleanPath(QDir::tempPath()) + "/web-editor-" + QString::number(::geteuid());
+}
+
+bool TForm6::MakePrivateFolder(const QString& Dir) {
+    const QByteArray path = QFile::encodeName(Dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    // Opened without following a link, so what is checked is what is used.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0)
+        ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string TForm6::SourceBytes() const {
+    return Local8Bit(Memo1->Text());
+}
+
+void TForm6::WritePreview() {
+    const std::string file = Local8Bit(PreviewFile());
+    // A shared temporary folder could hold another user's link named temp.html.
+    if (PreviewDir == FPrivateDir && !MakePrivateFolder(PreviewDir))
+        throw EFCreateError::ForFile(file);
+    SaveFileAtomically(file, SourceBytes());
+}
+
+void TForm6::Save() {
+    const std::optional<QString> name = CurrentDialogs().SaveFile(this, QString::fromLatin1(SaveFilter));
+    if (!name)
+        return;
+    SaveFileAtomically(Local8Bit(*name), SourceBytes());
+    Unsaved = false;
+}
+
+void TForm6::LoadSource(const QString& FileName) {
+    TFileStream file(Local8Bit(FileName), fmOpenRead | fmShareDenyWrite);
+    // Each character of the text takes at most three bytes of the file.
+    const qint64 limit = 3 * static_cast<qint64>(Memo1->MaxLength);
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const int32_t got = file.Read(chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<size_t>(got));
+        if (static_cast<qint64>(bytes.size()) > limit)
+            throw Exception(TextExceedsMemoCapacity);
+    }
+    Memo1->SetText(QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// ---- Handlers ----
+
+void TForm6::FormCreate() {
+    PreviewDir = FPrivateDir = PrivatePreviewDir();
+    WritePreview();
+    WebBrowser1->Navigate(PreviewFile());
+    Unsaved = false;
+}
+
+void TForm6::TabbedNotebook1Change(int, bool&) {
+    WritePreview();
+    WebBrowser1->Navigate(PreviewFile());
+}
+
+void TForm6::WebBrowser1TitleChange(TObject*, const QString& Text) {
+    setWindowTitle(QString::fromUtf8(Caption) + " - " + Text);
+}
+
+void TForm6::WebBrowser1NewWindow2(TObject*, bool& Cancel) {
+    Cancel = true;
+}
+
+void TForm6::Memo1Change() {
+    Unsaved = true;
+}
+
+void TForm6::Ments1Click() {
+    Save();
+}
+
+void TForm6::Megnyits1Click() {
+    const std::optional<QString> name = CurrentDialogs().OpenFile(this, QString::fromLatin1(OpenFilter));
+    if (!name)
+        return;
+    const QFileInfo chosen(*name);
+    PreviewDir = chosen.absolutePath();
+    LoadSource(chosen.absoluteFilePath());
+    // The preview file goes beside the opened file; the preview follows at the next page switch.
+    WritePreview();
+}
+
+void TForm6::Kilps1Click() {
+    close();
+}
+
+void TForm6::FormClose() {
+    if (Unsaved && CurrentDialogs().Confirm(this, "Confirm",
+                                            QStringLiteral("Még nem mentett!") + u'\r' +
+                                                QStringLiteral("Elmenti a változásokat?")))
+        Save();
+}
+
+void TForm6::closeEvent(QCloseEvent* Event) {
+    // A failed save keeps the window, and its text, open.
+    if (Guarded([this] { FormClose(); }))
+        Event->accept();
+    else
+        Event->ignore();
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The HTML editor window: the source text on one page, its rendering on the other, the
+// preview going through the file temp.html in the window's preview folder.
+
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+#include <string>
+
+class QAction;
+class QTabWidget;
+class THtmlMemo;
+class TObject;
+class TWebBrowser;
+
+namespace Ui {
+class TForm6;
+}
+
+// The text a new editor starts with: nine lines, each followed by CR LF.
+inline constexpr const char Form6Template[] = "<HTML>\r\n"
+                                              "<HEAD>\r\n"
+                                              "<TITLE> Nev nelkuli </TITLE>\r\n"
+                                              "</HEAD>\r\n"
+                                              "<BODY>\r\n"
+                                              "\r\n"
+                                              "\r\n"
+                                              "</BODY>\r\n"
+                                              "</HTML>\r\n";
+
+class TForm6 : public QMainWindow {
+    Q_OBJECT
+public:
+    // A separate window (also when Parent is given: it is then destroyed with its parent,
+    // without the close steps). It releases itself when closed.
+    explicit TForm6(QWidget* Parent = nullptr);
+    ~TForm6() override;
+
+    static constexpr const char* Caption = "Új HTML fájl készítése";
+    static constexpr const char* SaveFilter = "HTML|*.htm;*.html;*.php;";
+    static constexpr const char* OpenFilter = "HTML|*.htm;*.html|PHP|*.php;*.php3";
+
+    // Controls.
+    QTabWidget* TabbedNotebook1 = nullptr;
+    THtmlMemo* Memo1 = nullptr;
+    TWebBrowser* WebBrowser1 = nullptr;
+    QAction* Ments1 = nullptr;
+    QAction* Megnyits1 = nullptr;
+    QAction* Kilps1 = nullptr;
+
+    // The folder of the preview file: first the user's private preview folder, after
+    // "Megnyitás" the folder of the opened file.
+    QString PreviewDir;
+    // The source text changed since creation or since the last save.
+    bool Unsaved = false;
+
+    QString PreviewFile() const { return PreviewDir + "/temp.html"; }
+
+    // The private preview folder of the user: under $XDG_RUNTIME_DIR when that is a folder,
+    // otherwise in the system's temporary folder, with the user's id in its name.
+    static QString PrivatePreviewDir();
+    // Creates Dir with access for the user alone, or checks that the one there is a real
+    // folder (not a link) owned by the user, and takes others' access away. False when the
+    // folder cannot be used.
+    static bool MakePrivateFolder(const QString& Dir);
+
+    // Handlers.
+    void FormCreate();
+    void TabbedNotebook1Change(int NewTab, bool& AllowChange);
+    void WebBrowser1TitleChange(TObject* Sender, const QString& Text);
+    void WebBrowser1NewWindow2(TObject* Sender, bool& Cancel);
+    void Memo1Change();
+    void Ments1Click();
+    void Megnyits1Click();
+    void Kilps1Click();
+    void FormClose();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    // The source text in its file form: 8-bit, CR LF between lines, nothing added.
+    std::string SourceBytes() const;
+    void WritePreview();
+    void Save();
+    void LoadSource(const QString& FileName);
+
+    std::unique_ptr<Ui::TForm6> ui;
+    QString FPrivateDir;
+};
+
+// Creates a new editor window and shows it (the menu item "Új html készítése").
+TForm6* CreateForm6(QWidget* Parent = nullptr);
