@@ -5,6 +5,7 @@
 // WM_TIMER messages there. Everything runs on the thread that owns the application.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 using HWND = std::uintptr_t; // 0: no target
@@ -46,6 +47,9 @@ void SetTargetSlot(HWND Window, int Index, std::intptr_t Value);
 
 // Queues a message for the target; false when the target does not exist.
 bool PostMessage(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+// Queues a message that is delivered only if Deliver() still says true when its turn comes.
+bool PostMessageChecked(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam,
+                        std::function<bool()> Deliver);
 // Calls the target's procedure at once.
 LRESULT SendMessage(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
 // What a procedure returns for messages it does not handle.
