@@ -1,0 +1,124 @@
+// Encodes 100 MB of random bytes with Base64 the way message composition does (an in-memory input,
+// the encoder writing through a buffered stream into an in-memory stream) and, on the same bytes,
+// runs coreutils `base64 -w 60`. Prints the speed of both and the ratio of the times.
+//
+// base64 reads the bytes from a file (in the page cache after a first warm-up run) and writes its
+// text to a file, so both sides keep the whole encoded text: our side in memory, base64 in the
+// page cache. Its time to /dev/null, which keeps nothing, is printed as well.
+
+#include "codec/ZenkS_Stream.h"
+#include "codec/ZenkUUE.h"
+#include "platform/Streams.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t InputSize = 100 * 1000 * 1000;
+constexpr int Runs = 5;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Best time of our own encoder; also returns the length of the text it made.
+double TimeOurs(TMemoryStream& input, int64_t& textLength) {
+    double best = 1e9;
+    for (int run = 0; run < Runs; ++run) {
+        const auto start = Clock::now();
+        TMemoryStream text;
+        {
+            TS_BufferStream buffered(&text);
+            TZenkUUProcessor encoder;
+            encoder.Method = uuMime;
+            encoder.InputStream = &input;
+            encoder.OutputStream = &buffered;
+            encoder.Encode();
+        }
+        const auto stop = Clock::now();
+        textLength = text.Size();
+        best = std::min(best, Seconds(start, stop));
+    }
+    return best;
+}
+
+// Best time of `base64 -w 60 <file> > <target>`, started without a shell.
+double TimeBase64(const std::string& inputFile, const std::string& target) {
+    double best = 1e9;
+    for (int run = 0; run < Runs + 1; ++run) {
+        const auto start = Clock::now();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            std::perror("fork");
+            std::exit(1);
+        }
+        if (pid == 0) {
+            if (!std::freopen(target.c_str(), "w", stdout))
+                _exit(127);
+            execlp("base64", "base64", "-w", "60", inputFile.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const auto stop = Clock::now();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "base64 failed\n");
+            std::exit(1);
+        }
+        if (run > 0) // the first run only warms the page cache
+            best = std::min(best, Seconds(start, stop));
+    }
+    return best;
+}
+
+} // namespace
+
+int main() {
+    TMemoryStream input;
+    input.SetSize(InputSize);
+    std::mt19937_64 random(20240501);
+    for (int32_t i = 0; i + 8 <= InputSize; i += 8) {
+        const uint64_t v = random();
+        std::memcpy(input.Memory() + i, &v, 8);
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    const std::string inputFile = dir + "/encode_bench." + std::to_string(getpid()) + ".bin";
+    const std::string textFile = inputFile + ".b64";
+    input.SaveToFile(inputFile);
+
+    int64_t textLength = 0;
+    const double ours = TimeOurs(input, textLength);
+    const double base64File = TimeBase64(inputFile, textFile);
+    const double base64Null = TimeBase64(inputFile, "/dev/null");
+    // base64 ends lines with LF alone, we with CR LF: one byte more per line.
+    const int64_t lines = (InputSize + 44) / 45;
+    TFileStream produced(textFile, fmOpenRead);
+    const bool sameLength = produced.Size() + lines == textLength;
+    std::remove(inputFile.c_str());
+    std::remove(textFile.c_str());
+
+    const double mb = InputSize / 1e6;
+    std::printf("encode_bench: %d MB random input, uuMime through TS_BufferStream into TMemoryStream\n",
+                InputSize / 1000000);
+    std::printf("  ours                        %8.1f MB/s  (%.3f s, best of %d)\n", mb / ours, ours, Runs);
+    std::printf("  base64 -w 60 > file         %8.1f MB/s  (%.3f s)\n", mb / base64File, base64File);
+    std::printf("  base64 -w 60 > /dev/null    %8.1f MB/s  (%.3f s)\n", mb / base64Null, base64Null);
+    std::printf("  ratio ours/base64 (file)     %.3f\n", ours / base64File);
+    std::printf("  ratio ours/base64 (null)     %.3f\n", ours / base64Null);
+    if (!sameLength) {
+        std::printf("  text length differs from base64's\n");
+        return 1;
+    }
+    return 0;
+}

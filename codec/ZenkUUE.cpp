@@ -1,0 +1,111 @@
+#include "ZenkUUE.h"
+
+#include <cstring>
+#include <exception>
+
+namespace {
+
+constexpr int ChunkSize = 45;
+
+const char MimeAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct Tables {
+    char Alphabet[64];
+    // Two output characters for every 12-bit value: one table step per half of a byte group.
+    char Pairs[4096][2];
+};
+
+Tables BuildTables(UUMethods Method) {
+    Tables t{};
+    for (int i = 0; i < 64; ++i)
+        t.Alphabet[i] = Method == uuMime ? MimeAlphabet[i] : static_cast<char>(i == 0 ? 0x60 : 0x20 + i);
+    for (int i = 0; i < 4096; ++i) {
+        t.Pairs[i][0] = t.Alphabet[i >> 6];
+        t.Pairs[i][1] = t.Alphabet[i & 63];
+    }
+    return t;
+}
+
+const Tables& TablesFor(UUMethods Method) {
+    static const Tables mime = BuildTables(uuMime);
+    static const Tables uu = BuildTables(uuCode);
+    return Method == uuCode ? uu : mime;
+}
+
+} // namespace
+
+TZenkUUProcessor::TZenkUUProcessor(TComponent* AOwner) : TComponent(AOwner) {}
+
+void TZenkUUProcessor::Encode() {
+    InputStream->SetPosition(0);
+    if (OnBeginEncode)
+        OnBeginEncode(this);
+    std::exception_ptr failure;
+    try {
+        EncodeChunks();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    OutputStream->SetPosition(0);
+    if (OnEndEncode)
+        OnEndEncode(this);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TZenkUUProcessor::EncodeChunks() {
+    const Tables& tables = TablesFor(Method);
+    std::memcpy(FAlphabet, tables.Alphabet, sizeof FAlphabet);
+    const bool uu = Method == uuCode;
+    TStream& input = *InputStream;
+    TStream& output = *OutputStream;
+
+    unsigned char chunk[ChunkSize];
+    char line[1 + ChunkSize / 3 * 4 + 2];
+    while (input.Position() < input.Size()) {
+        const int32_t n = input.Read(chunk, ChunkSize);
+        // A stream that stops delivering before its reported end would otherwise never finish.
+        if (n <= 0)
+            break;
+        char* out = line;
+        if (uu)
+            *out++ = FAlphabet[n & 63];
+        const unsigned char* p = chunk;
+        const unsigned char* groupsEnd = chunk + n / 3 * 3;
+        for (; p != groupsEnd; p += 3, out += 4) {
+            const unsigned b0 = p[0], b1 = p[1], b2 = p[2];
+            std::memcpy(out, tables.Pairs[(b0 << 4) | (b1 >> 4)], 2);
+            std::memcpy(out + 2, tables.Pairs[((b1 & 15) << 8) | b2], 2);
+        }
+        switch (n % 3) {
+        case 1: {
+            const unsigned b0 = p[0];
+            *out++ = FAlphabet[b0 >> 2];
+            *out++ = FAlphabet[(b0 << 4) & 0x30];
+            if (!uu) {
+                *out++ = '=';
+                *out++ = '=';
+            }
+            break;
+        }
+        case 2: {
+            const unsigned b0 = p[0], b1 = p[1];
+            *out++ = FAlphabet[b0 >> 2];
+            *out++ = FAlphabet[((b0 << 4) & 0x30) | (b1 >> 4)];
+            *out++ = FAlphabet[(b1 << 2) & 0x3C];
+            if (!uu)
+                *out++ = '=';
+            break;
+        }
+        default:
+            break;
+        }
+        *out++ = '\r';
+        *out++ = '\n';
+        output.Write(line, static_cast<int32_t>(out - line));
+    }
+    if (uu) {
+        const char closing[3] = {FAlphabet[0], '\r', '\n'};
+        output.Write(closing, 3);
+    }
+}

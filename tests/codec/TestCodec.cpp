@@ -1,0 +1,6 @@
+#include "TestBufferStream.h"
+#include "TestEncoder.h"
+#include "TestHeaderList.h"
+#include "common/TestMain.h"
+
+WEB_TEST_MAIN(TestBufferStream, TestEncoder, TestHeaderList)
