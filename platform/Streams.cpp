@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,8 +62,37 @@ int32_t TStream::CopyFrom(TStream& Source, int32_t Count) {
 
 // ---- TMemoryStream ----
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MapLargeBlocks = false; // keep every block visible to the address sanitizer
+#else
+constexpr bool MapLargeBlocks = true;
+#endif
+
+// Blocks from this size on get a mapping of their own, backed by huge pages where the system allows:
+// filling a fresh block page by page costs far more than the copying itself.
+constexpr size_t LargeBlock = size_t(2) << 20;
+
+size_t MappedLength(int32_t Capacity) {
+    return (static_cast<size_t>(Capacity) + LargeBlock - 1) & ~(LargeBlock - 1);
+}
+
+char* MapBlock(size_t Length) {
+    void* p = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    ::madvise(p, Length, MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+}
+
+} // namespace
+
 TMemoryStream::~TMemoryStream() {
-    std::free(FMemory);
+    if (FMapped)
+        ::munmap(FMemory, MappedLength(FCapacity));
+    else
+        std::free(FMemory);
 }
 
 void TMemoryStream::SetCapacity(int32_t NewCapacity) {
@@ -70,17 +100,40 @@ void TMemoryStream::SetCapacity(int32_t NewCapacity) {
         NewCapacity = FSize;
     if (NewCapacity == FCapacity)
         return;
+    const bool mapped = MapLargeBlocks && static_cast<size_t>(NewCapacity) >= LargeBlock;
+    char* p = nullptr;
     if (NewCapacity == 0) {
-        std::free(FMemory);
-        FMemory = nullptr;
-        FCapacity = 0;
-        return;
+        // released below
+    } else if (mapped && FMapped) {
+        // Remapping moves the pages, never the bytes.
+        void* q = ::mremap(FMemory, MappedLength(FCapacity), MappedLength(NewCapacity), MREMAP_MAYMOVE);
+        if (q == MAP_FAILED)
+            throw EOutOfMemory();
+        p = static_cast<char*>(q);
+        ::madvise(p, MappedLength(NewCapacity), MADV_HUGEPAGE);
+    } else if (mapped || FMapped) {
+        p = mapped ? MapBlock(MappedLength(NewCapacity))
+                   : static_cast<char*>(std::malloc(static_cast<size_t>(NewCapacity)));
+        if (!p)
+            throw EOutOfMemory();
+        if (FSize > 0)
+            std::memcpy(p, FMemory, static_cast<size_t>(FSize));
+    } else {
+        // realloc moves large blocks by remapping pages, not by copying bytes.
+        p = static_cast<char*>(std::realloc(FMemory, static_cast<size_t>(NewCapacity)));
+        if (!p)
+            throw EOutOfMemory();
     }
-    // realloc moves large blocks by remapping pages, not by copying bytes.
-    char* p = static_cast<char*>(std::realloc(FMemory, static_cast<size_t>(NewCapacity)));
-    if (!p)
-        throw EOutOfMemory();
+    // The old block goes unless it was resized in place above.
+    const bool resized = NewCapacity != 0 && mapped == FMapped;
+    if (!resized && FMemory) {
+        if (FMapped)
+            ::munmap(FMemory, MappedLength(FCapacity));
+        else
+            std::free(FMemory);
+    }
     FMemory = p;
+    FMapped = mapped && p;
     FCapacity = NewCapacity;
 }
 

@@ -55,6 +55,7 @@ private:
     void Grow(int64_t Needed);
 
     char* FMemory = nullptr;
+    bool FMapped = false; // a large block mapped on its own (see SetCapacity)
     int32_t FSize = 0;
     int32_t FPosition = 0;
     int32_t FCapacity = 0;
