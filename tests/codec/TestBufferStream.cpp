@@ -397,3 +397,24 @@ void TestBufferStream::wrappedStreamFailurePropagates() {
     s.reset(); // the destructor cannot report the failure, and must not end the program
     QCOMPARE(wrapped.Size(), 0);
 }
+
+// Output of several megabytes: the memory stream behind moves to blocks of its own and back.
+void TestBufferStream::largeWrappedMemoryStream() {
+    const std::string bytes = Filled(5 << 20, 21);
+    TMemoryStream wrapped;
+    {
+        TS_BufferStream s(&wrapped);
+        for (size_t i = 0; i < bytes.size(); i += 1000)
+            s.Write(bytes.data() + i, static_cast<int32_t>(std::min<size_t>(1000, bytes.size() - i)));
+    }
+    QVERIFY(Contents(wrapped) == bytes);
+    wrapped.SetCapacity(8 << 20);
+    QVERIFY(Contents(wrapped) == bytes);
+    wrapped.SetSize(1000);
+    wrapped.SetCapacity(1000);
+    QCOMPARE(wrapped.Capacity(), 1000);
+    QVERIFY(Contents(wrapped) == bytes.substr(0, 1000));
+    wrapped.SetSize(3 << 20);
+    QVERIFY(Contents(wrapped).compare(0, 1000, bytes, 0, 1000) == 0);
+    QCOMPARE(Contents(wrapped).find_first_not_of('\0', 1000), std::string::npos);
+}

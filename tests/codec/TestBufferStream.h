@@ -21,4 +21,5 @@ private slots:
     void flushWhileReadingWritesNothing();
     void partialFlushStopsWriteAndFailsSeek();
     void wrappedStreamFailurePropagates();
+    void largeWrappedMemoryStream();
 };
