@@ -1,0 +1,596 @@
+#include "Zenksmtp.h"
+
+#include "codec/ZenkS_Stream.h"
+#include "platform/SysUtils.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const CRLF = "\r\n";
+
+// The longest text one Write of the socket engine can send.
+constexpr size_t MaxWriteLength = 65535;
+// The longest command one Writeln can send.
+constexpr size_t MaxCommandLength = 65533;
+
+bool HasLineBreakOrNul(const std::string& Text) {
+    return Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+void CheckHeaderValue(const char* What, const std::string& Value) {
+    if (HasLineBreakOrNul(Value))
+        throw Exception(std::string("The ") + What +
+                        " holds a line break or NUL character; the message was not sent");
+}
+
+void CheckCommandValue(const char* What, const std::string& Value) {
+    if (HasLineBreakOrNul(Value))
+        throw Exception(std::string("The ") + What +
+                        " holds a line break or NUL character; nothing was sent");
+}
+
+std::string JoinEntries(const TStringList& List) {
+    std::string result;
+    for (int i = 0; i < List.Count(); ++i) {
+        if (i > 0)
+            result += ',';
+        result += List[i];
+    }
+    return result;
+}
+
+// The file-name part of an attachment path: after the last "/", "\" or ":".
+std::string FileNamePart(const std::string& Path) {
+    const size_t cut = Path.find_last_of("/\\:");
+    return cut == std::string::npos ? Path : Path.substr(cut + 1);
+}
+
+std::string PartHeader(const std::string& Boundary, const std::string& Name) {
+    return "--" + Boundary + CRLF + "Content-Type: application/octet-stream; name=\"" + Name + "\"" + CRLF +
+           "Content-Transfer-Encoding: base64" + CRLF + "Content-Disposition: attachment; filename=\"" +
+           Name + "\"" + CRLF + CRLF;
+}
+
+// The number at the start of a reply line, by the rule the socket engine uses for ReplyCode.
+int LeadingReplyCode(const std::string& Line) {
+    size_t digits = 0;
+    while (digits < Line.size() && digits < 10 && Line[digits] >= '0' && Line[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return 0;
+    const long long value = std::stoll(Line.substr(0, digits));
+    if (value > INT32_MAX)
+        return 0;
+    if (value > INT16_MAX)
+        throw ERangeError();
+    return static_cast<int>(value);
+}
+
+std::string WithoutLineEnd(std::string Line) {
+    while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+        Line.pop_back();
+    return Line;
+}
+
+// The command word(s) a failure names: "MAIL FROM", "RCPT TO", "end of data".
+std::string CommandName(const std::string& Command) {
+    if (Command == ".")
+        return "the end of data";
+    const size_t colon = Command.find(':');
+    return colon == std::string::npos ? Command : Command.substr(0, colon);
+}
+
+// Stuffs every line that begins with "." as it passes into the body.
+class TDotStuffingStream : public TStream {
+public:
+    explicit TDotStuffingStream(TStream& Target) : FTarget(Target) {}
+
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        const char* p = static_cast<const char*>(Buffer);
+        const char* end = p + std::max<int32_t>(Count, 0);
+        while (p < end) {
+            if (FAtLineStart && *p == '.')
+                FTarget.WriteBuffer(".", 1);
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* runEnd = lf ? lf + 1 : end;
+            FTarget.WriteBuffer(p, static_cast<int32_t>(runEnd - p));
+            FAtLineStart = lf != nullptr;
+            p = runEnd;
+        }
+        return Count;
+    }
+    int32_t Seek(int32_t Offset, uint16_t Origin) override { return FTarget.Seek(Offset, Origin); }
+
+private:
+    TStream& FTarget;
+    bool FAtLineStart = true;
+};
+
+// Reads a file through a block of its own; position and size queries cost no system call.
+class TReadAheadStream : public TStream {
+public:
+    TReadAheadStream(TFileStream& File) : FFile(File), FSize(File.Size()) { FFile.SetPosition(0); }
+
+    int32_t Read(void* Buffer, int32_t Count) override {
+        char* out = static_cast<char*>(Buffer);
+        int32_t total = 0;
+        while (Count > 0 && FPosition < FSize) {
+            if (FPosition < FBlockStart || FPosition >= FBlockStart + FBlockLength)
+                Refill();
+            const int32_t offset = FPosition - FBlockStart;
+            const int32_t k = std::min(Count, FBlockLength - offset);
+            std::memcpy(out, FBlock.get() + offset, static_cast<size_t>(k));
+            out += k;
+            Count -= k;
+            total += k;
+            FPosition += k;
+        }
+        return total;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+        int64_t target = Offset;
+        if (Origin == soFromCurrent)
+            target += FPosition;
+        else if (Origin == soFromEnd)
+            target += FSize;
+        if (target < 0 || target > INT32_MAX)
+            throw EStreamError("Stream seek error");
+        FPosition = static_cast<int32_t>(target);
+        return FPosition;
+    }
+
+private:
+    static constexpr int32_t BlockSize = 1 << 18;
+
+    void Refill() {
+        if (!FBlock)
+            FBlock = std::make_unique<char[]>(BlockSize);
+        FFile.SetPosition(FPosition);
+        const int32_t want = std::min(BlockSize, FSize - FPosition);
+        const int32_t got = FFile.Read(FBlock.get(), want);
+        // A file that delivers less than its size announced must not pass as whole.
+        if (got != want)
+            throw EReadError("Cannot read file " + ExpandFileName(FFile.FileName()));
+        FBlockStart = FPosition;
+        FBlockLength = got;
+    }
+
+    TFileStream& FFile;
+    int32_t FSize;
+    int32_t FPosition = 0;
+    int32_t FBlockStart = 0;
+    int32_t FBlockLength = 0;
+    std::unique_ptr<char[]> FBlock;
+};
+
+// Bytes of the encoder's text for Size input bytes, line ends and a worst-case stuffing included.
+int64_t EncodedSize(int64_t Size, UUMethods Method) {
+    const int64_t lines = (Size + 44) / 45;
+    if (Method == uuMime)
+        return (Size + 2) / 3 * 4 + 2 * lines;
+    return lines * (1 + 60 + 2 + 1) + 3 + 1;
+}
+
+int64_t FileSizeOf(const std::string& Path) {
+    try {
+        TFileStream file(Path, fmOpenRead | fmShareDenyNone);
+        return file.Size();
+    } catch (const Exception&) {
+        return 0; // reported in order when the part is encoded
+    }
+}
+
+// Large bodies are written once, front to back: huge pages make the first touch of fresh memory cheap.
+void AdviseHugePages(char* Memory, int32_t Capacity) {
+    constexpr uintptr_t huge = 2u << 20;
+    if (!Memory || Capacity < static_cast<int32_t>(4 * huge))
+        return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(Memory) + page - 1) & ~(page - 1);
+    const uintptr_t end =
+        (reinterpret_cast<uintptr_t>(Memory) + static_cast<uintptr_t>(Capacity)) & ~(page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+// ---- TPostMessage ----
+
+TPostMessage::TPostMessage()
+    : FAttachments(std::make_unique<TStringList>()), FToAddress(std::make_unique<TStringList>()),
+      FToCarbonCopy(std::make_unique<TStringList>()), FToBlindCarbonCopy(std::make_unique<TStringList>()),
+      FBody(std::make_unique<TStringList>()) {}
+
+TPostMessage::~TPostMessage() = default;
+
+// ---- TZenkSMTP ----
+
+TZenkSMTP::TZenkSMTP(TComponent* AOwner)
+    : TWirelet(AOwner), FPostMessage(std::make_unique<TPostMessage>()),
+      FBodyStream(std::make_unique<TMemoryStream>()), FFinalHeader(std::make_unique<TExStringList>()),
+      FRandom(std::random_device{}()) {
+    Port = 25;
+    OnAborted = [this](TObject* Sender) { AbortCleanup(Sender); };
+}
+
+TZenkSMTP::~TZenkSMTP() {
+    BeforeDestruction();
+}
+
+void TZenkSMTP::Abort() {
+    TWirelet::Abort();
+}
+
+void TZenkSMTP::AbortCleanup(TObject*) {
+    TWirelet::Disconnect();
+    ClearInput();
+}
+
+void TZenkSMTP::ClearMessageLists() {
+    FPostMessage->ToAddress().Clear();
+    FPostMessage->ToCarbonCopy().Clear();
+    FPostMessage->ToBlindCarbonCopy().Clear();
+    FPostMessage->Attachments().Clear();
+}
+
+std::string TZenkSMTP::ExtractAddress(const std::string& Entry) {
+    const size_t lt = Entry.find('<');
+    if (lt != std::string::npos) {
+        std::string inner = Entry.substr(lt + 1);
+        inner = inner.substr(0, inner.find('<'));
+        return inner.substr(0, inner.find('>'));
+    }
+    const size_t colon = Entry.find(':');
+    if (colon != std::string::npos) {
+        const std::string rest = Entry.substr(colon + 1);
+        return rest.substr(0, rest.find(':'));
+    }
+    return Entry;
+}
+
+void TZenkSMTP::SkipContinuationLines(std::string& Reply) {
+    while (!Reply.empty() && (Reply[0] == ' ' || (Reply.size() >= 4 && Reply[3] == '-')))
+        Reply = ReadLn();
+}
+
+// ---- Composition ----
+
+std::string TZenkSMTP::NewBoundary() {
+    std::string result(20, '=');
+    result += "54535";
+    std::uniform_int_distribution<int> letter(0, 24);
+    for (int i = 0; i < 6; ++i)
+        result += static_cast<char>('a' + letter(FRandom));
+    result += "====";
+    return result;
+}
+
+void TZenkSMTP::AppendBytes(const std::string& Bytes) {
+    FBodyStream->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+}
+
+// The Body entries as CR LF lines, dot-stuffed; an entry holding line breaks becomes several lines.
+void TZenkSMTP::AppendBodyText() {
+    std::string text;
+    for (const std::string& entry : FPostMessage->Body()) {
+        size_t start = 0;
+        for (;;) {
+            const size_t cut = entry.find_first_of("\r\n", start);
+            const size_t end = cut == std::string::npos ? entry.size() : cut;
+            if (end > start && entry[start] == '.')
+                text += '.';
+            text.append(entry, start, end - start);
+            text += CRLF;
+            if (cut == std::string::npos)
+                break;
+            start = cut + (entry[cut] == '\r' && cut + 1 < entry.size() && entry[cut + 1] == '\n' ? 2 : 1);
+        }
+    }
+    AppendBytes(text);
+}
+
+// Sizes BodyStream once for the whole body, so that it never grows by copying.
+void TZenkSMTP::ReserveBody() {
+    const TPostMessage& m = *FPostMessage;
+    int64_t total = 0;
+    for (const std::string& entry : m.Body())
+        total += 2 * static_cast<int64_t>(entry.size()) + 3;
+    if (m.Attachments().Count() > 0) {
+        total += 2 * static_cast<int64_t>(FBoundary.size()) + 64 + static_cast<int64_t>(Charset.size());
+        for (const std::string& path : m.Attachments())
+            total += static_cast<int64_t>(PartHeader(FBoundary, FileNamePart(path)).size()) +
+                     EncodedSize(FileSizeOf(path), EncodeType);
+    }
+    FBodyStream->SetCapacity(static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
+    AdviseHugePages(FBodyStream->Memory(), FBodyStream->Capacity());
+}
+
+void TZenkSMTP::ComposeMessage() {
+    const TPostMessage& m = *FPostMessage;
+
+    // Nothing a header value holds may end its line or start another header.
+    CheckHeaderValue("sender name", m.FromName);
+    CheckHeaderValue("sender address", m.FromAddress);
+    for (const std::string& entry : m.ToAddress())
+        CheckHeaderValue("recipient", entry);
+    for (const std::string& entry : m.ToCarbonCopy())
+        CheckHeaderValue("copy recipient", entry);
+    CheckHeaderValue("subject", m.Subject);
+    CheckHeaderValue("mailer name", m.LocalProgram);
+    CheckHeaderValue("reply address", m.ReplyTo);
+    CheckHeaderValue("date", m.Date);
+    for (const std::string& path : m.Attachments())
+        CheckHeaderValue("attachment's file name", FileNamePart(path));
+
+    TExStringList& header = *FFinalHeader;
+    header.Clear();
+    header.Add("From: " + m.FromName + "<" + m.FromAddress + ">");
+    if (m.ToAddress().Count() > 0)
+        header.Add("To: " + JoinEntries(m.ToAddress()));
+    if (m.ToCarbonCopy().Count() > 0)
+        header.Add("CC: " + JoinEntries(m.ToCarbonCopy()));
+    header.SetHeaderValue("Subject", m.Subject);
+    header.SetHeaderValue("X-Mailer", m.LocalProgram);
+    if (!m.ReplyTo.empty())
+        header.SetHeaderValue("Reply-To", m.ReplyTo);
+    if (!m.Date.empty())
+        header.SetHeaderValue("Date", m.Date);
+    header.Add("Mime-Version: 1.0");
+    const bool multipart = m.Attachments().Count() > 0;
+    if (multipart) {
+        FBoundary = NewBoundary();
+        header.Add("Content-Type: multipart/mixed; boundary=\"" + FBoundary + "\"");
+    } else {
+        static const char* const types[] = {"text/plain", "text/enriched", "text/sgml",
+                                            "text/tab-separated-values", "text/html"};
+        const int index = SubType <= mtHtml ? SubType : mtPlain;
+        header.Add(std::string("Content-Type: ") + types[index] + "; charset=" + Charset);
+    }
+
+    FBodyStream->Clear();
+    ReserveBody();
+    if (!multipart) {
+        AppendBodyText();
+        return;
+    }
+    AppendBytes("--" + FBoundary + CRLF + "Content-Type: text/plain; charset=" + Charset + CRLF + CRLF);
+    AppendBodyText();
+    for (int i = 1; i <= m.Attachments().Count(); ++i)
+        EncodeAttachment(i);
+    AppendBytes("--" + FBoundary + "--" + CRLF);
+}
+
+void TZenkSMTP::EncodeAttachment(int Number) {
+    const std::string entry = FPostMessage->Attachments()[Number - 1];
+    AppendBytes(PartHeader(FBoundary, FileNamePart(entry)));
+
+    TZenkUUProcessor encoder;
+    encoder.Method = EncodeType;
+    // The encoded text goes straight to the end of the body; stuffing keeps uuencoded lines that
+    // begin with "." from ending the data early.
+    TDotStuffingStream stuffing(*FBodyStream);
+    TS_BufferStream output(&stuffing);
+
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(entry, fmOpenRead | fmShareDenyWrite);
+    } catch (const EFOpenError&) {
+        if (OnAttachmentNotFound)
+            OnAttachmentNotFound(entry);
+        throw;
+    }
+    TReadAheadStream input(*file);
+    encoder.InputStream = &input;
+    encoder.OutputStream = &output;
+
+    if (OnEncodeStart)
+        OnEncodeStart(entry);
+    try {
+        encoder.Encode();
+    } catch (...) {
+        FBodyStream->Seek(0, soFromEnd);
+        throw;
+    }
+    if (OnEncodeEnd)
+        OnEncodeEnd(entry);
+    // The encoder's closing rewind delivered its text and moved the body to its start.
+    FBodyStream->Seek(0, soFromEnd);
+}
+
+// ---- Dialogue ----
+
+void TZenkSMTP::Connect() {
+    const bool setBusy = !FBusy;
+    FBusy = true;
+    bool accepted = false;
+    try {
+        CheckCommandValue("HELO name", UserID);
+        TWirelet::Connect();
+        try {
+            std::string reply = ReadLn();
+            if (reply.empty())
+                throw Exception("The server closed the connection instead of greeting");
+            const int greeting = LeadingReplyCode(reply);
+            SkipContinuationLines(reply);
+            if (reply.empty())
+                throw Exception("The server closed the connection during its greeting");
+            if (greeting >= 400)
+                throw Exception(reply);
+            for (int attempts = 0;; ++attempts) {
+                CheckCommandValue("HELO name", UserID);
+                reply = Transaction("HELO " + UserID);
+                if (reply.empty())
+                    throw Exception("The server closed the connection instead of answering HELO");
+                const int code = ReplyCode;
+                SkipContinuationLines(reply);
+                if (reply.empty())
+                    throw Exception("The server closed the connection while answering HELO");
+                if (code < 300)
+                    break;
+                if (attempts > 0 || !OnAuthenticationFailed)
+                    throw Exception("Authentication failed");
+                bool handled = false;
+                OnAuthenticationFailed(handled);
+                if (!handled)
+                    throw Exception("Authentication failed");
+            }
+            accepted = true;
+        } catch (...) {
+            Disconnect();
+            throw;
+        }
+    } catch (...) {
+        if (setBusy)
+            FBusy = false;
+        throw;
+    }
+    if (setBusy)
+        FBusy = false;
+    if (accepted && OnConnect)
+        OnConnect(this);
+}
+
+void TZenkSMTP::Disconnect() {
+    // QUIT goes out even after an abort.
+    FAbortFlag = false;
+    std::string reply;
+    int code = 0;
+    try {
+        reply = Transaction("QUIT");
+        code = ReplyCode;
+        SkipContinuationLines(reply);
+    } catch (...) {
+        TWirelet::Disconnect();
+        throw;
+    }
+    TWirelet::Disconnect();
+    if (code > 339)
+        throw Exception(reply);
+}
+
+int TZenkSMTP::Exchange(const std::string& Command, std::string& Reply) {
+    Reply = Transaction(Command);
+    if (Reply.empty())
+        throw Exception("The server closed the connection without answering " + CommandName(Command));
+    if (Reply[0] < '0' || Reply[0] > '9')
+        throw Exception("The server's answer to " + CommandName(Command) +
+                        " has no reply code: " + WithoutLineEnd(Reply));
+    const int code = ReplyCode;
+    SkipContinuationLines(Reply);
+    if (Reply.empty())
+        throw Exception("The server closed the connection while answering " + CommandName(Command));
+    return code;
+}
+
+// Everything a command line or the header block will carry, checked before the first command.
+void TZenkSMTP::CheckEnvelope() {
+    const TPostMessage& m = *FPostMessage;
+    CheckCommandValue("sender address", m.FromAddress);
+    for (const TStringList* list : {&m.ToAddress(), &m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
+        for (const std::string& entry : *list) {
+            CheckCommandValue("recipient", entry);
+            if (entry.size() > MaxCommandLength - 16)
+                throw Exception("A recipient is too long; nothing was sent");
+        }
+    if (m.FromAddress.size() > MaxCommandLength - 16)
+        throw Exception("The sender address is too long; nothing was sent");
+    for (const std::string& line : *FFinalHeader)
+        if (HasLineBreakOrNul(line))
+            throw Exception("A header line holds a line break or NUL character; nothing was sent");
+}
+
+std::string TZenkSMTP::HeaderBlock() const {
+    std::string block;
+    for (const std::string& line : *FFinalHeader) {
+        block += line;
+        block += CRLF;
+    }
+    block += "\r\n\r\n";
+    return block;
+}
+
+void TZenkSMTP::DeliverMessage() {
+    if (FBusy)
+        return;
+    FBusy = true;
+    bool success = false;
+    try {
+        ComposeMessage();
+        CheckConnection();
+        for (int asked = 0;;) {
+            const TPostMessage& m = *FPostMessage;
+            const bool complete =
+                !m.FromAddress.empty() && (m.ToAddress().Count() > 0 || m.ToCarbonCopy().Count() > 0 ||
+                                           m.ToBlindCarbonCopy().Count() > 0);
+            if (complete)
+                break;
+            if (asked > 0 || !OnHeaderIncomplete)
+                throw Exception("Incomplete Header");
+            bool handled = false;
+            OnHeaderIncomplete(handled, m.FromAddress.empty() ? 1 : 2);
+            if (!handled)
+                throw Exception("Incomplete Header");
+            ++asked;
+        }
+        if (OnSendStart)
+            OnSendStart(this);
+
+        CheckEnvelope();
+        const std::string header = HeaderBlock();
+        if (header.size() > MaxWriteLength)
+            throw Exception("The header block is too long to send; nothing was sent");
+
+        std::string reply;
+        if (Exchange("RSET", reply) >= 400)
+            throw Exception(reply);
+        if (Exchange("MAIL FROM:<" + FPostMessage->FromAddress + ">", reply) >= 400)
+            throw Exception(reply);
+        for (TStringList* list :
+             {&FPostMessage->ToAddress(), &FPostMessage->ToCarbonCopy(), &FPostMessage->ToBlindCarbonCopy()})
+            for (int i = 0; i < list->Count(); ++i) {
+                const std::string entry = (*list)[i];
+                const std::string address = ExtractAddress(entry);
+                if (address.empty())
+                    continue;
+                if (Exchange("RCPT TO:<" + address + ">", reply) > 300 && OnRecipientNotFound)
+                    OnRecipientNotFound(entry);
+            }
+        if (Exchange("DATA", reply) >= 400)
+            throw Exception(reply);
+
+        // From the go-ahead until a coded answer to ".", a QUIT would become part of the message:
+        // any failure here closes the connection without one.
+        int code;
+        try {
+            Write(header);
+            SendStream(*FBodyStream);
+            code = Exchange(".", reply);
+        } catch (...) {
+            if (IsConnected())
+                TWirelet::Disconnect();
+            throw;
+        }
+        if (code >= 400) {
+            if (OnFailure)
+                OnFailure(this);
+            throw Exception(reply);
+        }
+        success = true;
+        if (ClearParams)
+            ClearMessageLists();
+    } catch (...) {
+        FBusy = false;
+        throw;
+    }
+    FBusy = false;
+    if (success && OnSuccess)
+        OnSuccess(this);
+}

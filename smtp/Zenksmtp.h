@@ -1,0 +1,130 @@
+#pragma once
+// The SMTP client: one outgoing message, its mail text, and its delivery over one conversation.
+
+#include "codec/ZenkExtstr.h"
+#include "codec/ZenkUUE.h"
+#include "net/Wirelet.h"
+#include "platform/Classes.h"
+#include "platform/Streams.h"
+#include "platform/StringList.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+enum TSubType : uint8_t { mtPlain = 0, mtEnriched = 1, mtSgml = 2, mtTabSeperated = 3, mtHtml = 4 };
+
+using THeaderInComplete = std::function<void(bool& handled, int hiType)>;
+using TRecipientNotFound = std::function<void(const std::string& Recipient)>;
+using TMailListReturn = std::function<void(const std::string& MailAddress)>;
+using TFileItem = std::function<void(const std::string& Filename)>;
+
+// The outgoing message. Reading a list gives the message's own list (filled in place);
+// the setters copy the entries of the given list.
+class TPostMessage : public TObject {
+public:
+    TPostMessage();
+    ~TPostMessage() override;
+
+    std::string FromName;
+    std::string FromAddress;
+    std::string Subject;
+    std::string LocalProgram;
+    std::string Date;
+    std::string ReplyTo;
+
+    TStringList& Attachments() const { return *FAttachments; }
+    TStringList& ToAddress() const { return *FToAddress; }
+    TStringList& ToCarbonCopy() const { return *FToCarbonCopy; }
+    TStringList& ToBlindCarbonCopy() const { return *FToBlindCarbonCopy; }
+    TStringList& Body() const { return *FBody; }
+
+    void SetAttachments(const TStringList& Value) { FAttachments->Assign(Value); }
+    void SetToAddress(const TStringList& Value) { FToAddress->Assign(Value); }
+    void SetToCarbonCopy(const TStringList& Value) { FToCarbonCopy->Assign(Value); }
+    void SetToBlindCarbonCopy(const TStringList& Value) { FToBlindCarbonCopy->Assign(Value); }
+    void SetBody(const TStringList& Value) { FBody->Assign(Value); }
+
+private:
+    std::unique_ptr<TStringList> FAttachments;
+    std::unique_ptr<TStringList> FToAddress;
+    std::unique_ptr<TStringList> FToCarbonCopy;
+    std::unique_ptr<TStringList> FToBlindCarbonCopy;
+    std::unique_ptr<TStringList> FBody;
+};
+
+class TZenkSMTP : public TWirelet {
+public:
+    explicit TZenkSMTP(TComponent* AOwner = nullptr);
+    ~TZenkSMTP() override;
+
+    // Connects, reads the greeting and says HELO; on a failure after the socket connected, QUIT
+    // is sent and the socket closed before the failure propagates.
+    void Connect() override;
+    // QUIT, then closes the socket in every case.
+    void Disconnect() override;
+    void Abort() override;
+
+    // One mail transaction for PostMessage; returns once the server accepted the message.
+    void DeliverMessage();
+    // PostMessage into FinalHeader and BodyStream.
+    void ComposeMessage();
+    // Empties the recipient and attachment lists; the text and sender stay.
+    void ClearMessageLists();
+    // The bare address of a recipient entry ("Name <a@b>", "To:a@b", "a@b").
+    static std::string ExtractAddress(const std::string& Entry);
+    // Reads the rest of a multi-line reply; Reply ends as its last line.
+    void SkipContinuationLines(std::string& Reply);
+    // OnAborted handler: closes without QUIT and drops waiting input.
+    void AbortCleanup(TObject* Sender);
+
+    TPostMessage& PostMessage() const { return *FPostMessage; }
+    TExStringList& FinalHeader() const { return *FFinalHeader; }
+    void SetFinalHeader(const TStringList& Value) { FFinalHeader->Assign(Value); }
+    TMemoryStream& BodyStream() const { return *FBodyStream; }
+    bool Busy() const { return FBusy; }
+    const std::string& Boundary() const { return FBoundary; }
+
+    std::string Charset = "us-ascii";
+    // Fires when Connect has finished with greeting and HELO accepted (not when the socket connects).
+    TNotifyEvent OnConnect;
+    std::string UserID;
+    TSubType SubType = mtPlain;
+
+    THeaderInComplete OnHeaderIncomplete;
+    TNotifyEvent OnSendStart;
+    TNotifyEvent OnSuccess;
+    TNotifyEvent OnFailure;
+    TFileItem OnEncodeStart;
+    TFileItem OnEncodeEnd;
+    TFileItem OnAttachmentNotFound;
+    TRecipientNotFound OnRecipientNotFound;
+    TMailListReturn OnMailListReturn; // for handlers to assign; never raised
+    THandlerEvent OnAuthenticationFailed;
+
+    UUMethods EncodeType = uuMime;
+    bool ClearParams = true;
+
+protected:
+    // Appends the part of attachment Number (counted from 1) to BodyStream.
+    void EncodeAttachment(int Number);
+
+private:
+    void AppendBytes(const std::string& Bytes);
+    void AppendBodyText();
+    std::string NewBoundary();
+    void ReserveBody();
+    // Sends Command and reads its whole reply; a closed connection or a reply without a code fails.
+    int Exchange(const std::string& Command, std::string& Reply);
+    void CheckEnvelope();
+    std::string HeaderBlock() const;
+
+    std::unique_ptr<TPostMessage> FPostMessage;
+    std::unique_ptr<TMemoryStream> FBodyStream;
+    std::unique_ptr<TExStringList> FFinalHeader;
+    bool FBusy = false;
+    std::string FBoundary;
+    std::mt19937 FRandom;
+};

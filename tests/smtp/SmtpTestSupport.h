@@ -1,0 +1,49 @@
+#pragma once
+// What the SMTP tests share: a component pointed at a scripted peer, and small helpers.
+
+#include "ScriptedPeer.h"
+#include "smtp/Zenksmtp.h"
+
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <string>
+
+// A component ready to talk to its own scripted peer, with a minimal message.
+struct Fixture {
+    ScriptedPeer peer;
+    TZenkSMTP smtp;
+    Fixture() {
+        smtp.Host = "127.0.0.1";
+        smtp.Port = peer.Port();
+        smtp.TimeOut = 5000;
+        smtp.UserID = "client";
+        smtp.PostMessage().FromAddress = "from@example.org";
+        smtp.PostMessage().ToAddress().Add("to@example.org");
+        smtp.PostMessage().Body().Add("Hello");
+    }
+};
+
+// The message of the failure F raises, empty when it raises none.
+template <class F> QString FailureOf(F&& Action) {
+    try {
+        Action();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+
+inline std::string WriteFile(const QTemporaryDir& Dir, const QString& Name, const QByteArray& Bytes) {
+    const QString path = Dir.filePath(Name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path.toStdString();
+}
+
+inline QByteArray BodyBytes(TZenkSMTP& Smtp) {
+    return QByteArray(Smtp.BodyStream().Memory(), Smtp.BodyStream().Size());
+}

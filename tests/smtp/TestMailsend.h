@@ -1,0 +1,232 @@
+#pragma once
+// mailsend end to end: a real SMTP server (aiosmtpd) and misbehaving peers on 127.0.0.1.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace mailsendtest {
+
+const QString Python = "/usr/bin/python3";
+
+inline QString Script() {
+    return qEnvironmentVariable("WEB_SOURCE_DIR") + "/tests/smtp/mailserver.py";
+}
+inline QString Mailsend() {
+    return qEnvironmentVariable("WEB_BINARY_DIR") + "/tools/mailsend/mailsend";
+}
+
+// A helper server that prints its port first and stops when its standard input closes.
+class Server {
+public:
+    explicit Server(const QStringList& Args) {
+        FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+        FProcess.start(Python, QStringList{Script()} + Args + QStringList{"--lifetime", "120"});
+        QElapsedTimer clock;
+        clock.start();
+        while (!FProcess.canReadLine() && clock.elapsed() < 20000 && FProcess.state() != QProcess::NotRunning)
+            FProcess.waitForReadyRead(200);
+        Port = FProcess.readLine().trimmed().toUShort();
+    }
+    ~Server() {
+        FProcess.closeWriteChannel();
+        if (!FProcess.waitForFinished(10000))
+            FProcess.kill();
+    }
+    QByteArray Errors() { return FProcess.readAllStandardError(); }
+    quint16 Port = 0;
+
+private:
+    QProcess FProcess;
+};
+
+struct Outcome {
+    int ExitCode = -1;
+    QByteArray Out, Err;
+    qint64 Ms = 0;
+};
+
+inline Outcome RunMailsend(const QStringList& Args, const QByteArray& Body, int LimitMs = 60000) {
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(Mailsend(), Args);
+    process.waitForStarted();
+    process.write(Body);
+    process.closeWriteChannel();
+    Outcome result;
+    if (!process.waitForFinished(LimitMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.Err = "mailsend did not finish in time";
+        return result;
+    }
+    result.Ms = clock.elapsed();
+    result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.Out = process.readAllStandardOutput();
+    result.Err = process.readAllStandardError();
+    return result;
+}
+
+inline QByteArray RandomBytes(qsizetype Size) {
+    QByteArray bytes(Size, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), Size / 4);
+    for (qsizetype i = Size / 4 * 4; i < Size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+inline QString WriteBytes(const QTemporaryDir& Dir, const QString& Name, const QByteArray& Bytes) {
+    QFile file(Dir.filePath(Name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+} // namespace mailsendtest
+
+class TestMailsend : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(QFile::exists(mailsendtest::Mailsend()), qPrintable(mailsendtest::Mailsend()));
+        QVERIFY(QFile::exists(mailsendtest::Python));
+    }
+
+    void help() {
+        const auto run = mailsendtest::RunMailsend({"--help"}, {});
+        QCOMPARE(run.ExitCode, 0);
+        for (const char* option :
+             {"--host", "--port", "--from", "--name", "--to", "--cc", "--bcc", "--subject", "--date",
+              "--attach", "--uuencode", "--userid", "--timeout", "--report-level", "--help"})
+            QVERIFY2(run.Out.contains(option), option);
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no host") << QStringList{"--from", "a@x", "--to", "b@x"};
+        QTest::newRow("no from") << QStringList{"--host", "127.0.0.1", "--to", "b@x"};
+        QTest::newRow("no recipient") << QStringList{"--host", "127.0.0.1", "--from", "a@x"};
+        QTest::newRow("bad port") << QStringList{"--host", "127.0.0.1", "--port", "70000",
+                                                 "--from", "a@x",       "--to",   "b@x"};
+        QTest::newRow("unknown") << QStringList{"--host", "h", "--from", "a@x", "--to", "b@x", "--smtps"};
+        QTest::newRow("missing value") << QStringList{"--host", "h", "--from", "a@x", "--to"};
+    }
+    void usageErrors() {
+        QFETCH(QStringList, args);
+        const auto run = mailsendtest::RunMailsend(args, {});
+        QCOMPARE(run.ExitCode, 2);
+        QVERIFY(run.Err.startsWith("mailsend: "));
+    }
+
+    // Copy and blind-copy recipients and three attachments reach a real server whole.
+    void deliversToRealServer() {
+        using namespace mailsendtest;
+        QTemporaryDir dir;
+        const QString random = WriteBytes(dir, "random.bin", RandomBytes(100003));
+        const QString empty = WriteBytes(dir, "empty.dat", {});
+        const QString big = WriteBytes(dir, "big.bin", RandomBytes(2 << 20));
+        const QString mailDir = dir.filePath("mail");
+        Server server({"serve", "--dir", mailDir});
+        QVERIFY2(server.Port != 0, server.Errors().constData());
+        const QByteArray body = "Hello,\n.a line with a dot\n\nlast line\n";
+        const auto run = RunMailsend({"--host",         "127.0.0.1",
+                                      "--port",         QString::number(server.Port),
+                                      "--from",         "sender@example.org",
+                                      "--name",         "Sender ",
+                                      "--to",           "Anna <anna@example.org>",
+                                      "--cc",           "bela@example.org",
+                                      "--bcc",          "cili@example.org",
+                                      "--subject",      "Three files",
+                                      "--attach",       random,
+                                      "--attach",       empty,
+                                      "--attach",       big,
+                                      "--timeout",      "20000",
+                                      "--report-level", "1"},
+                                     body);
+        QVERIFY2(run.ExitCode == 0, run.Err.constData());
+        QVERIFY(run.Err.contains("250")); // the server's replies, reported at level 1
+
+        QProcess check;
+        check.start(Python, {Script(),   "check",
+                             "--dir",    mailDir,
+                             "--sender", "sender@example.org",
+                             "--rcpt",   "anna@example.org",
+                             "--rcpt",   "bela@example.org",
+                             "--rcpt",   "cili@example.org",
+                             "--hidden", "cili@example.org",
+                             "--attach", random,
+                             "--attach", empty,
+                             "--attach", big,
+                             "--body",   QString::fromUtf8(body)});
+        QVERIFY(check.waitForFinished(60000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // Each broken server ends mailsend with a message and a non-zero exit, within the time-out.
+    void failuresReported_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("unreachable") << "unreachable";
+        for (const char* mode :
+             {"close-greeting", "close-at:HELO", "close-at:RSET", "close-at:MAIL", "close-at:RCPT",
+              "close-at:DATA", "close-at:END", "reset-at:HELO", "reset-at:RCPT", "reset-at:END", "silent",
+              "silent-at:MAIL", "silent-at:END", "garbage", "reject-data"})
+            QTest::newRow(mode) << mode;
+    }
+    void failuresReported() {
+        using namespace mailsendtest;
+        QFETCH(QString, mode);
+        QTemporaryDir dir;
+        const QString file = WriteBytes(dir, "a.bin", RandomBytes(300000));
+        std::unique_ptr<Server> server;
+        quint16 port;
+        if (mode == "unreachable") {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            port = probe.serverPort();
+        } else {
+            server = std::make_unique<Server>(QStringList{"peer", mode});
+            port = server->Port;
+            QVERIFY(port != 0);
+        }
+        const int timeOut = 1500;
+        const auto run = RunMailsend({"--host", "127.0.0.1", "--port", QString::number(port), "--from", "a@x",
+                                      "--to", "b@x", "--attach", file, "--timeout", QString::number(timeOut)},
+                                     "text\n", 30000);
+        QVERIFY2(run.ExitCode == 1, run.Err.constData());
+        QVERIFY2(run.Err.startsWith("mailsend: not sent: ") && run.Err.size() > 22, run.Err.constData());
+        // Every wait ends within the time-out; a few of them may follow one another.
+        QVERIFY2(run.Ms < 4 * timeOut + 3000, QByteArray::number(run.Ms).constData());
+    }
+
+    // A server that refuses any bare CR or LF in the data accepts whatever the body holds.
+    void strictServerAcceptsEverything_data() {
+        QTest::addColumn<bool>("uuencode");
+        QTest::newRow("base64") << false;
+        QTest::newRow("uuencode") << true;
+    }
+    void strictServerAcceptsEverything() {
+        using namespace mailsendtest;
+        QFETCH(bool, uuencode);
+        QTemporaryDir dir;
+        const QString dotLine = WriteBytes(dir, "dot.bin", QByteArray(14, 'a')); // a uuencoded line "."
+        const QString random = WriteBytes(dir, "r.bin", RandomBytes(5000));
+        Server server({"peer", "strict"});
+        QVERIFY(server.Port != 0);
+        QStringList args{"--host",    "127.0.0.1", "--port",   QString::number(server.Port),
+                         "--from",    "a@x",       "--to",     "b@x",
+                         "--attach",  dotLine,     "--attach", random,
+                         "--timeout", "5000"};
+        if (uuencode)
+            args << "--uuencode";
+        static const char raw[] = "a\rb\n.\n..\r\nc\r\r\n\rd\n\x00z\n.\r\nlast";
+        const QByteArray body(raw, sizeof raw - 1);
+        const auto run = RunMailsend(args, body);
+        QVERIFY2(run.ExitCode == 0, run.Err.constData());
+    }
+};

@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""Mail servers on 127.0.0.1 for the SMTP tests; each stops by itself after --lifetime seconds.
+
+  serve --dir D          a real SMTP server (aiosmtpd) that saves every message it accepts in D
+  peer MODE              a raw peer that misbehaves as MODE says (see PEER_MODES)
+  check --dir D ...      parses the saved message with the email package and compares it
+
+serve and peer print the port they listen on as the first line of standard output, and stop
+early when standard input reaches its end.
+"""
+
+import argparse
+import asyncio
+import email
+import email.policy
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+
+PEER_MODES = """
+  close-greeting   closes each connection at once, before any greeting
+  close-at:VERB    answers normally, closes when VERB arrives (HELO RSET MAIL RCPT DATA END)
+  reset-at:VERB    the same, with a TCP reset instead of an orderly close
+  silent           sends nothing at all
+  silent-at:VERB   answers normally up to VERB, then sends nothing
+  garbage          answers every line with text that has no reply code
+  reject-data      answers normally and refuses the end of data with 554
+  strict           refuses (554) a message whose data holds a bare CR or a bare LF
+"""
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_end(lifetime):
+    """Returns when standard input closes or the lifetime is over."""
+    deadline = time.monotonic() + lifetime
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        ready, _, _ = select.select([sys.stdin], [], [], min(left, 0.5))
+        if ready and not sys.stdin.buffer.read1(4096):
+            return
+
+
+def serve(args):
+    from aiosmtpd.controller import Controller
+
+    os.makedirs(args.dir, exist_ok=True)
+
+    class Saver:
+        count = 0
+
+        async def handle_DATA(self, server, session, envelope):
+            Saver.count += 1
+            base = os.path.join(args.dir, "message-%d" % Saver.count)
+            with open(base + ".eml", "wb") as f:
+                f.write(envelope.original_content)
+            with open(base + ".json", "w") as f:
+                json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos}, f)
+            return "250 Message accepted for delivery"
+
+    port = free_port()
+    controller = Controller(Saver(), hostname="127.0.0.1", port=port, data_size_limit=None)
+    controller.start()
+    print(port, flush=True)
+    try:
+        wait_for_end(args.lifetime)
+    finally:
+        controller.stop()
+
+
+def verb_of(line):
+    word = line.strip().split(b" ")[0].split(b":")[0].upper()
+    return word.decode("latin-1")
+
+
+def peer_connection(conn, mode):
+    """One conversation with the client, as MODE says."""
+    kind, _, at = mode.partition(":")
+    conn.settimeout(30)
+
+    def close(reset=False):
+        if reset:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+
+    def hang():
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+        conn.close()
+
+    if kind == "close-greeting":
+        return close()
+    if kind == "silent":
+        return hang()
+    if kind == "garbage":
+        conn.sendall(b"hello there\r\n")
+    else:
+        conn.sendall(b"220 peer ready\r\n")
+    pending = b""
+    in_data = False
+    data = b""
+    while True:
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            return conn.close()
+        if not chunk:
+            return conn.close()
+        pending += chunk
+        while True:
+            lf = pending.find(b"\n")
+            if lf < 0:
+                break
+            line, pending = pending[: lf + 1], pending[lf + 1 :]
+            if in_data:
+                if line != b".\r\n":
+                    data += line
+                    continue
+                in_data = False
+                verb = "END"
+            else:
+                verb = verb_of(line)
+            if verb == at and kind in ("close-at", "reset-at"):
+                return close(kind == "reset-at")
+            if verb == at and kind == "silent-at":
+                return hang()
+            if kind == "garbage":
+                conn.sendall(b"what do you mean?\r\n")
+                continue
+            if verb == "DATA":
+                in_data = True
+                data = b""
+                conn.sendall(b"354 go ahead\r\n")
+            elif verb == "END":
+                bare = data.replace(b"\r\n", b"")
+                if kind == "reject-data":
+                    conn.sendall(b"554 5.6.0 refused\r\n")
+                elif kind == "strict" and (b"\r" in bare or b"\n" in bare):
+                    conn.sendall(b"554 5.6.0 bare CR or LF in the data\r\n")
+                else:
+                    conn.sendall(b"250 accepted\r\n")
+            elif verb == "QUIT":
+                conn.sendall(b"221 bye\r\n")
+                return conn.close()
+            else:
+                conn.sendall(b"250 ok\r\n")
+
+
+def peer(args):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+    server.settimeout(0.2)
+    print(server.getsockname()[1], flush=True)
+    stop = threading.Event()
+
+    def accept_loop():
+        while not stop.is_set():
+            try:
+                conn, _ = server.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            threading.Thread(target=peer_connection, args=(conn, args.mode), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    wait_for_end(args.lifetime)
+    stop.set()
+    server.close()
+
+
+def check(args):
+    """Exit 0 when the one saved message holds every attachment and every recipient exactly once."""
+    names = sorted(n for n in os.listdir(args.dir) if n.endswith(".eml"))
+    if len(names) != 1:
+        sys.exit("expected one message, found %d" % len(names))
+    base = os.path.join(args.dir, names[0][:-4])
+    with open(base + ".json") as f:
+        envelope = json.load(f)
+    if sorted(envelope["rcpt_tos"]) != sorted(args.rcpt):
+        sys.exit("envelope recipients %r, expected %r" % (envelope["rcpt_tos"], args.rcpt))
+    if envelope["mail_from"] != args.sender:
+        sys.exit("envelope sender %r" % envelope["mail_from"])
+    with open(base + ".eml", "rb") as f:
+        message = email.message_from_bytes(f.read(), policy=email.policy.default)
+    for header in ("Bcc", "BCC"):
+        if message[header] is not None:
+            sys.exit("the message shows a blind-copy header")
+    raw = open(base + ".eml", "rb").read()
+    for address in args.hidden:
+        if address.encode() in raw:
+            sys.exit("a blind-copy recipient shows in the message")
+    if message.get_content_type() != "multipart/mixed":
+        sys.exit("content type %s" % message.get_content_type())
+    parts = list(message.iter_parts())
+    text = parts[0].get_content()
+    # The line end before a boundary belongs to the boundary.
+    if text.replace("\r\n", "\n").rstrip("\n") != args.body.replace("\r\n", "\n").rstrip("\n"):
+        sys.exit("text part %r, expected %r" % (text, args.body))
+    attachments = parts[1:]
+    if len(attachments) != len(args.attach):
+        sys.exit("%d attachment parts, expected %d" % (len(attachments), len(args.attach)))
+    for part, path in zip(attachments, args.attach):
+        with open(path, "rb") as f:
+            original = f.read()
+        got = part.get_payload(decode=True) or b""
+        if got != original:
+            sys.exit("attachment %s differs (%d bytes received, %d sent)" % (path, len(got), len(original)))
+        if part.get_filename() != os.path.basename(path):
+            sys.exit("attachment name %r" % part.get_filename())
+    print("ok")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("serve")
+    p.add_argument("--dir", required=True)
+    p.add_argument("--lifetime", type=float, default=120)
+    p = sub.add_parser("peer", epilog=PEER_MODES, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("mode")
+    p.add_argument("--lifetime", type=float, default=120)
+    p = sub.add_parser("check")
+    p.add_argument("--dir", required=True)
+    p.add_argument("--sender", required=True)
+    p.add_argument("--rcpt", action="append", default=[])
+    p.add_argument("--hidden", action="append", default=[])
+    p.add_argument("--attach", action="append", default=[])
+    p.add_argument("--body", default="")
+    args = parser.parse_args()
+    {"serve": serve, "peer": peer, "check": check}[args.command](args)
+
+
+if __name__ == "__main__":
+    main()

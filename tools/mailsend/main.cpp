@@ -1,0 +1,228 @@
+// mailsend: sends one message, its text read from standard input, through the SMTP client.
+
+#include "smtp/Zenksmtp.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int ExitSent = 0;
+constexpr int ExitNotSent = 1;
+constexpr int ExitUsage = 2;
+
+const char* const Usage =
+    "Usage: mailsend --host HOST --from ADDRESS [options] < body.txt\n"
+    "\n"
+    "Sends one mail through an SMTP server. The message text is read from standard input,\n"
+    "one line per body line. Exits 0 only when the server accepted the message; otherwise\n"
+    "prints the reason to standard error and exits 1 (2 for a wrong command line).\n"
+    "\n"
+    "Options:\n"
+    "  --host HOST          SMTP server: a host name or dotted IPv4 address (required)\n"
+    "  --port PORT          server port (default 25)\n"
+    "  --from ADDRESS       sender's address, for the From line and MAIL FROM (required)\n"
+    "  --name NAME          sender's display name, written in front of the address\n"
+    "  --to ENTRY           recipient; repeat for more. An entry is an address, \"Name <address>\"\n"
+    "                       or \"prefix:address\"; headers show it as written\n"
+    "  --cc ENTRY           copy recipient; repeat for more\n"
+    "  --bcc ENTRY          blind-copy recipient, in no header line; repeat for more\n"
+    "  --subject TEXT       subject line\n"
+    "  --date TEXT          Date header text (default: now, in the form of RFC 5322)\n"
+    "  --attach FILE        attach a file; repeat for more. Only its name leaves the machine\n"
+    "  --uuencode           encode attachments with the uuencode alphabet instead of Base64\n"
+    "  --userid ID          name given with HELO (default: this machine's host name)\n"
+    "  --timeout MS         give up a wait on the server after MS milliseconds; 0 waits\n"
+    "                       for ever (default 60000)\n"
+    "  --report-level N     print status reports up to level N to standard error: 0 none\n"
+    "                       (default), 1 server replies, 4 major steps, 8 detailed trace\n"
+    "  --help               show this text\n"
+    "\n"
+    "At least one --to, --cc or --bcc is needed.\n";
+
+struct UsageError {
+    std::string Message;
+};
+
+std::string Rfc5322Now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const long offset = local.tm_gmtoff / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[local.tm_wday],
+                  local.tm_mday, months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+    return text;
+}
+
+std::string LocalHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    return name;
+}
+
+long NumberOption(const std::string& Option, const std::string& Value, long Min, long Max) {
+    errno = 0;
+    char* end = nullptr;
+    const long n = std::strtol(Value.c_str(), &end, 10);
+    if (Value.empty() || *end != '\0' || errno != 0 || n < Min || n > Max)
+        throw UsageError{Option + " needs a number from " + std::to_string(Min) + " to " +
+                         std::to_string(Max)};
+    return n;
+}
+
+// Body lines from standard input; a CR before the line's LF belongs to the line end.
+void ReadBody(TStringList& Body) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        Body.Add(line);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv); // the engine's waits serve its event loop
+
+    TZenkSMTP smtp;
+    TPostMessage& message = smtp.PostMessage();
+    smtp.TimeOut = 60000;
+    smtp.ReportLevel = 0;
+    smtp.UserID = LocalHostName();
+    message.LocalProgram = "mailsend";
+    message.Date = Rfc5322Now();
+    try {
+        bool haveHost = false, haveFrom = false;
+        for (int i = 1; i < argc; ++i) {
+            std::string option = argv[i];
+            std::string value;
+            bool inlineValue = false;
+            if (const size_t eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
+                value = option.substr(eq + 1);
+                option.resize(eq);
+                inlineValue = true;
+            }
+            if (option == "--help") {
+                std::cout << Usage;
+                return ExitSent;
+            }
+            if (option == "--uuencode") {
+                if (inlineValue)
+                    throw UsageError{"--uuencode takes no value"};
+                smtp.EncodeType = uuCode;
+                continue;
+            }
+            static const std::vector<std::string> withValue = {
+                "--host",    "--port", "--from",   "--name",   "--to",      "--cc",          "--bcc",
+                "--subject", "--date", "--attach", "--userid", "--timeout", "--report-level"};
+            bool known = false;
+            for (const std::string& name : withValue)
+                known = known || name == option;
+            if (!known)
+                throw UsageError{"unknown option " + option};
+            if (!inlineValue) {
+                if (i + 1 >= argc)
+                    throw UsageError{option + " needs a value"};
+                value = argv[++i];
+            }
+            if (option == "--host") {
+                smtp.Host = value;
+                haveHost = !value.empty();
+            } else if (option == "--port")
+                smtp.Port = static_cast<int32_t>(NumberOption(option, value, 1, 65535));
+            else if (option == "--from") {
+                message.FromAddress = value;
+                haveFrom = !value.empty();
+            } else if (option == "--name")
+                message.FromName = value;
+            else if (option == "--to")
+                message.ToAddress().Add(value);
+            else if (option == "--cc")
+                message.ToCarbonCopy().Add(value);
+            else if (option == "--bcc")
+                message.ToBlindCarbonCopy().Add(value);
+            else if (option == "--subject")
+                message.Subject = value;
+            else if (option == "--date")
+                message.Date = value;
+            else if (option == "--attach")
+                message.Attachments().Add(value);
+            else if (option == "--userid")
+                smtp.UserID = value;
+            else if (option == "--timeout")
+                smtp.TimeOut = static_cast<int32_t>(NumberOption(option, value, 0, INT32_MAX));
+            else if (option == "--report-level")
+                smtp.ReportLevel = static_cast<int32_t>(NumberOption(option, value, 0, 255));
+        }
+        if (!haveHost)
+            throw UsageError{"--host is required"};
+        if (!haveFrom)
+            throw UsageError{"--from is required"};
+        if (message.ToAddress().Count() + message.ToCarbonCopy().Count() +
+                message.ToBlindCarbonCopy().Count() ==
+            0)
+            throw UsageError{"at least one --to, --cc or --bcc is required"};
+    } catch (const UsageError& e) {
+        std::cerr << "mailsend: " << e.Message << "\nTry 'mailsend --help'.\n";
+        return ExitUsage;
+    }
+
+    smtp.OnStatus = [](TObject*, const std::string& status) {
+        std::string line = status;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        std::cerr << line << '\n';
+    };
+    smtp.OnRecipientNotFound = [](const std::string& recipient) {
+        std::cerr << "mailsend: the server refused the recipient " << recipient << '\n';
+    };
+
+    ReadBody(message.Body());
+
+    bool sent = false;
+    try {
+        smtp.Connect();
+        try {
+            smtp.DeliverMessage();
+            sent = true;
+        } catch (...) {
+            // The connection closes either way; the delivery's failure is the one to report.
+            if (smtp.IsConnected()) {
+                try {
+                    smtp.Disconnect();
+                } catch (const std::exception&) {
+                }
+            }
+            throw;
+        }
+        if (smtp.IsConnected())
+            smtp.Disconnect();
+    } catch (const std::exception& e) {
+        std::string text = e.what();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (sent) {
+            std::cerr << "mailsend: the message was accepted, but closing the connection failed: " << text
+                      << '\n';
+            return ExitSent;
+        }
+        std::cerr << "mailsend: not sent: " << text << '\n';
+        return ExitNotSent;
+    }
+    return ExitSent;
+}
