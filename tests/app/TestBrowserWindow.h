@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <memory>
+
+class TForm1;
+
+class TestBrowserWindow : public QObject {
+    Q_OBJECT
+public:
+    TestBrowserWindow();
+
+private slots:
+    void init();
+    void cleanup();
+
+    void historyRules_data();
+    void historyRules();
+    void historyFileLineEnds_data();
+    void historyFileLineEnds();
+    void rejectedAddressLeavesHistory();
+    void missingHistoryFile();
+    void unwritableHistoryKeepsWindowOpen();
+    void quitEndsWithoutSaving();
+
+    void titleProgressAndBackForward();
+    void statusTextAndNewWindowLink();
+    void keysAndToolTips();
+    void loadHtmlFile();
+    void mailReader();
+
+    void favoritesPanel();
+    void favoritesMissingOrUnwritable();
+    void favoritesScan();
+    void profileStrings_data();
+    void profileStrings();
+
+    void resizeRule_data();
+    void resizeRule();
+    void gaugeWithNegativeMaximum();
+
+private:
+    std::unique_ptr<TForm1> ShowForm(bool WaitForHome = true);
+    QString Page(const QString& Name) const;
+    QString PageUrl(const QString& Name) const;
+    void WriteFile(const QString& Name, const QByteArray& Bytes) const;
+    QByteArray ReadFile(const QString& Name) const;
+
+    QTemporaryDir FRoot;
+    QString FAppDir;
+    QString FPages;
+};
