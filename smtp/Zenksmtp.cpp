@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -187,19 +185,6 @@ int64_t FileSizeOf(const std::string& Path) {
     }
 }
 
-// Large bodies are written once, front to back: huge pages make the first touch of fresh memory cheap.
-void AdviseHugePages(char* Memory, int32_t Capacity) {
-    constexpr uintptr_t huge = 2u << 20;
-    if (!Memory || Capacity < static_cast<int32_t>(4 * huge))
-        return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(Memory) + page - 1) & ~(page - 1);
-    const uintptr_t end =
-        (reinterpret_cast<uintptr_t>(Memory) + static_cast<uintptr_t>(Capacity)) & ~(page - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 } // namespace
 
 // ---- TPostMessage ----
@@ -310,7 +295,6 @@ void TZenkSMTP::ReserveBody() {
                      EncodedSize(FileSizeOf(path), EncodeType);
     }
     FBodyStream->SetCapacity(static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
-    AdviseHugePages(FBodyStream->Memory(), FBodyStream->Capacity());
 }
 
 void TZenkSMTP::ComposeMessage() {
