@@ -13,6 +13,40 @@
 
 #include <cstdint>
 
+// Names the system's headers may have made macros are declared here as Winsock's.
+#pragma push_macro("AF_INET")
+#undef AF_INET
+#pragma push_macro("SOCK_STREAM")
+#undef SOCK_STREAM
+#pragma push_macro("IPPROTO_TCP")
+#undef IPPROTO_TCP
+#pragma push_macro("INADDR_ANY")
+#undef INADDR_ANY
+#pragma push_macro("INADDR_NONE")
+#undef INADDR_NONE
+#pragma push_macro("SOL_SOCKET")
+#undef SOL_SOCKET
+#pragma push_macro("SO_REUSEADDR")
+#undef SO_REUSEADDR
+#pragma push_macro("SO_KEEPALIVE")
+#undef SO_KEEPALIVE
+#pragma push_macro("SO_LINGER")
+#undef SO_LINGER
+#pragma push_macro("TCP_NODELAY")
+#undef TCP_NODELAY
+#pragma push_macro("MSG_OOB")
+#undef MSG_OOB
+#pragma push_macro("MSG_PEEK")
+#undef MSG_PEEK
+#pragma push_macro("htons")
+#undef htons
+#pragma push_macro("ntohs")
+#undef ntohs
+#pragma push_macro("htonl")
+#undef htonl
+#pragma push_macro("ntohl")
+#undef ntohl
+
 namespace winsock {
 
 using SOCKET = std::uintptr_t; // full width; never reused while the process runs
@@ -193,3 +227,20 @@ u_long inet_addr(const char* Text);
 int WinsockStartupCount();
 
 } // namespace winsock
+
+#pragma pop_macro("AF_INET")
+#pragma pop_macro("SOCK_STREAM")
+#pragma pop_macro("IPPROTO_TCP")
+#pragma pop_macro("INADDR_ANY")
+#pragma pop_macro("INADDR_NONE")
+#pragma pop_macro("SOL_SOCKET")
+#pragma pop_macro("SO_REUSEADDR")
+#pragma pop_macro("SO_KEEPALIVE")
+#pragma pop_macro("SO_LINGER")
+#pragma pop_macro("TCP_NODELAY")
+#pragma pop_macro("MSG_OOB")
+#pragma pop_macro("MSG_PEEK")
+#pragma pop_macro("htons")
+#pragma pop_macro("ntohs")
+#pragma pop_macro("htonl")
+#pragma pop_macro("ntohl")
