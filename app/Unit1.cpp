@@ -6,6 +6,7 @@
 #include "platform/Shell.h"
 #include "platform/StringList.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 std::string Local8(const QString& S) {
@@ -36,6 +38,7 @@ void WhiteBackground(QWidget* W) {
 
 TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     setupUi(this);
+    move(202, 123);
     WhiteBackground(ToolBar1);
     WhiteBackground(ToolBar2);
     WhiteBackground(StatusBar1);
@@ -74,9 +77,17 @@ void TForm1::ConnectHandlers() {
     GuardedConnect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
     GuardedConnect(SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
     GuardedConnect(SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
+    // A selection by keyboard or mouse navigates, and so does a click on the entry already selected.
     GuardedConnect(ListBox1, &QListWidget::currentRowChanged, this, [this](int Row) {
-        if (Row >= 0 && !FFillingFavorites)
-            ListBox1Click();
+        if (Row < 0 || FFillingFavorites)
+            return;
+        FSelectedByMouse = QApplication::mouseButtons() != Qt::NoButton;
+        ListBox1Click();
+    });
+    GuardedConnect(ListBox1, &QListWidget::itemClicked, this, [this] {
+        if (std::exchange(FSelectedByMouse, false))
+            return;
+        ListBox1Click();
     });
     GuardedConnect(Htmlbetltse1, &QAction::triggered, this, [this] { Htmlbetltse1Click(); });
     GuardedConnect(Levelekfogadsa1, &QAction::triggered, this, [this] { Levelekfogadsa1Click(); });

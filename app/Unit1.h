@@ -88,4 +88,5 @@ private:
     int FButtonHeight = 47;
     bool FShown = false;
     bool FFillingFavorites = false;
+    bool FSelectedByMouse = false;
 };

@@ -232,13 +232,18 @@ void TestBrowserWindow::missingHistoryFile() {
     QVERIFY(form->WebBrowser1->LocationURL().isEmpty());
     QCOMPARE(form->Gauge1->width(), 48);
     QVERIFY(form->isVisible());
+    // "Vissza" is enabled before any command-state event; the control rejects it.
+    QVERIFY(form->SpeedButton1->isEnabled());
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(dialogs.shown.size(), size_t(2));
+    QCOMPARE(dialogs.shown[1].text, QString("Cannot go back: there is no previous page."));
 
     // No navigation has completed: the favorites get an empty address.
     QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
     form->Hozzadsakedvencekhez1->trigger();
-    QCOMPARE(dialogs.shown.size(), size_t(2));
-    QCOMPARE(dialogs.shown[1].text, QString("A  című weblap felvétele a kedvencek listájára sikerült!"));
-    QCOMPARE(dialogs.shown[1].icon, TMsgIcon::None);
+    QCOMPARE(dialogs.shown.size(), size_t(3));
+    QCOMPARE(dialogs.shown[2].text, QString("A  című weblap felvétele a kedvencek listájára sikerült!"));
+    QCOMPARE(dialogs.shown[2].icon, TMsgIcon::None);
     QCOMPARE(Favorites(*form), QStringList{""});
 
     // Closing creates the file, and the next start shows the home page.
@@ -247,7 +252,7 @@ void TestBrowserWindow::missingHistoryFile() {
     form.reset();
     auto next = ShowForm();
     QCOMPARE(next->WebBrowser1->LocationURL(), TWebBrowser::HomeUrl());
-    QCOMPARE(dialogs.shown.size(), size_t(2));
+    QCOMPARE(dialogs.shown.size(), size_t(3));
 }
 
 void TestBrowserWindow::unwritableHistoryKeepsWindowOpen() {
@@ -432,6 +437,20 @@ void TestBrowserWindow::favoritesPanel() {
     }));
     QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[0]));
     QVERIFY(Loads(*form, [&] { QTest::keyClick(form->ListBox1, Qt::Key_Down); }));
+    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[1]));
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(form->ListBox1, Qt::Key_Up); }));
+    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[0]));
+    // A click on the entry already selected goes there again.
+    QVERIFY(Loads(*form, [&] { form->WebBrowser1->Navigate(stored[1]); }));
+    QVERIFY(Loads(*form, [&] {
+        QTest::mouseClick(viewport, Qt::LeftButton, {},
+                          form->ListBox1->visualItemRect(form->ListBox1->item(0)).center());
+    }));
+    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[0]));
+    QVERIFY(Loads(*form, [&] {
+        QTest::mouseClick(viewport, Qt::LeftButton, {},
+                          form->ListBox1->visualItemRect(form->ListBox1->item(1)).center());
+    }));
     QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[1]));
 
     // The current page is added, with its message.
