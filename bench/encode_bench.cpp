@@ -2,14 +2,18 @@
 // the encoder writing through a buffered stream into an in-memory stream) and, on the same bytes,
 // runs coreutils `base64 -w 60`. Prints the speed of both and the ratio of the times.
 //
-// base64 reads the bytes from a file (in the page cache after a first warm-up run) and writes its
-// text to a file, so both sides keep the whole encoded text: our side in memory, base64 in the
-// page cache. Its time to /dev/null, which keeps nothing, is printed as well.
+// base64 reads the bytes from a file (in the page cache after a first warm-up run). The ratio is
+// taken against base64 writing to /dev/null, which keeps nothing and is the harder mark; base64
+// writing to a file keeps the whole text as we do (in the page cache) and is printed as well.
+//
+// For information, a smaller input is also encoded from a file stream, the way composition opens
+// an attachment: the encoder then asks the file for its position and size before every 45 bytes.
 
 #include "codec/ZenkS_Stream.h"
 #include "codec/ZenkUUE.h"
 #include "platform/Streams.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,60 +28,67 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t InputSize = 100 * 1000 * 1000;
+constexpr int32_t SmallInputSize = 4 * 1000 * 1000;
 constexpr int Runs = 5;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Best time of our own encoder; also returns the length of the text it made.
+// One run of our own encoder; also gives the length of the text it made.
 double TimeOurs(TMemoryStream& input, int64_t& textLength) {
-    double best = 1e9;
-    for (int run = 0; run < Runs; ++run) {
-        const auto start = Clock::now();
-        TMemoryStream text;
-        {
-            TS_BufferStream buffered(&text);
-            TZenkUUProcessor encoder;
-            encoder.Method = uuMime;
-            encoder.InputStream = &input;
-            encoder.OutputStream = &buffered;
-            encoder.Encode();
-        }
-        const auto stop = Clock::now();
-        textLength = text.Size();
-        best = std::min(best, Seconds(start, stop));
+    const auto start = Clock::now();
+    TMemoryStream text;
+    {
+        TS_BufferStream buffered(&text);
+        TZenkUUProcessor encoder;
+        encoder.Method = uuMime;
+        encoder.InputStream = &input;
+        encoder.OutputStream = &buffered;
+        encoder.Encode();
     }
-    return best;
+    const auto stop = Clock::now();
+    textLength = text.Size();
+    return Seconds(start, stop);
 }
 
-// Best time of `base64 -w 60 <file> > <target>`, started without a shell.
-double TimeBase64(const std::string& inputFile, const std::string& target) {
-    double best = 1e9;
-    for (int run = 0; run < Runs + 1; ++run) {
-        const auto start = Clock::now();
-        const pid_t pid = fork();
-        if (pid < 0) {
-            std::perror("fork");
-            std::exit(1);
-        }
-        if (pid == 0) {
-            if (!std::freopen(target.c_str(), "w", stdout))
-                _exit(127);
-            execlp("base64", "base64", "-w", "60", inputFile.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const auto stop = Clock::now();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "base64 failed\n");
-            std::exit(1);
-        }
-        if (run > 0) // the first run only warms the page cache
-            best = std::min(best, Seconds(start, stop));
+// One run reading the input from a file stream.
+double TimeFromFile(const std::string& inputFile) {
+    const auto start = Clock::now();
+    TFileStream input(inputFile, fmOpenRead);
+    TMemoryStream text;
+    {
+        TS_BufferStream buffered(&text);
+        TZenkUUProcessor encoder;
+        encoder.InputStream = &input;
+        encoder.OutputStream = &buffered;
+        encoder.Encode();
     }
-    return best;
+    return Seconds(start, Clock::now());
+}
+
+// One run of `base64 -w 60 <file> > <target>`, started without a shell.
+double TimeBase64(const std::string& inputFile, const std::string& target) {
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (pid == 0) {
+        if (!std::freopen(target.c_str(), "w", stdout))
+            _exit(127);
+        execlp("base64", "base64", "-w", "60", inputFile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto stop = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "base64 failed\n");
+        std::exit(1);
+    }
+    return Seconds(start, stop);
 }
 
 } // namespace
@@ -97,10 +108,23 @@ int main() {
     const std::string textFile = inputFile + ".b64";
     input.SaveToFile(inputFile);
 
+    const std::string smallFile = inputFile + ".small";
+    {
+        TFileStream small(smallFile, fmCreate);
+        small.WriteBuffer(input.Memory(), SmallInputSize);
+    }
+    const double fromFile = TimeFromFile(smallFile);
+    std::remove(smallFile.c_str());
+
     int64_t textLength = 0;
-    const double ours = TimeOurs(input, textLength);
-    const double base64File = TimeBase64(inputFile, textFile);
-    const double base64Null = TimeBase64(inputFile, "/dev/null");
+    // Runs take turns, so that a busy moment of the machine does not fall on one side only.
+    TimeBase64(inputFile, "/dev/null"); // warms the page cache
+    double ours = 1e9, base64File = 1e9, base64Null = 1e9;
+    for (int run = 0; run < Runs; ++run) {
+        ours = std::min(ours, TimeOurs(input, textLength));
+        base64Null = std::min(base64Null, TimeBase64(inputFile, "/dev/null"));
+        base64File = std::min(base64File, TimeBase64(inputFile, textFile));
+    }
     // base64 ends lines with LF alone, we with CR LF: one byte more per line.
     const int64_t lines = (InputSize + 44) / 45;
     TFileStream produced(textFile, fmOpenRead);
@@ -112,10 +136,14 @@ int main() {
     std::printf("encode_bench: %d MB random input, uuMime through TS_BufferStream into TMemoryStream\n",
                 InputSize / 1000000);
     std::printf("  ours                        %8.1f MB/s  (%.3f s, best of %d)\n", mb / ours, ours, Runs);
-    std::printf("  base64 -w 60 > file         %8.1f MB/s  (%.3f s)\n", mb / base64File, base64File);
-    std::printf("  base64 -w 60 > /dev/null    %8.1f MB/s  (%.3f s)\n", mb / base64Null, base64Null);
-    std::printf("  ratio ours/base64 (file)     %.3f\n", ours / base64File);
-    std::printf("  ratio ours/base64 (null)     %.3f\n", ours / base64Null);
+    std::printf("  base64 -w 60 > /dev/null    %8.1f MB/s  (%.3f s, best of %d)\n", mb / base64Null,
+                base64Null, Runs);
+    std::printf("  base64 -w 60 > file         %8.1f MB/s  (%.3f s, best of %d)\n", mb / base64File,
+                base64File, Runs);
+    std::printf("  ratio ours/base64           %.3f  (against > file: %.3f)\n", ours / base64Null,
+                ours / base64File);
+    std::printf("  ours, %d MB from a TFileStream %8.1f MB/s  (%.3f s, one run)\n", SmallInputSize / 1000000,
+                SmallInputSize / 1e6 / fromFile, fromFile);
     if (!sameLength) {
         std::printf("  text length differs from base64's\n");
         return 1;
