@@ -5,9 +5,6 @@
 // base64 reads the bytes from a file (in the page cache after a first warm-up run). The ratio is
 // taken against base64 writing to /dev/null, which keeps nothing and is the harder mark; base64
 // writing to a file keeps the whole text as we do (in the page cache) and is printed as well.
-//
-// For information, a smaller input is also encoded from a file stream, the way composition opens
-// an attachment: the encoder then asks the file for its position and size before every 45 bytes.
 
 #include "codec/ZenkS_Stream.h"
 #include "codec/ZenkUUE.h"
@@ -28,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t InputSize = 100 * 1000 * 1000;
-constexpr int32_t SmallInputSize = 4 * 1000 * 1000;
 constexpr int Runs = 5;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
@@ -50,21 +46,6 @@ double TimeOurs(TMemoryStream& input, int64_t& textLength) {
     const auto stop = Clock::now();
     textLength = text.Size();
     return Seconds(start, stop);
-}
-
-// One run reading the input from a file stream.
-double TimeFromFile(const std::string& inputFile) {
-    const auto start = Clock::now();
-    TFileStream input(inputFile, fmOpenRead);
-    TMemoryStream text;
-    {
-        TS_BufferStream buffered(&text);
-        TZenkUUProcessor encoder;
-        encoder.InputStream = &input;
-        encoder.OutputStream = &buffered;
-        encoder.Encode();
-    }
-    return Seconds(start, Clock::now());
 }
 
 // One run of `base64 -w 60 <file> > <target>`, started without a shell.
@@ -108,14 +89,6 @@ int main() {
     const std::string textFile = inputFile + ".b64";
     input.SaveToFile(inputFile);
 
-    const std::string smallFile = inputFile + ".small";
-    {
-        TFileStream small(smallFile, fmCreate);
-        small.WriteBuffer(input.Memory(), SmallInputSize);
-    }
-    const double fromFile = TimeFromFile(smallFile);
-    std::remove(smallFile.c_str());
-
     int64_t textLength = 0;
     // Runs take turns, so that a busy moment of the machine does not fall on one side only.
     TimeBase64(inputFile, "/dev/null"); // warms the page cache
@@ -142,8 +115,6 @@ int main() {
                 base64File, Runs);
     std::printf("  ratio ours/base64           %.3f  (against > file: %.3f)\n", ours / base64Null,
                 ours / base64File);
-    std::printf("  ours, %d MB from a TFileStream %8.1f MB/s  (%.3f s, one run)\n", SmallInputSize / 1000000,
-                SmallInputSize / 1e6 / fromFile, fromFile);
     if (!sameLength) {
         std::printf("  text length differs from base64's\n");
         return 1;
