@@ -1,0 +1,693 @@
+#include "TestEditor.h"
+
+#include "common/TestMain.h"
+#include "editor/HtmlMemo.h"
+#include "editor/Unit6.h"
+#include "platform/Dialogs.h"
+#include "platform/WebBrowser.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QWebEnginePage>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Kind = ScriptedDialogs::Kind;
+
+namespace {
+const QString Caption = QString::fromUtf8(TForm6::Caption);
+const QString Question = QStringLiteral("Még nem mentett!\rElmenti a változásokat?");
+
+QString PrivateDir() {
+    return qEnvironmentVariable("XDG_RUNTIME_DIR") + "/web-editor";
+}
+
+QByteArray ReadAll(const QString& Path) {
+    QFile file(Path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+bool WriteAll(const QString& Path, const QByteArray& Bytes) {
+    QFile file(Path);
+    return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size();
+}
+
+// The mode bits of Path itself (a link is not followed), or -1.
+int Mode(const QString& Path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(Path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+void RemovePath(const QString& Path) {
+    const QFileInfo info(Path);
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(Path);
+    else if (info.isDir())
+        QDir(Path).removeRecursively();
+}
+
+QVariant RunJs(TWebBrowser* Browser, const QString& Code) {
+    QVariant result;
+    bool done = false;
+    Browser->Page()->runJavaScript(Code, [&](const QVariant& Value) {
+        result = Value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        return QVariant(QStringLiteral("<no answer>"));
+    return result;
+}
+
+// A shown editor and the finished loads of its preview.
+struct TEditor {
+    QPointer<TForm6> form;
+    std::unique_ptr<QSignalSpy> loads;
+
+    TEditor()
+        : form(CreateForm6()), loads(new QSignalSpy(form->WebBrowser1, &TWebBrowser::DocumentComplete)) {
+        form->activateWindow();
+    }
+    bool WaitLoads(int Count) const {
+        return QTest::qWaitFor([&] { return loads->count() >= Count; }, 60000);
+    }
+};
+
+// Puts the cursor at the start of the given line (0-based).
+void GoToLine(TForm6* Form, int Line) {
+    QTextCursor cursor = Form->Memo1->textCursor();
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, Line);
+    Form->Memo1->setTextCursor(cursor);
+}
+
+// Typed key by key; characters beyond ASCII come as key events carrying their text.
+void Type(QWidget* Widget, const QString& Text) {
+    for (const QChar c : Text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClicks(Widget, QString(c));
+        else
+            QTest::sendKeyEvent(QTest::Click, Widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void TypeIntoBody(TForm6* Form, const QString& Text) {
+    GoToLine(Form, 5);
+    QTest::keyClicks(Form->Memo1, Text);
+}
+
+void ClickTab(TForm6* Form, int Index) {
+    QTabBar* bar = Form->TabbedNotebook1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(Index).center());
+}
+
+QByteArray Bytes(const QString& Text) {
+    return Text.toLocal8Bit();
+}
+} // namespace
+
+void TestEditor::initTestCase() {
+    FRoot = std::make_unique<QTemporaryDir>();
+    QVERIFY(FRoot->isValid());
+    for (const char* name : {"data", "cache", "config", "runtime", "home"})
+        QVERIFY(QDir(FRoot->path()).mkdir(name));
+    QVERIFY(::chmod(QFile::encodeName(FRoot->path() + "/runtime").constData(), 0700) == 0);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(FRoot->path() + "/data"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(FRoot->path() + "/cache"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FRoot->path() + "/config"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FRoot->path() + "/runtime"));
+    qputenv("HOME", QFile::encodeName(FRoot->path() + "/home"));
+}
+
+void TestEditor::init() {
+    FWork = std::make_unique<QTemporaryDir>();
+    QVERIFY(FWork->isValid());
+    RemovePath(PrivateDir());
+}
+
+void TestEditor::cleanup() {
+    // Editors left open go without their close steps, as at the end of the program.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TForm6*>(w) || qobject_cast<TWebBrowser*>(w))
+            windows << w;
+    for (const QPointer<QWidget>& w : windows)
+        delete w.data();
+    FWork.reset();
+}
+
+void TestEditor::creationWritesTemplateAndShowsIt() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QCOMPARE(form->windowTitle(), Caption);
+    QCOMPARE(form->PreviewDir, PrivateDir());
+    QCOMPARE(ReadAll(PrivateDir() + "/temp.html"), QByteArray(Form6Template));
+    QCOMPARE(Mode(PrivateDir()), 0700);
+    QCOMPARE(form->Memo1->Text(), QString::fromLatin1(Form6Template));
+    QVERIFY(!form->Unsaved);
+
+    QVERIFY(editor.WaitLoads(1));
+    QCOMPARE(editor.loads->first().first().toBool(), true);
+    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Nev nelkuli", 20000);
+    QCOMPARE(RunJs(form->WebBrowser1, "document.body !== null && document.head.children.length").toInt(), 1);
+
+    // Nothing typed: closing asks nothing.
+    QVERIFY(form->close());
+    QTRY_VERIFY(editor.form.isNull());
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestEditor::layoutAndMenu() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    const QList<QAction*> top = form->menuBar()->actions();
+    QCOMPARE(top.size(), 1);
+    QCOMPARE(top[0]->text(), QString("Fájl"));
+    const QList<QAction*> items = top[0]->menu()->actions();
+    QCOMPARE(items, (QList<QAction*>{form->Ments1, form->Megnyits1, form->Kilps1}));
+    QCOMPARE(form->Ments1->text(), QString("Mentés"));
+    QCOMPARE(form->Megnyits1->text(), QString("Megnyitás"));
+    QCOMPARE(form->Kilps1->text(), QString("Kilépés"));
+    QCOMPARE(form->Ments1->shortcut(), QKeySequence("Ctrl+S"));
+    QCOMPARE(form->Megnyits1->shortcut(), QKeySequence("Ctrl+O"));
+
+    QCOMPARE(form->TabbedNotebook1->count(), 2);
+    QCOMPARE(form->TabbedNotebook1->tabText(0), QString("Forráskód"));
+    QCOMPARE(form->TabbedNotebook1->tabText(1), QString("Nézet böngészőben"));
+    QCOMPARE(form->TabbedNotebook1->currentIndex(), 0);
+    QVERIFY(form->Memo1->isVisible());
+    QVERIFY(form->Memo1->lineWrapMode() == QPlainTextEdit::WidgetWidth);
+    QVERIFY(QFontInfo(form->Memo1->font()).fixedPitch());
+    QCOMPARE(form->WebBrowser1->parentWidget(), form->TabbedNotebook1->widget(1));
+
+    // "Kilépés" closes as the close box does: the question comes first.
+    TypeIntoBody(form, "x");
+    QVERIFY(form->Unsaved);
+    dialogs.AnswerConfirm(false);
+    form->Kilps1->trigger();
+    QTRY_VERIFY(editor.form.isNull());
+    QCOMPARE(dialogs.Texts(Kind::Confirm), QStringList{Question});
+    QCOMPARE(dialogs.shown[0].caption, QString("Confirm"));
+    QVERIFY(dialogs.Texts(Kind::SaveFile).isEmpty());
+}
+
+void TestEditor::pageSwitchesWriteAndRefresh() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QVERIFY(editor.WaitLoads(1));
+    const QString preview = PrivateDir() + "/temp.html";
+
+    TypeIntoBody(form, "<H1>Fejlec proba</H1>");
+    QVERIFY(form->Unsaved);
+    QVERIFY(ReadAll(preview) == QByteArray(Form6Template));
+
+    ClickTab(form, 1);
+    QCOMPARE(form->TabbedNotebook1->currentIndex(), 1);
+    const QByteArray text = Bytes(form->Memo1->Text());
+    QVERIFY(text.contains("<BODY>\r\n<H1>Fejlec proba</H1>\r\n"));
+    QCOMPARE(ReadAll(preview), text);
+    QVERIFY(editor.WaitLoads(2));
+    QCOMPARE(RunJs(form->WebBrowser1, "document.querySelector('h1').innerText").toString(),
+             QString("Fejlec proba"));
+
+    // Back to the source: written and navigated once more.
+    QVERIFY(WriteAll(preview, "stale"));
+    ClickTab(form, 0);
+    QCOMPARE(form->TabbedNotebook1->currentIndex(), 0);
+    QCOMPARE(ReadAll(preview), text);
+    QVERIFY(editor.WaitLoads(3));
+    QTest::qWait(200);
+    QCOMPARE(editor.loads->count(), 3);
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestEditor::openConvertsLineEndsAndMovesPreview_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("loaded");
+    QTest::addColumn<bool>("changes");
+    QTest::newRow("LF only")
+        << QByteArray("<html>\n<head><title>Lap</title></head>\n<body>\xc5\x91</body>\n</html>\n")
+        << QByteArray("<html>\r\n<head><title>Lap</title></head>\r\n<body>\xc5\x91</body>\r\n"
+                      "</html>\r\n")
+        << true;
+    QTest::newRow("mixed, no final line end")
+        << QByteArray("a\rb\r\nc\nd\n\re") << QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne") << true;
+    QTest::newRow("non-breaking space kept") << QByteArray("a\xc2\xa0z") << QByteArray("a\xc2\xa0z") << true;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << true;
+    QTest::newRow("equal to the editor's text")
+        << QByteArray(Form6Template) << QByteArray(Form6Template) << false;
+}
+
+void TestEditor::openConvertsLineEndsAndMovesPreview() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, loaded);
+    QFETCH(bool, changes);
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    const QString path = FWork->filePath("lap.html");
+    QVERIFY(WriteAll(path, content));
+
+    dialogs.AnswerText(path);
+    QTest::keyClick(form->Memo1, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(dialogs.Texts(Kind::OpenFile), QStringList{QString::fromLatin1(TForm6::OpenFilter)});
+    QCOMPARE(Bytes(form->Memo1->Text()), loaded);
+    QCOMPARE(form->Unsaved, changes);
+    QCOMPARE(form->PreviewDir, FWork->path());
+    QCOMPARE(ReadAll(FWork->filePath("temp.html")), loaded);
+    QCOMPARE(ReadAll(path), content);
+    QCOMPARE(dialogs.Texts(Kind::Message), QStringList());
+
+    // The preview itself waits for the next page switch.
+    QVERIFY(editor.WaitLoads(1));
+    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    ClickTab(form, 1);
+    QVERIFY(editor.WaitLoads(2));
+    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(FWork->filePath("temp.html")));
+}
+
+void TestEditor::closeQuestionAfterOpen_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("yes, save dialog cancelled") << true << false;
+    QTest::newRow("yes, saved") << true << true;
+    QTest::newRow("no") << false << false;
+}
+
+void TestEditor::closeQuestionAfterOpen() {
+    QFETCH(bool, yes);
+    QFETCH(bool, named);
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    const QString path = FWork->filePath("lap.html");
+    QVERIFY(WriteAll(path, "<p>egy</p>\n<p>ketto</p>\n"));
+    const QByteArray expected("<p>egy</p>\r\n<p>ketto</p>\r\n");
+    const QString target = FWork->filePath("mentett");
+    dialogs.AnswerText(path);
+    form->Megnyits1->trigger();
+    QVERIFY(form->Unsaved);
+
+    dialogs.AnswerConfirm(yes);
+    if (yes)
+        dialogs.AnswerText(named ? std::optional<QString>(target) : std::nullopt);
+    form->close();
+    QTRY_VERIFY(editor.form.isNull());
+
+    QCOMPARE(dialogs.Texts(Kind::Confirm), QStringList{Question});
+    QVERIFY(dialogs.shown[1].icon == TMsgIcon::Question);
+    QCOMPARE(dialogs.shown[1].caption, QString("Confirm"));
+    QCOMPARE(dialogs.Texts(Kind::SaveFile),
+             yes ? QStringList{QString::fromLatin1(TForm6::SaveFilter)} : QStringList());
+    QCOMPARE(dialogs.unanswered, 0);
+    QStringList files{"lap.html", "temp.html"};
+    if (named)
+        files << "mentett";
+    files.sort();
+    QCOMPARE(QDir(FWork->path()).entryList(QDir::Files, QDir::Name), files);
+    if (named)
+        QCOMPARE(ReadAll(target), expected);
+}
+
+void TestEditor::saveWritesFileForm() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QTextCursor cursor = form->Memo1->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    form->Memo1->setTextCursor(cursor);
+    Type(form->Memo1, QString::fromUtf8("v\xc3\xa9ge\xc2\xa0\xc5\x91"));
+    QVERIFY(form->Unsaved);
+
+    // The name is used as typed: no extension added.
+    const QString target = FWork->filePath("oldal");
+    dialogs.AnswerText(target);
+    QTest::keyClick(form->Memo1, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(dialogs.Texts(Kind::SaveFile), QStringList{QString::fromLatin1(TForm6::SaveFilter)});
+    QCOMPARE(ReadAll(target), QByteArray(Form6Template) + "v\xc3\xa9ge\xc2\xa0\xc5\x91");
+    QVERIFY(!form->Unsaved);
+    QCOMPARE(QDir(FWork->path()).entryList(QDir::Files), QStringList{"oldal"});
+
+    // Saved: closing asks nothing.
+    QVERIFY(form->close());
+    QTRY_VERIFY(editor.form.isNull());
+    QCOMPARE(dialogs.Texts(Kind::Confirm), QStringList());
+}
+
+void TestEditor::saveFailureKeepsUnsaved_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("folder at the path") << "lap.html" << true;
+    QTest::newRow("missing folder") << "nincs/lap.html" << false;
+}
+
+void TestEditor::saveFailureKeepsUnsaved() {
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    const QString path = FWork->filePath(name);
+    if (folder)
+        QVERIFY(QDir().mkdir(path));
+    TypeIntoBody(form, "<P>szoveg</P>");
+    dialogs.AnswerText(path);
+    form->Ments1->trigger();
+    QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot create file " + path + "."});
+    QCOMPARE(dialogs.shown.back().caption, QString("WEB"));
+    QVERIFY(dialogs.shown.back().icon == TMsgIcon::Error);
+    QVERIFY(form->Unsaved);
+    QCOMPARE(QFileInfo(path).isDir(), folder);
+    QCOMPARE(QDir(FWork->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestEditor::openFailureKeepsText_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("folder at the path") << true;
+    QTest::newRow("missing file") << false;
+}
+
+void TestEditor::openFailureKeepsText() {
+    QFETCH(bool, folder);
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    const QString path = FWork->filePath("lap.html");
+    if (folder)
+        QVERIFY(QDir().mkdir(path));
+    TypeIntoBody(form, "<P>megmarad</P>");
+    const QString before = form->Memo1->Text();
+    dialogs.AnswerText(path);
+    form->Megnyits1->trigger();
+    QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot open file " + path + "."});
+    QCOMPARE(form->Memo1->Text(), before);
+    // The preview folder has already moved; no preview file is written.
+    QCOMPARE(form->PreviewDir, FWork->path());
+    QVERIFY(!QFile::exists(FWork->filePath("temp.html")));
+}
+
+void TestEditor::failedSaveOnCloseKeepsWindow() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    TypeIntoBody(form, "<P>fontos</P>");
+    const QString path = FWork->filePath("mappa");
+    QVERIFY(QDir().mkdir(path));
+    dialogs.AnswerConfirm(true);
+    dialogs.AnswerText(path);
+    QVERIFY(!form->close());
+    QTest::qWait(50);
+    QVERIFY(!editor.form.isNull());
+    QVERIFY(form->isVisible());
+    QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot create file " + path + "."});
+    QVERIFY(form->Unsaved);
+    QVERIFY(form->Memo1->Text().contains("<P>fontos</P>"));
+
+    dialogs.AnswerConfirm(false);
+    QVERIFY(form->close());
+    QTRY_VERIFY(editor.form.isNull());
+    QCOMPARE(dialogs.Texts(Kind::Confirm).size(), 2);
+}
+
+void TestEditor::previewFolderIsPrivate_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("absent: created") << "absent" << true;
+    QTest::newRow("open to others: tightened") << "loose" << true;
+    QTest::newRow("link to another folder") << "link" << false;
+    QTest::newRow("another user's folder") << "foreign" << false;
+    QTest::newRow("file in the way") << "file" << false;
+}
+
+void TestEditor::previewFolderIsPrivate() {
+    QFETCH(QString, setup);
+    QFETCH(bool, usable);
+    const QString dir = PrivateDir();
+    const QByteArray native = QFile::encodeName(dir);
+    const QString elsewhere = FWork->filePath("elsewhere");
+    QVERIFY(QDir().mkdir(elsewhere));
+    if (setup == "loose") {
+        QVERIFY(QDir().mkdir(dir));
+        QVERIFY(::chmod(native.constData(), 0777) == 0);
+    } else if (setup == "link") {
+        QVERIFY(QFile::link(elsewhere, dir));
+    } else if (setup == "foreign") {
+        QVERIFY(QDir().mkdir(dir));
+        QVERIFY(::chmod(native.constData(), 0700) == 0);
+        QVERIFY(::chown(native.constData(), ::geteuid() + 4321, ::getegid()) == 0);
+    } else if (setup == "file") {
+        QVERIFY(WriteAll(dir, "x"));
+    }
+
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->PreviewDir, dir);
+    if (usable) {
+        QCOMPARE(dialogs.shown.size(), size_t(0));
+        QCOMPARE(Mode(dir), 0700);
+        QCOMPARE(ReadAll(dir + "/temp.html"), QByteArray(Form6Template));
+        QVERIFY(editor.WaitLoads(1));
+    } else {
+        QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot create file " + dir + "/temp.html."});
+        QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(form->WebBrowser1->LocationURL().isEmpty());
+        // A page switch fails the same way and leaves the preview alone.
+        ClickTab(form, 1);
+        QCOMPARE(dialogs.Texts(Kind::Message).size(), 2);
+        QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(form->WebBrowser1->LocationURL().isEmpty());
+    }
+    QVERIFY(!form->Unsaved);
+}
+
+void TestEditor::previewFolderInTemporaryFolder() {
+    // Without a runtime folder the private folder lies in the temporary folder.
+    struct TRestore {
+        QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QByteArray tmp = qgetenv("TMPDIR");
+        bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        ~TRestore() {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            if (hadTmp)
+                qputenv("TMPDIR", tmp);
+            else
+                qunsetenv("TMPDIR");
+        }
+    } restore;
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(FWork->path()));
+
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    const QString dir = FWork->filePath("web-editor-" + QString::number(::geteuid()));
+    QCOMPARE(form->PreviewDir, dir);
+    QCOMPARE(Mode(dir), 0700);
+    QCOMPARE(ReadAll(dir + "/temp.html"), QByteArray(Form6Template));
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestEditor::capacity() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    form->Memo1->MaxLength = 100;
+    const QString fits = FWork->filePath("fits.html");
+    const QString over = FWork->filePath("over.html");
+    // 49 + CR LF + 49: exactly the capacity once the LF became CR LF.
+    QVERIFY(WriteAll(fits, QByteArray(49, 'a') + "\n" + QByteArray(49, 'b')));
+    QVERIFY(WriteAll(over, QByteArray(50, 'a') + "\n" + QByteArray(49, 'b')));
+
+    dialogs.AnswerText(fits);
+    form->Megnyits1->trigger();
+    QVERIFY(dialogs.shown.back().kind == Kind::OpenFile);
+    const QString full = QString(49, 'a') + "\r\n" + QString(49, 'b');
+    QCOMPARE(form->Memo1->Text(), full);
+    QCOMPARE(form->Memo1->TextLength(), qsizetype(100));
+
+    QVERIFY(QFile::remove(FWork->filePath("temp.html")));
+    dialogs.AnswerText(over);
+    form->Megnyits1->trigger();
+    QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Text exceeds memo capacity."});
+    QCOMPARE(form->Memo1->Text(), full);
+    QVERIFY(!QFile::exists(FWork->filePath("temp.html")));
+
+    // Typing and pasting past the capacity are refused too.
+    QTextCursor cursor = form->Memo1->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    form->Memo1->setTextCursor(cursor);
+    QTest::keyClick(form->Memo1, Qt::Key_X);
+    QCOMPARE(dialogs.Texts(Kind::Message).size(), 2);
+    QCOMPARE(form->Memo1->Text(), full);
+    QApplication::clipboard()->setText("xyz");
+    form->Memo1->paste();
+    QCOMPARE(dialogs.Texts(Kind::Message).size(), 3);
+    QCOMPARE(form->Memo1->Text(), full);
+    // Replacing a selection of the same length fits.
+    cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 3);
+    form->Memo1->setTextCursor(cursor);
+    form->Memo1->paste();
+    QCOMPARE(dialogs.Texts(Kind::Message).size(), 3);
+    QCOMPARE(form->Memo1->Text(), QString(49, 'a') + "\r\n" + QString(46, 'b') + "xyz");
+    QVERIFY(dialogs.Texts(Kind::Message).last() == "Text exceeds memo capacity.");
+}
+
+void TestEditor::largePageLoads() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QCOMPARE(form->Memo1->MaxLength, THtmlMemo::DefaultMaxLength);
+    QVERIFY(THtmlMemo::DefaultMaxLength >= 8 * 1024 * 1024);
+    // A big real-world page (6 MB) loads whole.
+    QByteArray page = "<html><body>\r\n";
+    const QByteArray row =
+        "<tr><td class=\"c\">cell</td><td>\xc3\xa1rv\xc3\xadzt\xc5\xb1r\xc5\x91</td></tr>\r\n";
+    while (page.size() < 6 * 1024 * 1024)
+        page += row;
+    page += "</body></html>\r\n";
+    const QString big = FWork->filePath("big.html");
+    QVERIFY(WriteAll(big, page));
+    dialogs.AnswerText(big);
+    form->Megnyits1->trigger();
+    QCOMPARE(dialogs.Texts(Kind::Message), QStringList());
+    QCOMPARE(Bytes(form->Memo1->Text()), page);
+
+    // Above the capacity: refused, the text stays.
+    const QString huge = FWork->filePath("huge.html");
+    QVERIFY(WriteAll(huge, QByteArray(THtmlMemo::DefaultMaxLength + 1, 'x')));
+    dialogs.AnswerText(huge);
+    form->Megnyits1->trigger();
+    QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Text exceeds memo capacity."});
+    QCOMPARE(form->Memo1->TextLength(), qsizetype(QString::fromUtf8(page).size()));
+}
+
+void TestEditor::twoEditorsKeepTheirOwnState() {
+    ScriptedDialogs dialogs;
+    TEditor a;
+    TEditor b;
+    QVERIFY(a.WaitLoads(1));
+    QVERIFY(b.WaitLoads(1));
+    QTRY_COMPARE_WITH_TIMEOUT(a.form->windowTitle(), Caption + " - Nev nelkuli", 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->windowTitle(), Caption + " - Nev nelkuli", 20000);
+
+    // Typing in one marks only that one.
+    GoToLine(b.form, 2);
+    QTextCursor cursor = b.form->Memo1->textCursor();
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    b.form->Memo1->setTextCursor(cursor);
+    QTest::keyClicks(b.form->Memo1, "<TITLE>Masik lap</TITLE>");
+    QVERIFY(b.form->Unsaved);
+    QVERIFY(!a.form->Unsaved);
+
+    // Each caption follows its own preview.
+    QVERIFY(QTest::qWaitForWindowExposed(b.form));
+    ClickTab(b.form, 1);
+    QVERIFY(b.WaitLoads(2));
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->windowTitle(), Caption + " - Masik lap", 20000);
+    QCOMPARE(a.form->windowTitle(), Caption + " - Nev nelkuli");
+
+    // Opening a file in one moves only that one's preview folder.
+    const QString path = FWork->filePath("lap.html");
+    QVERIFY(WriteAll(path, "<p>x</p>"));
+    dialogs.AnswerText(path);
+    a.form->Megnyits1->trigger();
+    QCOMPARE(a.form->PreviewDir, FWork->path());
+    QCOMPARE(b.form->PreviewDir, PrivateDir());
+    QVERIFY(a.form->Unsaved);
+    QCOMPARE(b.form->Memo1->Text().count("Masik lap"), 1);
+}
+
+void TestEditor::newWindowIsRefused() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QVERIFY(editor.WaitLoads(1));
+    form->Memo1->SetText(
+        "<HTML><BODY><A id=\"l\" href=\"about:blank\" target=\"_blank\">uj</A></BODY></HTML>");
+    ClickTab(form, 1);
+    QVERIFY(editor.WaitLoads(2));
+    int asked = 0;
+    const auto handler = form->WebBrowser1->OnNewWindow2;
+    form->WebBrowser1->OnNewWindow2 = [&asked, handler](TObject* Sender, bool& Cancel) {
+        ++asked;
+        handler(Sender, Cancel);
+    };
+    const qsizetype windows = QApplication::topLevelWidgets().size();
+
+    RunJs(form->WebBrowser1, "document.getElementById('l').click()");
+    QTRY_COMPARE(asked, 1);
+    RunJs(form->WebBrowser1, "window.open('about:blank', 'neu'); 1");
+    QTRY_COMPARE(asked, 2);
+    QTest::qWait(300);
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestEditor::highlighting_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("kind");
+    const QString tag = "<P class=\"x\" id='y'>szoveg</P>";
+    QTest::newRow("tag name") << tag << 0 << 1 << "tag";
+    QTest::newRow("attribute") << tag << 0 << 4 << "attribute";
+    QTest::newRow("double-quoted") << tag << 0 << 10 << "string";
+    QTest::newRow("single-quoted") << tag << 0 << 17 << "string";
+    QTest::newRow("closing bracket") << tag << 0 << 19 << "tag";
+    QTest::newRow("text") << tag << 0 << 21 << "";
+    QTest::newRow("end tag") << tag << 0 << 28 << "tag";
+    QTest::newRow("comment over lines") << "<!-- a\nb <P> -->c" << 1 << 3 << "comment";
+    QTest::newRow("comment end") << "<!-- a\nb <P> -->c" << 1 << 8 << "comment";
+    QTest::newRow("after the comment") << "<!-- a\nb <P> -->c" << 1 << 9 << "";
+    QTest::newRow("tag over lines") << "<A\nhref=\"u\">" << 1 << 0 << "attribute";
+    QTest::newRow("less-than in text") << "a < b" << 0 << 2 << "";
+}
+
+void TestEditor::highlighting() {
+    QFETCH(QString, text);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, kind);
+    THtmlMemo memo;
+    memo.setPlainText(text);
+    auto* highlighter = memo.document()->findChild<THtmlHighlighter*>();
+    QVERIFY(highlighter);
+    const QTextBlock block = memo.document()->findBlockByNumber(line);
+    QTextCharFormat format;
+    for (const QTextLayout::FormatRange& range : block.layout()->formats())
+        if (column >= range.start && column < range.start + range.length)
+            format = range.format;
+    const QTextCharFormat expected = kind == "tag"         ? highlighter->TagFormat
+                                     : kind == "attribute" ? highlighter->AttributeFormat
+                                     : kind == "string"    ? highlighter->StringFormat
+                                     : kind == "comment"   ? highlighter->CommentFormat
+                                                           : QTextCharFormat();
+    QCOMPARE(format.foreground(), expected.foreground());
+}
+
+WEB_TEST_MAIN(TestEditor)

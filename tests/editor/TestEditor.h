@@ -1,0 +1,39 @@
+#pragma once
+#include <QObject>
+#include <QTemporaryDir>
+#include <memory>
+
+class TestEditor : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void creationWritesTemplateAndShowsIt();
+    void layoutAndMenu();
+    void pageSwitchesWriteAndRefresh();
+    void openConvertsLineEndsAndMovesPreview_data();
+    void openConvertsLineEndsAndMovesPreview();
+    void closeQuestionAfterOpen_data();
+    void closeQuestionAfterOpen();
+    void saveWritesFileForm();
+    void saveFailureKeepsUnsaved_data();
+    void saveFailureKeepsUnsaved();
+    void openFailureKeepsText_data();
+    void openFailureKeepsText();
+    void failedSaveOnCloseKeepsWindow();
+    void previewFolderIsPrivate_data();
+    void previewFolderIsPrivate();
+    void previewFolderInTemporaryFolder();
+    void capacity();
+    void largePageLoads();
+    void twoEditorsKeepTheirOwnState();
+    void newWindowIsRefused();
+    void highlighting_data();
+    void highlighting();
+
+private:
+    std::unique_ptr<QTemporaryDir> FRoot;
+    std::unique_ptr<QTemporaryDir> FWork;
+};
