@@ -1,0 +1,564 @@
+// The mail composer: INI file access, the sender settings and the compose-and-send window,
+// driven offscreen against real peers on 127.0.0.1.
+
+#include "MailTestSupport.h"
+
+#include "common/TestMain.h"
+#include "mail/FileControls.h"
+#include "mail/Unit2.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/IniFile.h"
+#include "platform/Locale.h"
+#include "platform/SysUtils.h"
+#include "smtp/Zenksmtp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStyle>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+
+namespace {
+const QString kMessageText = QStringLiteral("Meg kell adnia néhány adatot a levélküldő elindításához!");
+const QString kConnectFailed = QStringLiteral("Nem lehet csatlakozni a szerverhez!");
+const QStringList kPrompts = {QStringLiteral("Az ön e-mail címe:"), QStringLiteral("Az ön neve:"),
+                              QStringLiteral("A szerver host-ja:"),
+                              QStringLiteral("Az ön azonosítója (User ID):")};
+
+std::string Local(const QString& S) {
+    return S.toLocal8Bit().toStdString();
+}
+
+void ResetSenderSettings() {
+    SenderAddress.clear();
+    SenderName.clear();
+    ServerHost.clear();
+    SenderUserID.clear();
+}
+
+// Types text as key presses; a line break is the Return key.
+void TypeText(QWidget* Widget, const QString& Text) {
+    for (const QChar c : Text) {
+        if (c == u'\n')
+            QTest::keyClick(Widget, Qt::Key_Return);
+        else
+            QTest::sendKeyEvent(QTest::Click, Widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void ClickItem(QListWidget* List, int Row, Qt::MouseButton Button) {
+    QListWidgetItem* item = List->item(Row);
+    List->scrollToItem(item);
+    QTest::mouseClick(List->viewport(), Button, {}, List->visualItemRect(item).center());
+}
+
+// Opens a folder of the directory list: a click on its entry, then Enter.
+void OpenFolderEntry(QListWidget* List, QListWidgetItem* Item) {
+    List->scrollToItem(Item);
+    QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, List->visualItemRect(Item).center());
+    QTest::keyClick(List, Qt::Key_Return);
+}
+
+// Closed windows are released once deferred deletions run.
+void ServeDeferredDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// The Message boxes shown (error reports included), by text.
+QStringList MessageTexts(const ScriptedDialogs& D) {
+    return D.Texts(ScriptedDialogs::Kind::Message);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+private slots:
+    void writeKeepsOrderAndOtherSections() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("adat.ini");
+        WriteWholeFile(path,
+                       "[Elso]\r\nk1=1\r\nk2=2\r\n[Levelkuldo]\r\nx=old\r\ncim=a@b\r\n[Masik]\r\nz=9\r\n");
+        TIniFile ini(Local(path));
+        ini.WriteString("Levelkuldo", "cim", "new@b");
+        ini.WriteString("Levelkuldo", "nev", "\xc1rv\xedz"); // 8-bit bytes as they stand
+        ini.WriteString("Uj", "k", "");
+
+        const QList<QByteArray> lines = ReadWholeFile(path).split('\n');
+        QList<QByteArray> nonEmpty;
+        for (const QByteArray& l : lines)
+            if (!l.trimmed().isEmpty())
+                nonEmpty << l.trimmed();
+        QCOMPARE(nonEmpty, (QList<QByteArray>{"[Elso]", "k1=1", "k2=2", "[Levelkuldo]", "x=old", "cim=new@b",
+                                              "nev=\xc1rv\xedz", "[Masik]", "z=9", "[Uj]", "k="}));
+
+        TIniFile again(Local(path));
+        QCOMPARE(again.ReadString("Levelkuldo", "nev", "-"), std::string("\xc1rv\xedz"));
+        QCOMPARE(again.ReadString("levelkuldo", "CIM", "-"), std::string("new@b"));
+        QCOMPARE(again.ReadString("Uj", "k", "-"), std::string());
+        QCOMPARE(again.ReadString("Levelkuldo", "UID", "-"), std::string("-"));
+        QCOMPARE(again.ReadString("Nincs", "cim", "dflt"), std::string("dflt"));
+    }
+
+    void missingFileReadsEmpty() {
+        QTemporaryDir dir;
+        TIniFile ini(Local(dir.filePath("none.ini")));
+        QCOMPARE(ini.ReadString("Levelkuldo", "cim", ""), std::string());
+        QVERIFY(!QFile::exists(dir.filePath("none.ini")));
+    }
+
+    void failedWriteNamesTheFile_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("makeFolder");
+        QTest::newRow("folder at the path") << "adat.ini" << true;
+        QTest::newRow("folder missing") << "nincs/adat.ini" << false;
+    }
+    void failedWriteNamesTheFile() {
+        QFETCH(QString, relative);
+        QFETCH(bool, makeFolder);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(relative);
+        if (makeFolder)
+            QVERIFY(QDir().mkpath(path));
+        TIniFile ini(Local(path));
+        QCOMPARE(ini.ReadString("Levelkuldo", "cim", "d"), std::string("d"));
+        try {
+            ini.WriteString("Levelkuldo", "cim", "a@b");
+            QFAIL("the write did not fail");
+        } catch (const EFCreateError& e) {
+            QCOMPARE(QString::fromStdString(e.Message()),
+                     "Cannot create file " + QFileInfo(path).absoluteFilePath());
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class TestMailSettings : public QObject {
+    Q_OBJECT
+    QTemporaryDir* FDir = nullptr;
+
+    QString IniPath() const { return FDir->filePath("adat.ini"); }
+
+private slots:
+    void init() {
+        FDir = new QTemporaryDir();
+        OverrideApplicationDirectoryForTests(Local(FDir->path()));
+        ResetSenderSettings();
+    }
+    void cleanup() {
+        OverrideApplicationDirectoryForTests("");
+        delete FDir;
+    }
+
+    void firstUseAsksInOrderAndWritesTheFile() {
+        ScriptedDialogs dialogs;
+        dialogs.AnswerText(QStringLiteral(" felado@pelda.hu "));
+        dialogs.AnswerText(QStringLiteral("Kovács Béla"));
+        dialogs.AnswerText(QStringLiteral("127.0.0.1"));
+        dialogs.AnswerText(QStringLiteral("bela"));
+        QPointer<TForm2> form = new TForm2();
+
+        QCOMPARE(dialogs.shown.size(), size_t(5));
+        QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Message);
+        QCOMPARE(dialogs.shown[0].text, kMessageText);
+        for (int i = 0; i < 4; ++i) {
+            const ScriptedDialogs::Shown& s = dialogs.shown[size_t(i) + 1];
+            QCOMPARE(s.kind, ScriptedDialogs::Kind::Input);
+            QCOMPARE(s.caption, QStringLiteral("Adat felvétel:"));
+            QCOMPARE(s.text, kPrompts[i]);
+            QCOMPARE(s.value, QString());
+        }
+
+        QList<QByteArray> lines;
+        for (const QByteArray& l : ReadWholeFile(IniPath()).split('\n'))
+            if (!l.trimmed().isEmpty())
+                lines << l.trimmed();
+        QCOMPARE(lines, (QList<QByteArray>{"[Levelkuldo]", "cim=felado@pelda.hu",
+                                           "nev=" + QString("Kovács Béla").toLocal8Bit(), "host=127.0.0.1",
+                                           "UID=bela"}));
+
+        // Blanks typed reach this window's component unchanged.
+        const TPostMessage& message = form->ZenkSMTP1->PostMessage();
+        QCOMPARE(message.FromAddress, std::string(" felado@pelda.hu "));
+        QCOMPARE(message.ReplyTo, message.FromAddress);
+        QCOMPARE(message.FromName, Local("Kovács Béla"));
+        QCOMPARE(form->ZenkSMTP1->Host, std::string("127.0.0.1"));
+        QCOMPARE(form->ZenkSMTP1->UserID, std::string("bela"));
+        QCOMPARE(form->ZenkSMTP1->Port, 25);
+        QCOMPARE(form->ZenkSMTP1->ReportLevel, 0);
+        delete form;
+    }
+
+    void addressOnlyAsksNothing() {
+        WriteWholeFile(IniPath(), "[Levelkuldo]\r\ncim=csak@cim.hu\r\n");
+        SenderName = "régi";
+        ScriptedDialogs dialogs;
+        auto* form = new TForm2();
+        QCOMPARE(dialogs.shown.size(), size_t(0));
+        QCOMPARE(form->ZenkSMTP1->PostMessage().FromAddress, std::string("csak@cim.hu"));
+        QCOMPARE(form->ZenkSMTP1->PostMessage().ReplyTo, std::string("csak@cim.hu"));
+        QCOMPARE(form->ZenkSMTP1->PostMessage().FromName, std::string());
+        QCOMPARE(form->ZenkSMTP1->Host, std::string());
+        QCOMPARE(form->ZenkSMTP1->UserID, std::string());
+        QCOMPARE(SenderName, std::string());
+        delete form;
+    }
+
+    void emptyAddressAsksAgainWithTheRunsAnswers() {
+        WriteWholeFile(IniPath(), "[Levelkuldo]\r\ncim=\r\nnev=Fájlbeli\r\n");
+        ScriptedDialogs dialogs;
+        dialogs.AnswerText(QString()); // OK on an empty address
+        dialogs.AnswerText(QStringLiteral("Első"));
+        dialogs.AnswerText(std::nullopt); // Cancel keeps the value
+        dialogs.AnswerText(QStringLiteral("uid1"));
+        delete new TForm2();
+        QCOMPARE(dialogs.shown.size(), size_t(5));
+
+        // The address is still empty, so the next window asks again, preset with this run's texts.
+        dialogs.shown.clear();
+        for (int i = 0; i < 4; ++i)
+            dialogs.AnswerText(std::nullopt);
+        auto* second = new TForm2();
+        QCOMPARE(dialogs.shown.size(), size_t(5));
+        QCOMPARE(dialogs.shown[0].text, kMessageText);
+        const QStringList presets = {QString(), QStringLiteral("Első"), QString(), QStringLiteral("uid1")};
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(dialogs.shown[size_t(i) + 1].value, presets[i]);
+        QCOMPARE(second->ZenkSMTP1->PostMessage().FromName, Local("Első"));
+        TIniFile ini(Local(IniPath()));
+        QCOMPARE(ini.ReadString("Levelkuldo", "cim", "-"), std::string());
+        QCOMPARE(ini.ReadString("Levelkuldo", "nev", "-"), Local("Első"));
+        QCOMPARE(ini.ReadString("Levelkuldo", "host", "-"), std::string());
+        delete second;
+    }
+
+    void failedWriteIsReportedAndTheWindowStillOpens() {
+        QVERIFY(QDir().mkpath(IniPath())); // a folder where the file should be
+        ScriptedDialogs dialogs;
+        for (const char* answer : {"a@b.hu", "Név", "host", "uid"})
+            dialogs.AnswerText(QString::fromUtf8(answer));
+        auto* form = new TForm2();
+        const QStringList messages = MessageTexts(dialogs);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1], "Cannot create file " + QFileInfo(IniPath()).absoluteFilePath() + ".");
+        QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Error);
+        QCOMPARE(form->ZenkSMTP1->PostMessage().FromAddress, std::string());
+        QCOMPARE(form->ZenkSMTP1->Host, std::string());
+        QCOMPARE(SenderAddress, std::string("a@b.hu")); // what was typed is kept for the run
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        delete form;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class TestComposer : public QObject {
+    Q_OBJECT
+    QTemporaryDir* FDir = nullptr;
+
+    TForm2* NewShownForm() {
+        auto* form = new TForm2();
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form))
+            qWarning("window not exposed");
+        return form;
+    }
+
+    // Picks Path through the drive selector, the directory list and the file list, as a user would.
+    static void PickFile(TForm2* Form, const QString& Path) {
+        const QFileInfo info(QFileInfo(Path).canonicalFilePath());
+        const QString folder = info.absolutePath();
+        const int drive = Form->DriveComboBox1->findText(VolumeRootOf(folder));
+        QVERIFY(drive >= 0);
+        Form->DriveComboBox1->setCurrentIndex(drive);
+        // The list stays where it was when the drive was already chosen; start again from the top.
+        if (!folder.startsWith(Form->DirectoryListBox1->Directory())) {
+            QListWidget* list = Form->DirectoryListBox1;
+            OpenFolderEntry(list, list->item(0));
+        }
+        const QString root = Form->DirectoryListBox1->Directory();
+        QVERIFY2(folder.startsWith(root), qPrintable(root + " / " + folder));
+        QString path = root;
+        for (const QString& part : folder.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
+            path = QDir(path).filePath(part);
+            QListWidget* list = Form->DirectoryListBox1;
+            QListWidgetItem* target = nullptr;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->data(Qt::UserRole).toString() == path)
+                    target = list->item(i);
+            QVERIFY2(target, qPrintable("no entry for " + path));
+            OpenFolderEntry(list, target);
+        }
+        QCOMPARE(Form->DirectoryListBox1->Directory(), folder);
+        const QList<QListWidgetItem*> found =
+            Form->FileListBox1->findItems(info.fileName(), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        ClickItem(Form->FileListBox1, Form->FileListBox1->row(found.first()), Qt::LeftButton);
+        QTest::mouseClick(Form->SpeedButton3, Qt::LeftButton);
+    }
+
+    static void AddCopies(TForm2* Form, ScriptedDialogs& Dialogs, const QStringList& Copies) {
+        for (const QString& copy : Copies) {
+            Dialogs.AnswerText(copy);
+            QTest::mouseClick(Form->ListBox1->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+        }
+    }
+
+private slots:
+    void init() {
+        FDir = new QTemporaryDir();
+        OverrideApplicationDirectoryForTests(Local(FDir->path()));
+        ResetSenderSettings();
+        WriteWholeFile(
+            FDir->filePath("adat.ini"),
+            "[Levelkuldo]\r\ncim=felado@pelda.hu\r\nnev=Feladó Ferenc\r\nhost=127.0.0.1\r\nUID=tester\r\n");
+    }
+    void cleanup() {
+        ServeDeferredDeletes();
+        OverrideApplicationDirectoryForTests("");
+        delete FDir;
+    }
+
+    void layoutAndSizeLimits() {
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        QCOMPARE(form->windowTitle(), QStringLiteral("Levélküldő!"));
+        QCOMPARE(form->size(), QSize(784, 490));
+        QVERIFY(form->Panel3->isHidden());
+        QCOMPARE(form->label4->text(), QStringLiteral("Csatolt: "));
+        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("Levél Küldése!"));
+
+        form->resize(1000, 490);
+        QTRY_COMPARE(form->Panel2->width(), 1000);
+        for (QWidget* field : {static_cast<QWidget*>(form->Edit2), static_cast<QWidget*>(form->Edit1),
+                               static_cast<QWidget*>(form->ListBox1)})
+            QCOMPARE(field->width(), form->Panel2->width() - 16);
+        QCOMPARE(form->height(), 490);
+
+        form->resize(1000, 700);
+        QCOMPARE(form->height(), 490);
+        form->resize(100, 490);
+        QCOMPARE(form->width(), 350);
+        QTRY_COMPARE(form->Edit1->width(), 350 - 16);
+        // The memo takes what the two panels leave.
+        QCOMPARE(form->Memo1->geometry().left(), 155);
+        QCOMPARE(form->Memo1->geometry().top(), 145);
+        delete form;
+    }
+
+    void copyListClicks() {
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        QListWidget* list = form->ListBox1;
+
+        // Left click on an empty list: nothing.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(list->count(), 0);
+
+        AddCopies(form, dialogs, {"x", "", "  ", "y"});
+        dialogs.AnswerText(std::nullopt);
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+        QStringList entries;
+        for (int i = 0; i < list->count(); ++i)
+            entries << list->item(i)->text();
+        QCOMPARE(entries, (QStringList{"x", "  ", "y"}));
+        const ScriptedDialogs::Shown& box = dialogs.shown.back();
+        QCOMPARE(box.caption, QStringLiteral("Új címzett:"));
+        QCOMPARE(box.text, QString());
+        QCOMPARE(box.value, QString());
+
+        // Middle button: nothing; left click removes the clicked entry.
+        ClickItem(list, 1, Qt::MiddleButton);
+        QCOMPARE(list->count(), 3);
+        ClickItem(list, 1, Qt::LeftButton);
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("x"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("y"));
+        QCOMPARE(dialogs.unanswered, 0);
+        delete form;
+    }
+
+    void copyListHintSettings() {
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        QCOMPARE(form->ListBox1->toolTip(), QStringLiteral("Jobb klikk hozzáadás, bal klikk törlés!"));
+        QTest::mouseMove(form->ListBox1->viewport(), QPoint(10, 10));
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), form->ListBox1->toolTip());
+        QCOMPARE(QToolTip::palette().color(QPalette::ToolTipBase), QColor(166, 202, 240));
+        QCOMPARE(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 0);
+        QToolTip::hideText();
+        delete form;
+    }
+
+    void attachWithoutSelectionDisablesThePicker() {
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->FileListBox1->clearSelection();
+        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+        QCOMPARE(form->label4->text(), QStringLiteral("Csatolt: "));
+        QCOMPARE(form->AttachmentPath, std::string());
+        QVERIFY(!form->FileListBox1->isEnabled());
+        QVERIFY(!form->DirectoryListBox1->isEnabled());
+        QVERIFY(!form->DriveComboBox1->isEnabled());
+        QVERIFY(form->SpeedButton3->isEnabled());
+        delete form;
+    }
+
+    void charsetFollowsTheText_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("charset");
+        QTest::newRow("ascii") << "Hello"
+                               << "plain\ntext"
+                               << "us-ascii";
+        QTest::newRow("hungarian text") << "Hello" << QStringLiteral("Árvíztűrő tükörfúrógép") << "utf-8";
+        QTest::newRow("hungarian subject") << QStringLiteral("Üdv") << "plain"
+                                           << "utf-8";
+    }
+    void charsetFollowsTheText() {
+        QFETCH(QString, subject);
+        QFETCH(QString, text);
+        QFETCH(QString, charset);
+        QCOMPARE(QString::fromStdString(TextCharset(Local(subject), Local(text))), charset);
+    }
+
+    // An unreachable server keeps the window and its mail; once the server is up, the same window
+    // sends everything once, through a real SMTP server.
+    void unreachableServerThenRealSend() {
+        QTemporaryDir files;
+        QByteArray attachment;
+        for (int i = 0; i < 70000; ++i)
+            attachment += char((i * 7919) & 0xff);
+        const QString attachmentPath = files.filePath("melléklet.bin");
+        WriteWholeFile(attachmentPath, attachment);
+        WriteWholeFile(files.filePath("masik.txt"), "other");
+
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        const quint16 port = ClosedPort();
+        form->ZenkSMTP1->Port = port;
+
+        QTest::mouseClick(form->Edit2, Qt::LeftButton);
+        TypeText(form->Edit2, "cimzett@pelda.hu");
+        TypeText(form->Edit1, "Teszt level");
+        AddCopies(form, dialogs, {"egy@pelda.hu", "Ketto <ketto@pelda.hu>", "harom@pelda.hu"});
+        const QString body = QStringLiteral("Első sor\n.\nÁrvíztűrő tükörfúrógép\n..két pont\nutolsó");
+        TypeText(form->Memo1, body);
+        PickFile(form, attachmentPath);
+        QCOMPARE(form->label4->text(), "Csatolt: " + attachmentPath);
+
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(MessageTexts(dialogs), QStringList{kConnectFailed});
+        QVERIFY(form);
+        QVERIFY(form->isVisible());
+        QVERIFY(form->isEnabled());
+        QVERIFY(form->Panel3->isHidden());
+        QCOMPARE(form->Edit2->text(), QStringLiteral("cimzett@pelda.hu"));
+        QCOMPARE(form->ListBox1->count(), 3);
+        QCOMPARE(form->Memo1->toPlainText(), body);
+        QCOMPARE(form->ZenkSMTP1->TimeOut, TForm2::SendTimeOut);
+
+        SmtpSink sink;
+        QVERIFY(sink.Start(port));
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(MessageTexts(dialogs).join(" | "), kConnectFailed); // nothing more shown
+        QVERIFY(sink.WaitForMessages(1));
+        QVERIFY(!QFile::exists(sink.MessageFile(2)));
+
+        // The window has closed and is released.
+        QVERIFY(!form || !form->isVisible());
+        ServeDeferredDeletes();
+        QVERIFY(!form);
+
+        const QJsonObject envelope = sink.Envelope(1);
+        QCOMPARE(envelope["mail_from"].toString(), QStringLiteral("felado@pelda.hu"));
+        QStringList recipients;
+        for (const QJsonValue& v : envelope["rcpt_tos"].toArray())
+            recipients << v.toString();
+        QCOMPARE(recipients,
+                 (QStringList{"cimzett@pelda.hu", "egy@pelda.hu", "ketto@pelda.hu", "harom@pelda.hu"}));
+
+        const QJsonObject mail = sink.Parsed(1);
+        QVERIFY2(mail["defects"].toArray().isEmpty(), qPrintable(QJsonDocument(mail).toJson()));
+        QCOMPARE(mail["to"].toString(), QStringLiteral("cimzett@pelda.hu"));
+        QCOMPARE(mail["subject_raw"].toString(), QStringLiteral("Teszt level"));
+        QCOMPARE(mail["date"].toString(), QString::fromLocal8Bit(ShortDateToday()));
+        QCOMPARE(mail["reply_to"].toString(), QStringLiteral("felado@pelda.hu"));
+        QVERIFY(mail["x_mailer"].isNull());
+        const QString cc = mail["cc"].toString();
+        QVERIFY2(cc.contains("egy@pelda.hu") && cc.contains("Ketto <ketto@pelda.hu>") &&
+                     cc.contains("harom@pelda.hu"),
+                 qPrintable(cc));
+
+        const QJsonArray texts = mail["texts"].toArray();
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(texts[0]["charset"].toString(), QStringLiteral("utf-8"));
+        QString received = texts[0]["text"].toString();
+        received.replace("\r\n", "\n");
+        while (received.endsWith(u'\n'))
+            received.chop(1);
+        QCOMPARE(received, body);
+
+        const QJsonArray attachments = mail["attachments"].toArray();
+        QCOMPARE(attachments.size(), 1);
+        QVERIFY(QByteArray::fromBase64(attachments[0]["data"].toString().toLatin1()) == attachment);
+        sink.Stop();
+    }
+
+    // A server that rejects the end of data: the report shows its line, the window is usable
+    // again, and the retry sends each recipient and line once.
+    void rejectedEndOfDataThenRetry() {
+        ScriptedSmtpPeer peer({"554 5.7.1 Rejected for testing", "250 2.0.0 Accepted"});
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = peer.Port();
+        TypeText(form->Edit2, "to@pelda.hu");
+        TypeText(form->Edit1, "Plain subject");
+        AddCopies(form, dialogs, {"cc1@pelda.hu", "cc2@pelda.hu"});
+        TypeText(form->Memo1, "line one\nline two");
+
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        QVERIFY2(MessageTexts(dialogs)[0].startsWith("554 5.7.1 Rejected for testing"),
+                 qPrintable(MessageTexts(dialogs)[0]));
+        QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Error);
+        QVERIFY(form && form->isVisible());
+        QVERIFY(form->isEnabled());
+        QVERIFY(form->Panel3->isHidden());
+        QCOMPARE(peer.sessions.size(), 1);
+        QVERIFY(peer.sessions[0].commands.contains("QUIT"));
+
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        QCOMPARE(peer.sessions.size(), 2);
+        for (const ScriptedSmtpPeer::Session& session : peer.sessions) {
+            QCOMPARE(session.recipients, (QStringList{"<to@pelda.hu>", "<cc1@pelda.hu>", "<cc2@pelda.hu>"}));
+            QCOMPARE(session.data.count("line one\r\n"), 1);
+            QCOMPARE(session.data.count("line two\r\n"), 1);
+            QVERIFY(session.data.contains("charset=us-ascii"));
+            QCOMPARE(session.data.count("\r\nCC: "), 1);
+        }
+        QVERIFY(!form || !form->isVisible());
+        ServeDeferredDeletes();
+        QVERIFY(!form);
+    }
+};
+
+WEB_TEST_MAIN(TestIniFile, TestMailSettings, TestComposer)
+
+#include "TestMail.moc"
