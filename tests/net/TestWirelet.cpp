@@ -736,6 +736,11 @@ void TestWireletIO::stalledPeer() {
         ~Restore() { TWirelet::SendStallLimit = 60000; }
     } restore;
 
+    TMemoryStream data;
+    if (stream)
+        data.SetSize(64 * 1024 * 1024);
+    const std::string chunk(60000, 'w');
+
     // Ticks show that the program stays responsive while the send waits.
     int ticks = 0;
     QTimer ticker;
@@ -755,12 +760,9 @@ void TestWireletIO::stalledPeer() {
     QString result = "none";
     int ticksBefore = 0;
     if (stream) {
-        TMemoryStream data;
-        data.SetSize(64 * 1024 * 1024);
         result = Failure([&] { w.SendStream(data); });
         QVERIFY(w.StreamBytesSent < data.Size());
     } else {
-        const std::string chunk(60000, 'w');
         for (int i = 0; i < 2000 && result == "none"; ++i) {
             lastProgress = clock.elapsed();
             ticksBefore = ticks;
