@@ -286,6 +286,29 @@ void TestEditor::openConvertsLineEndsAndMovesPreview() {
     QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(FWork->filePath("temp.html")));
 }
 
+void TestEditor::previewBesideFileWithUnusualName() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QVERIFY(editor.WaitLoads(1));
+    const QString folder = FWork->filePath(QString::fromUtf8("mappa #1 %41 \xc5\x91?"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + "/lap.html";
+    QVERIFY(WriteAll(path, "<html><head><title>Furcsa</title></head><body><h1>ok</h1></body></html>"));
+    dialogs.AnswerText(path);
+    form->Megnyits1->trigger();
+    QCOMPARE(form->PreviewDir, folder);
+    QVERIFY(QFile::exists(folder + "/temp.html"));
+
+    ClickTab(form, 1);
+    QVERIFY(editor.WaitLoads(2));
+    QCOMPARE(editor.loads->last().first().toBool(), true);
+    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(folder + "/temp.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Furcsa", 20000);
+    QVERIFY(dialogs.shown.back().kind == Kind::OpenFile);
+}
+
 void TestEditor::closeQuestionAfterOpen_data() {
     QTest::addColumn<bool>("yes");
     QTest::addColumn<bool>("named");
@@ -645,6 +668,20 @@ void TestEditor::newWindowIsRefused() {
     QTest::qWait(300);
     QCOMPARE(QApplication::topLevelWidgets().size(), windows);
     QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestEditor::destroyedWithParentWithoutQuestion() {
+    // At the end of the program editors go with the main window, without the close steps.
+    ScriptedDialogs dialogs;
+    auto* mainWindow = new QWidget;
+    QPointer<TForm6> form = CreateForm6(mainWindow);
+    QVERIFY(form->isWindow());
+    QVERIFY(form->isVisible());
+    TypeIntoBody(form, "<P>elveszik</P>");
+    QVERIFY(form->Unsaved);
+    delete mainWindow;
+    QVERIFY(form.isNull());
     QVERIFY(dialogs.shown.empty());
 }
 

@@ -15,6 +15,7 @@ private slots:
     void pageSwitchesWriteAndRefresh();
     void openConvertsLineEndsAndMovesPreview_data();
     void openConvertsLineEndsAndMovesPreview();
+    void previewBesideFileWithUnusualName();
     void closeQuestionAfterOpen_data();
     void closeQuestionAfterOpen();
     void saveWritesFileForm();
@@ -30,6 +31,7 @@ private slots:
     void largePageLoads();
     void twoEditorsKeepTheirOwnState();
     void newWindowIsRefused();
+    void destroyedWithParentWithoutQuestion();
     void highlighting_data();
     void highlighting();
 
