@@ -93,6 +93,12 @@ private slots:
         QTest::newRow("greeting 400") << "GREETING"
                                       << "400 busy\r\n"
                                       << true;
+        QTest::newRow("greeting without code") << "GREETING"
+                                               << "hello\r\n"
+                                               << false;
+        QTest::newRow("HELO without code") << "HELO"
+                                           << "fine\r\n"
+                                           << false;
         QTest::newRow("HELO 299") << "HELO"
                                   << "299 ok\r\n"
                                   << false;
@@ -196,6 +202,25 @@ private slots:
         f.smtp.Disconnect();
         QCOMPARE(f.peer.Commands.count("RSET"), 2);
         QCOMPARE(f.peer.Commands.count("QUIT"), 1);
+    }
+
+    // Rejected recipients are reported with their own entries, and the delivery goes on.
+    void rejectedRecipientsReported() {
+        Fixture f;
+        TPostMessage& m = f.smtp.PostMessage();
+        m.ToCarbonCopy().Add("Copy <cc@example.org>");
+        m.ToBlindCarbonCopy().Add("x:bcc@example.org");
+        f.peer.Replies["RCPT"] << "550 no such user\r\n"
+                               << "250 ok\r\n"
+                               << "551-not here\r\n551 not here\r\n";
+        QStringList notFound;
+        f.smtp.OnRecipientNotFound = [&](const std::string& r) { notFound << QString::fromStdString(r); };
+        f.smtp.Connect();
+        f.smtp.DeliverMessage();
+        f.smtp.Disconnect();
+        QCOMPARE(notFound, (QStringList{"to@example.org", "x:bcc@example.org"}));
+        QVERIFY(f.peer.Commands.contains("DATA"));
+        QCOMPARE(f.peer.Commands.last(), QByteArray("QUIT"));
     }
 
     void authenticationFailedAskedOnce() {
