@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -546,25 +547,24 @@ void TWirelet::RequestCloseSocket() {
     }
     Socket = NoSocket;
     // The replacement is opened even when the handler fails, so the component stays usable.
+    std::exception_ptr failure;
     try {
         if (OnDisconnect && !IsDestroying())
             OnDisconnect(this);
     } catch (...) {
-        if (!FClosingForGood && !IsDestroying()) {
-            Socket = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
-            if (Socket != NoSocket)
-                ws::WSAAsyncSelect(Socket, NotifyWindow, WM_SOCKETEVENT, WireletSocketEvents);
-        }
-        throw;
+        failure = std::current_exception();
     }
     if (!FClosingForGood) {
         Socket = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
-        if (Socket == NoSocket) {
+        if (Socket != NoSocket)
+            ws::WSAAsyncSelect(Socket, NotifyWindow, WM_SOCKETEVENT, WireletSocketEvents);
+        else if (!failure) {
             CheckSocketError(ws::WSAEWOULDBLOCK);
             throw ESockError("No replacement socket");
         }
-        ws::WSAAsyncSelect(Socket, NotifyWindow, WM_SOCKETEVENT, WireletSocketEvents);
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TWirelet::CheckConnection() {

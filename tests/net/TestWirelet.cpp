@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -332,6 +333,89 @@ void TestWireletConnect::closedPortFailsTheConnection() {
     QCOMPARE(log, (QStringList{"failed", "raised ESockError:Connection Failed"}));
     QVERIFY(!w.IsConnected());
     QVERIFY(!w.Timer->Enabled());
+}
+
+void TestWireletConnect::abortEndsTheWait_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("during the lookup") << "localhost"
+                                       << "ESockError:Host Lookup Canceled" << QStringList{};
+    QTest::newRow("during the connection") << "127.0.0.1"
+                                           << "ESockError:Connection Canceled" << QStringList{"failed"};
+}
+
+void TestWireletConnect::abortEndsTheWait() {
+    QFETCH(QString, host);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, events);
+    Peer peer;
+    TWirelet w;
+    QStringList log;
+    Hook(w, log);
+    w.Host = host.toStdString();
+    w.Port = peer.Port();
+    w.ReportLevel = 8;
+    // A handler that runs as the wait begins cancels it.
+    w.OnStatus = [&](TObject*, const std::string& Status) {
+        if (Status == "Timer On")
+            w.Abort();
+    };
+    QCOMPARE(Failure([&] { w.Connect(); }), failure);
+    QCOMPARE(log, events);
+    QVERIFY(w.AbortFlag()); // left set
+    QVERIFY(!w.Timer->Enabled());
+    w.OnStatus = nullptr;
+    Serve(200);
+    if (host == "localhost") {
+        QVERIFY(!w.WaitDone()); // the withdrawn lookup reports nothing later
+        QVERIFY(!w.IsConnected());
+    } else {
+        // The attempt is not withdrawn: the late answer still connects.
+        QVERIFY(w.IsConnected());
+        QCOMPARE(log, (QStringList{"failed", "connect"}));
+        QCOMPARE(Failure([&] { w.Connect(); }), QString("ESockError:Already connected"));
+    }
+}
+
+void TestWireletConnect::unansweredConnectTimesOut() {
+    // A listener whose backlog is full leaves further attempts unanswered.
+    namespace ws = winsock;
+    ws::WSADATA data;
+    ws::WSAStartup(0x0101, &data);
+    const ws::SOCKET listener = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+    ws::sockaddr_in address{};
+    address.sin_family = ws::AF_INET;
+    address.sin_addr.s_addr = ws::inet_addr("127.0.0.1");
+    QCOMPARE(ws::bind(listener, reinterpret_cast<const ws::sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(ws::listen(listener, 0), 0);
+    int length = sizeof address;
+    ws::getsockname(listener, reinterpret_cast<ws::sockaddr*>(&address), &length);
+    std::vector<std::unique_ptr<TWirelet>> fillers;
+    QString failure = "none";
+    QStringList log;
+    for (int i = 0; i < 8 && failure == "none"; ++i) {
+        auto w = std::make_unique<TWirelet>();
+        log.clear();
+        Hook(*w, log);
+        w->Host = "127.0.0.1";
+        w->Port = ws::ntohs(address.sin_port);
+        w->TimeOut = 300;
+        QElapsedTimer clock;
+        clock.start();
+        failure = Failure([&] { w->Connect(); });
+        if (failure != "none") {
+            QVERIFY2(clock.elapsed() >= 280 && clock.elapsed() < 2000,
+                     qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(!w->IsConnected());
+        }
+        fillers.push_back(std::move(w));
+    }
+    QCOMPARE(failure, QString("ESockError:Connection Timed out"));
+    QCOMPARE(log, QStringList{"failed"});
+    fillers.clear();
+    ws::closesocket(listener);
+    ws::WSACleanup();
 }
 
 void TestWireletConnect::connectWhileConnected() {

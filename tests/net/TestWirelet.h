@@ -26,6 +26,9 @@ private slots:
     void nullRemoteAddress();
     void invalidHostHandlerCanRepairTheHost();
     void closedPortFailsTheConnection();
+    void abortEndsTheWait_data();
+    void abortEndsTheWait();
+    void unansweredConnectTimesOut();
     void connectWhileConnected();
     void disconnectLeavesAFreshSocket();
     void disconnectWithoutConnection();
