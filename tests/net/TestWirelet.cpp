@@ -462,6 +462,15 @@ void TestWireletConnect::disconnectWithoutConnection() {
     w.Disconnect();
     QCOMPARE(log, QStringList{"disconnect"});
     QVERIFY(w.Socket != first && w.Socket != TWirelet::NoSocket);
+
+    // A failing handler's error comes through, and a fresh socket is there all the same.
+    w.OnDisconnect = [](TObject*) { throw Exception("handler failed"); };
+    const winsock::SOCKET second = w.Socket;
+    QCOMPARE(Failure([&] { w.Disconnect(); }), QString("Exception:handler failed"));
+    QVERIFY(w.Socket != second && w.Socket != TWirelet::NoSocket);
+    w.OnDisconnect = nullptr;
+    Peer peer;
+    ConnectTo(w, peer);
 }
 
 void TestWireletConnect::checkConnection_data() {
