@@ -124,7 +124,7 @@ void ScriptedSmtpPeer::OnConnection() {
                     *inData = true;
                     socket->write("354 Go ahead\r\n");
                 } else if (verb == "QUIT") {
-                    socket->write("221 Bye\r\n");
+                    socket->write(quitReply.toLatin1() + "\r\n");
                     socket->disconnectFromHost();
                 } else {
                     socket->write("250 Ok\r\n");

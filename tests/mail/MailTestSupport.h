@@ -50,6 +50,8 @@ public:
     explicit ScriptedSmtpPeer(QStringList DataReplies);
     quint16 Port() const { return FServer.serverPort(); }
     QVector<Session> sessions;
+    // The answer to QUIT.
+    QString quitReply = QStringLiteral("221 Bye");
 
 private:
     void OnConnection();

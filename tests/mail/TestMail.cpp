@@ -543,9 +543,20 @@ private slots:
         QCOMPARE(peer.sessions.size(), 1);
         QVERIFY(peer.sessions[0].commands.contains("QUIT"));
 
+        // The retry, with the server's replies let through to the status panel and a close
+        // attempted in the middle of the send.
+        form->ZenkSMTP1->ReportLevel = 1;
+        bool openDuringSend = false;
+        form->ZenkSMTP1->OnSendStart = [&](TObject*) {
+            form->close();
+            openDuringSend = form->isVisible() && form->Panel3->isVisible() && !form->isEnabled();
+        };
         QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QVERIFY(openDuringSend);
         QCOMPARE(MessageTexts(dialogs).size(), 1);
         QCOMPARE(peer.sessions.size(), 2);
+        QVERIFY(form);
+        QVERIFY2(form->Panel3->text().startsWith("221"), qPrintable(form->Panel3->text()));
         for (const ScriptedSmtpPeer::Session& session : peer.sessions) {
             QCOMPARE(session.recipients, (QStringList{"<to@pelda.hu>", "<cc1@pelda.hu>", "<cc2@pelda.hu>"}));
             QCOMPARE(session.data.count("line one\r\n"), 1);
@@ -556,6 +567,28 @@ private slots:
         QVERIFY(!form || !form->isVisible());
         ServeDeferredDeletes();
         QVERIFY(!form);
+    }
+
+    // QUIT refused after the server took the mail: the report, then a usable window.
+    void failedDisconnectKeepsTheWindowUsable() {
+        ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
+        peer.quitReply = "421 4.3.0 Closing badly";
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = peer.Port();
+        TypeText(form->Edit2, "to@pelda.hu");
+        TypeText(form->Memo1, "text");
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(peer.sessions.size(), 1);
+        QCOMPARE(peer.sessions[0].recipients, QStringList{"<to@pelda.hu>"});
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        QVERIFY2(MessageTexts(dialogs)[0].startsWith("421 4.3.0 Closing badly"),
+                 qPrintable(MessageTexts(dialogs)[0]));
+        QVERIFY(form && form->isVisible() && form->isEnabled());
+        QVERIFY(form->Panel3->isHidden());
+        QVERIFY(!form->ZenkSMTP1->IsConnected());
+        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("text"));
+        delete form;
     }
 };
 
