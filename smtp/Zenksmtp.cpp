@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -113,7 +114,12 @@ private:
 // Reads a file through a block of its own; position and size queries cost no system call.
 class TReadAheadStream : public TStream {
 public:
-    TReadAheadStream(TFileStream& File) : FFile(File), FSize(File.Size()) { FFile.SetPosition(0); }
+    explicit TReadAheadStream(TFileStream& File) : FFile(File), FSize(File.Size()) {
+        // A pipe or device has no size to encode up to; taking it as empty would lose its content.
+        if (FSize < 0)
+            throw EReadError("Cannot read file " + ExpandFileName(FFile.FileName()) + ": not a regular file");
+        FFile.SetPosition(0);
+    }
 
     int32_t Read(void* Buffer, int32_t Count) override {
         char* out = static_cast<char*>(Buffer);
@@ -176,13 +182,10 @@ int64_t EncodedSize(int64_t Size, UUMethods Method) {
     return lines * (1 + 60 + 2 + 1) + 3 + 1;
 }
 
+// Only for sizing the body: a file that cannot be read is reported in order when its part is made.
 int64_t FileSizeOf(const std::string& Path) {
-    try {
-        TFileStream file(Path, fmOpenRead | fmShareDenyNone);
-        return file.Size();
-    } catch (const Exception&) {
-        return 0; // reported in order when the part is encoded
-    }
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 } // namespace
@@ -464,7 +467,8 @@ int TZenkSMTP::Exchange(const std::string& Command, std::string& Reply) {
     Reply = Transaction(Command);
     if (Reply.empty())
         throw Exception("The server closed the connection without answering " + CommandName(Command));
-    if (Reply[0] < '0' || Reply[0] > '9')
+    // Real reply codes are three digits from 100 up; anything else does not say the step passed.
+    if (Reply[0] < '0' || Reply[0] > '9' || ReplyCode < 100)
         throw Exception("The server's answer to " + CommandName(Command) +
                         " has no reply code: " + WithoutLineEnd(Reply));
     const int code = ReplyCode;

@@ -31,6 +31,11 @@ public:
     std::function<void(const QByteArray& Verb)> OnCommand;
 
     void Release();
+    // Closes the connection at once.
+    void Disconnect() {
+        if (FSocket)
+            FSocket->disconnectFromHost();
+    }
 
     QByteArray Transcript;      // every byte received, in order
     QList<QByteArray> Commands; // the command lines, without their line ends

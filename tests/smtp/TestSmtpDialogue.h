@@ -393,20 +393,31 @@ private slots:
     // A closed connection or a reply without a code never counts as acceptance.
     void brokenReplies_data() {
         QTest::addColumn<QString>("verb");
-        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QByteArray>("reply"); // empty: the peer closes instead
         for (const char* verb : {"RSET", "MAIL", "RCPT", "DATA", "."}) {
-            QTest::newRow((QByteArray(verb) + " closes").constData()) << verb << true;
-            QTest::newRow((QByteArray(verb) + " garbage").constData()) << verb << false;
+            QTest::newRow((QByteArray(verb) + " closes").constData()) << verb << QByteArray();
+            QTest::newRow((QByteArray(verb) + " garbage").constData())
+                << verb << QByteArray("hello there\r\n");
+            QTest::newRow((QByteArray(verb) + " closes mid-reply").constData())
+                << verb << QByteArray("250-first line only\r\n");
         }
+        QTest::newRow(". eleven digits") << "." << QByteArray("99999999999 fine\r\n");
+        QTest::newRow(". code 0") << "." << QByteArray("000 fine\r\n");
     }
     void brokenReplies() {
         QFETCH(QString, verb);
-        QFETCH(bool, closes);
+        QFETCH(QByteArray, reply);
+        const bool closes = reply.isEmpty() || reply.contains("-first");
         Fixture f;
-        if (closes)
+        if (reply.isEmpty())
             f.peer.CloseOn = verb.toUtf8();
         else
-            f.peer.Replies[verb.toUtf8()] << "hello there\r\n";
+            f.peer.Replies[verb.toUtf8()] << reply;
+        if (reply.contains("-first"))
+            f.peer.OnCommand = [&](const QByteArray& v) {
+                if (v == verb.toUtf8())
+                    QTimer::singleShot(50, &f.peer, [&] { f.peer.Disconnect(); });
+            };
         int successes = 0;
         f.smtp.OnSuccess = [&](TObject*) { ++successes; };
         f.smtp.Connect();
