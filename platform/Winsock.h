@@ -1,7 +1,8 @@
 #pragma once
 // Windows Sockets 1.1 in asynchronous message mode, over POSIX non-blocking sockets and the
 // application's event loop. Names, values and record layouts are Winsock's, in namespace
-// winsock; do not include this header together with the system's socket headers.
+// winsock. The system's socket headers may come before or after this one: names they define
+// as macros (AF_INET, SOL_SOCKET, htons, ...) keep the system's meaning outside this header.
 //
 // Notifications follow Winsock's rules: FD_CONNECT once, its error in the high word of lParam;
 // FD_READ once until the next recv; FD_ACCEPT once until the next accept; FD_CLOSE once when

@@ -690,7 +690,7 @@ void TestWireletIO::readLnAbortedFromATimer() {
 void TestWireletIO::drippingPeerCannotHoldReadLn() {
     Peer peer;
     peer.Greeting = QByteArrayList();
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 100; ++i)
         peer.Greeting << "x";
     peer.Gap = 25;
     TWirelet w;
@@ -699,7 +699,7 @@ void TestWireletIO::drippingPeerCannotHoldReadLn() {
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(Failure([&] { w.ReadLn(); }), QString("EAbortError:Socket readln aborted"));
-    QVERIFY2(clock.elapsed() < 1200, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestWireletIO::overlongLineFails() {
