@@ -1,5 +1,7 @@
 #include "ZenkUUE.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -11,8 +13,9 @@ const char MimeAlphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 
 struct Tables {
     char Alphabet[64];
-    // Two output characters for every 12-bit value: one table step per half of a byte group.
-    char Pairs[4096][2];
+    // Two output characters for every 12-bit value, as they lie in memory: one table step per
+    // half of a byte group.
+    uint16_t Pairs[4096];
 };
 
 Tables BuildTables(UUMethods Method) {
@@ -20,8 +23,8 @@ Tables BuildTables(UUMethods Method) {
     for (int i = 0; i < 64; ++i)
         t.Alphabet[i] = Method == uuMime ? MimeAlphabet[i] : static_cast<char>(i == 0 ? 0x60 : 0x20 + i);
     for (int i = 0; i < 4096; ++i) {
-        t.Pairs[i][0] = t.Alphabet[i >> 6];
-        t.Pairs[i][1] = t.Alphabet[i & 63];
+        const char pair[2] = {t.Alphabet[i >> 6], t.Alphabet[i & 63]};
+        std::memcpy(&t.Pairs[i], pair, 2);
     }
     return t;
 }
@@ -72,10 +75,25 @@ void TZenkUUProcessor::EncodeChunks() {
             *out++ = FAlphabet[n & 63];
         const unsigned char* p = chunk;
         const unsigned char* groupsEnd = chunk + n / 3 * 3;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Two groups per step: eight bytes loaded (so only while eight remain), six of them used,
+            // eight characters stored.
+            const unsigned char* pairsEnd = n >= 8 ? chunk + n - 7 : chunk;
+            for (; p < pairsEnd; p += 6, out += 8) {
+                uint64_t bytes;
+                std::memcpy(&bytes, p, 8);
+                bytes = __builtin_bswap64(bytes);
+                const uint64_t first = bytes >> 40, second = (bytes >> 16) & 0xFFFFFF;
+                const uint64_t chars =
+                    uint64_t(tables.Pairs[first >> 12]) | uint64_t(tables.Pairs[first & 0xFFF]) << 16 |
+                    uint64_t(tables.Pairs[second >> 12]) << 32 | uint64_t(tables.Pairs[second & 0xFFF]) << 48;
+                std::memcpy(out, &chars, 8);
+            }
+        }
         for (; p != groupsEnd; p += 3, out += 4) {
-            const unsigned b0 = p[0], b1 = p[1], b2 = p[2];
-            std::memcpy(out, tables.Pairs[(b0 << 4) | (b1 >> 4)], 2);
-            std::memcpy(out + 2, tables.Pairs[((b1 & 15) << 8) | b2], 2);
+            const uint32_t group = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+            uint16_t quad[2] = {tables.Pairs[group >> 12], tables.Pairs[group & 0xFFF]};
+            std::memcpy(out, quad, 4);
         }
         switch (n % 3) {
         case 1: {

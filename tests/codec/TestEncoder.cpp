@@ -80,7 +80,7 @@ public:
 
 void TestEncoder::base64MatchesPython_data() {
     QTest::addColumn<int>("size");
-    for (int size : {0, 1, 2, 3, 44, 45, 46, 47, 90, 1 << 20})
+    for (int size : {0, 1, 2, 3, 7, 8, 9, 44, 45, 46, 47, 90, 1 << 20})
         QTest::addRow("%d bytes", size) << size;
 }
 
