@@ -30,7 +30,8 @@ TDriveComboBox::TDriveComboBox(QWidget* Parent) : QComboBox(Parent) {
 void TDriveComboBox::Refresh() {
     QStringList roots;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
-        if (volume.isValid() && volume.isReady())
+        // Single files mounted into place (as containers do) are no volumes to browse.
+        if (volume.isValid() && volume.isReady() && QFileInfo(volume.rootPath()).isDir())
             roots << WithSlash(volume.rootPath());
     roots.removeDuplicates();
     roots.sort();

@@ -107,6 +107,8 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
                    Qt::CustomizeWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The program ends with its main window; an open composer does not keep it running.
+    setAttribute(Qt::WA_QuitOnClose, false);
     move(204, 155);
 
     Panel1 = ui->Panel1;
@@ -312,9 +314,14 @@ void TForm2::SpeedButton1Click() {
     } catch (...) {
         ShowPlainMessage(QStringLiteral("Nem lehet csatlakozni a szerverhez!"));
         // A socket whose connection failed cannot connect again; close it so that the
-        // component opens a fresh one for the next press (no QUIT: nothing was said).
-        if (!ZenkSMTP1->IsConnected())
-            Guarded([this] { ZenkSMTP1->TWirelet::Disconnect(); });
+        // component opens a fresh one for the next press (no QUIT: nothing was said). Should
+        // that fail too, the next press reports the connection failure once more.
+        if (!ZenkSMTP1->IsConnected()) {
+            try {
+                ZenkSMTP1->TWirelet::Disconnect();
+            } catch (...) {
+            }
+        }
         EndFailedSend();
         return;
     }
