@@ -25,8 +25,11 @@ std::string Local8Bit(const QString& Text) {
 }
 } // namespace
 
-TForm6::TForm6(QWidget* Parent) : QMainWindow(Parent, Qt::Window), ui(new Ui::TForm6) {
+TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Owned, not parented: the editor stays an independent window beside its owner.
+    if (Owner)
+        connect(Owner, &QObject::destroyed, this, [this] { delete this; });
     ui->setupUi(this);
     move(201, 184);
     TabbedNotebook1 = ui->TabbedNotebook1;
@@ -61,8 +64,8 @@ TForm6::TForm6(QWidget* Parent) : QMainWindow(Parent, Qt::Window), ui(new Ui::TF
 
 TForm6::~TForm6() = default;
 
-TForm6* CreateForm6(QWidget* Parent) {
-    auto* form = new TForm6(Parent);
+TForm6* CreateForm6(QObject* Owner) {
+    auto* form = new TForm6(Owner);
     form->show();
     return form;
 }

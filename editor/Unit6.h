@@ -31,9 +31,9 @@ inline constexpr const char Form6Template[] = "<HTML>\r\n"
 class TForm6 : public QMainWindow {
     Q_OBJECT
 public:
-    // A separate window (also when Parent is given: it is then destroyed with its parent,
-    // without the close steps). It releases itself when closed.
-    explicit TForm6(QWidget* Parent = nullptr);
+    // A separate top-level window that releases itself when closed. When Owner is given the
+    // window is destroyed with it, without the close steps (as at the end of the program).
+    explicit TForm6(QObject* Owner = nullptr);
     ~TForm6() override;
 
     static constexpr const char* Caption = "Új HTML fájl készítése";
@@ -90,4 +90,4 @@ private:
 };
 
 // Creates a new editor window and shows it (the menu item "Új html készítése").
-TForm6* CreateForm6(QWidget* Parent = nullptr);
+TForm6* CreateForm6(QObject* Owner = nullptr);

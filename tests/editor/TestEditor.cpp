@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,6 +454,43 @@ void TestEditor::failedSaveOnCloseKeepsWindow() {
     QCOMPARE(dialogs.Texts(Kind::Confirm).size(), 2);
 }
 
+void TestEditor::openWithUnwritablePreview() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    const QString path = FWork->filePath("lap.html");
+    QVERIFY(WriteAll(path, "<p>uj</p>\n"));
+    QVERIFY(QDir().mkdir(FWork->filePath("temp.html")));
+    dialogs.AnswerText(path);
+    form->Megnyits1->trigger();
+    QCOMPARE(dialogs.Texts(Kind::Message),
+             QStringList{"Cannot create file " + FWork->filePath("temp.html") + "."});
+    // The new text is already in the editor.
+    QCOMPARE(form->Memo1->Text(), QString("<p>uj</p>\r\n"));
+    QVERIFY(form->Unsaved);
+    QCOMPARE(form->PreviewDir, FWork->path());
+}
+
+void TestEditor::shortcutsOnThePreviewPage() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QVERIFY(editor.WaitLoads(1));
+    ClickTab(form, 1);
+    QVERIFY(editor.WaitLoads(2));
+    QWidget* view = form->WebBrowser1->View()->focusProxy() ? form->WebBrowser1->View()->focusProxy()
+                                                            : form->WebBrowser1->View();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    dialogs.AnswerText(std::nullopt);
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(dialogs.Texts(Kind::SaveFile).size(), 1);
+    dialogs.AnswerText(std::nullopt);
+    QTest::keyClick(view, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(dialogs.Texts(Kind::OpenFile).size(), 1);
+}
+
 void TestEditor::previewFolderIsPrivate_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("usable");
@@ -671,12 +709,13 @@ void TestEditor::newWindowIsRefused() {
     QVERIFY(dialogs.shown.empty());
 }
 
-void TestEditor::destroyedWithParentWithoutQuestion() {
+void TestEditor::destroyedWithOwnerWithoutQuestion() {
     // At the end of the program editors go with the main window, without the close steps.
     ScriptedDialogs dialogs;
     auto* mainWindow = new QWidget;
     QPointer<TForm6> form = CreateForm6(mainWindow);
     QVERIFY(form->isWindow());
+    QVERIFY(!form->parentWidget());
     QVERIFY(form->isVisible());
     TypeIntoBody(form, "<P>elveszik</P>");
     QVERIFY(form->Unsaved);

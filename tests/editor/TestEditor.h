@@ -24,6 +24,8 @@ private slots:
     void openFailureKeepsText_data();
     void openFailureKeepsText();
     void failedSaveOnCloseKeepsWindow();
+    void openWithUnwritablePreview();
+    void shortcutsOnThePreviewPage();
     void previewFolderIsPrivate_data();
     void previewFolderIsPrivate();
     void previewFolderInTemporaryFolder();
@@ -31,7 +33,7 @@ private slots:
     void largePageLoads();
     void twoEditorsKeepTheirOwnState();
     void newWindowIsRefused();
-    void destroyedWithParentWithoutQuestion();
+    void destroyedWithOwnerWithoutQuestion();
     void highlighting_data();
     void highlighting();
 
