@@ -401,6 +401,11 @@ void TZenkSMTP::Connect() {
     try {
         CheckCommandValue("HELO name", UserID);
         TWirelet::Connect();
+        // Commands and the end-of-data line are small writes: they must not wait for the peer's
+        // delayed acknowledgement of the previous one.
+        const int32_t noDelay = 1;
+        winsock::setsockopt(Socket, winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
+                            reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
         try {
             std::string reply = ReadLn();
             if (reply.empty())
