@@ -171,18 +171,22 @@ private slots:
     // Each broken server ends mailsend with a message and a non-zero exit, within the time-out.
     void failuresReported_data() {
         QTest::addColumn<QString>("mode");
-        QTest::newRow("unreachable") << "unreachable";
+        QTest::addColumn<int>("size");
+        QTest::newRow("unreachable") << "unreachable" << 300000;
+        // More than the socket buffers hold, so that sending itself stalls.
+        QTest::newRow("stall-at:DATA") << "stall-at:DATA" << (32 << 20);
         for (const char* mode :
              {"close-greeting", "close-at:HELO", "close-at:RSET", "close-at:MAIL", "close-at:RCPT",
               "close-at:DATA", "close-at:END", "reset-at:HELO", "reset-at:RCPT", "reset-at:END", "silent",
               "silent-at:MAIL", "silent-at:END", "garbage", "reject-data"})
-            QTest::newRow(mode) << mode;
+            QTest::newRow(mode) << mode << 300000;
     }
     void failuresReported() {
         using namespace mailsendtest;
         QFETCH(QString, mode);
+        QFETCH(int, size);
         QTemporaryDir dir;
-        const QString file = WriteBytes(dir, "a.bin", RandomBytes(300000));
+        const QString file = WriteBytes(dir, "a.bin", RandomBytes(size));
         std::unique_ptr<Server> server;
         quint16 port;
         if (mode == "unreachable") {

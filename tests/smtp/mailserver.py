@@ -28,6 +28,7 @@ PEER_MODES = """
   reset-at:VERB    the same, with a TCP reset instead of an orderly close
   silent           sends nothing at all
   silent-at:VERB   answers normally up to VERB, then sends nothing
+  stall-at:VERB    answers VERB normally, then neither reads nor sends
   garbage          answers every line with text that has no reply code
   reject-data      answers normally and refuses the end of data with 554
   strict           refuses (554) a message whose data holds a bare CR or a bare LF
@@ -138,6 +139,10 @@ def peer_connection(conn, mode):
                 return close(kind == "reset-at")
             if verb == at and kind == "silent-at":
                 return hang()
+            if verb == at and kind == "stall-at":
+                conn.sendall(b"354 go ahead\r\n" if verb == "DATA" else b"250 ok\r\n")
+                time.sleep(30)
+                return conn.close()
             if kind == "garbage":
                 conn.sendall(b"what do you mean?\r\n")
                 continue
