@@ -5,6 +5,10 @@
 #include <cstring>
 #include <exception>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int ChunkSize = 45;
@@ -34,6 +38,45 @@ const Tables& TablesFor(UUMethods Method) {
     static const Tables uu = BuildTables(uuCode);
     return Method == uuCode ? uu : mime;
 }
+
+#if defined(__x86_64__)
+const bool HasSsse3 = __builtin_cpu_supports("ssse3");
+
+// Sixteen characters for each twelve bytes, while sixteen bytes can be loaded. Returns the bytes
+// used. Both alphabets are ranges of the character codes, so the table lookup becomes additions.
+__attribute__((target("ssse3"))) int EncodeWide(const unsigned char* In, int Count, char* Out, bool UU) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    // Base64: offset from the 6-bit value to its character, picked by the value's range.
+    const __m128i offsets =
+        _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                      '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    int used = 0;
+    for (; Count - used >= 16; used += 12, Out += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + used));
+        bytes = _mm_shuffle_epi8(bytes, spread);
+        // Every 32-bit lane holds one group of three bytes; cut it into four 6-bit values.
+        const __m128i high =
+            _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low =
+            _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i values = _mm_or_si128(high, low);
+        __m128i chars;
+        if (UU) {
+            // 0x20 plus the value, the grave accent for 0.
+            const __m128i zero = _mm_cmpeq_epi8(values, _mm_setzero_si128());
+            chars = _mm_add_epi8(_mm_add_epi8(values, _mm_set1_epi8(0x20)),
+                                 _mm_and_si128(zero, _mm_set1_epi8(0x40)));
+        } else {
+            __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+            const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+            range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+            chars = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), chars);
+    }
+    return used;
+}
+#endif
 
 } // namespace
 
@@ -75,6 +118,13 @@ void TZenkUUProcessor::EncodeChunks() {
             *out++ = FAlphabet[n & 63];
         const unsigned char* p = chunk;
         const unsigned char* groupsEnd = chunk + n / 3 * 3;
+#if defined(__x86_64__)
+        if (HasSsse3) {
+            const int used = EncodeWide(chunk, n, out, uu);
+            p += used;
+            out += used / 3 * 4;
+        }
+#endif
         if constexpr (std::endian::native == std::endian::little) {
             // Two groups per step: eight bytes loaded (so only while eight remain), six of them used,
             // eight characters stored.
