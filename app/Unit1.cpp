@@ -44,6 +44,8 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     WhiteBackground(StatusBar1);
     ListBox1->hide();
     SetButtonIcons();
+    // Keys reach the box (the edit's focus proxy); mouse clicks reach its edit.
+    ComboBox1->installEventFilter(this);
     ComboBox1->lineEdit()->installEventFilter(this);
     ConnectHandlers();
     AddShortcuts();
@@ -63,7 +65,7 @@ void TForm1::SetButtonIcons() {
         {SpeedButton7, "view-refresh", QStyle::SP_BrowserReload},
         {SpeedButton3, "process-stop", QStyle::SP_BrowserStop},
         {SpeedButton4, "go-home", QStyle::SP_DirHomeIcon},
-        {SpeedButton5, "user-bookmarks", QStyle::SP_DirOpenIcon},
+        {SpeedButton5, "user-bookmarks", QStyle::SP_FileDialogDetailedView},
     };
     for (const Picture& p : pictures)
         p.button->setIcon(QIcon::fromTheme(p.theme, style()->standardIcon(p.standard)));
@@ -168,16 +170,14 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == ComboBox1->lineEdit()) {
-        if (Event->type() == QEvent::KeyPress) {
-            const int k = static_cast<QKeyEvent*>(Event)->key();
-            if (k == Qt::Key_Return || k == Qt::Key_Enter) {
-                char key = 13;
-                Guarded([&] { ComboBox1KeyPress(key); });
-            }
-        } else if (Event->type() == QEvent::MouseButtonDblClick) {
-            Guarded([this] { ComboBox1DblClick(); });
+    if (Watched == ComboBox1 && Event->type() == QEvent::KeyPress) {
+        const int k = static_cast<QKeyEvent*>(Event)->key();
+        if (k == Qt::Key_Return || k == Qt::Key_Enter) {
+            char key = 13;
+            Guarded([&] { ComboBox1KeyPress(key); });
         }
+    } else if (Watched == ComboBox1->lineEdit() && Event->type() == QEvent::MouseButtonDblClick) {
+        Guarded([this] { ComboBox1DblClick(); });
     }
     return QMainWindow::eventFilter(Watched, Event);
 }

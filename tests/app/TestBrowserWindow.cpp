@@ -25,11 +25,11 @@ bool Loads(TForm1& Form, const std::function<void()>& Action, int Timeout = 2000
     return spy.count() > 0 || spy.wait(Timeout);
 }
 
+// Keys go where the window system sends them: to the focused box.
 void TypeAddress(TForm1& Form, const QString& Text) {
-    QLineEdit* edit = Form.ComboBox1->lineEdit();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, Text);
+    Form.ComboBox1->lineEdit()->selectAll();
+    QTest::keyClick(Form.ComboBox1, Qt::Key_Delete);
+    QTest::keyClicks(Form.ComboBox1, Text);
 }
 
 QStringList History(const TForm1& Form) {
@@ -164,7 +164,7 @@ void TestBrowserWindow::historyRules() {
         if (how == "go")
             QTest::mouseClick(form->SpeedButton6, Qt::LeftButton);
         else if (how == "enter")
-            QTest::keyClick(edit, Qt::Key_Return);
+            QTest::keyClick(form->ComboBox1, Qt::Key_Return);
         else
             QTest::mouseDClick(edit, Qt::LeftButton);
     }));
@@ -276,7 +276,7 @@ void TestBrowserWindow::quitEndsWithoutSaving() {
     QSignalSpy terminate(form.get(), &TForm1::TerminateRequested);
     QSignalSpy closed(form.get(), &TForm1::Closed);
     TypeAddress(*form, PageUrl("p1.html"));
-    QVERIFY(Loads(*form, [&] { QTest::keyClick(form->ComboBox1->lineEdit(), Qt::Key_Return); }));
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(form->ComboBox1, Qt::Key_Return); }));
     QCOMPARE(History(*form), (QStringList{"old", PageUrl("p1.html")}));
 
     // The menu's top level: "Kilépés" acts itself.
