@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // Size of the block of every new buffered stream.
 inline constexpr int32_t DefaultBufferSize = 32768;

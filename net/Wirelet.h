@@ -25,7 +25,6 @@ public:
     using ESockError::ESockError;
 };
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 // The handler sets Handled to ask for one more attempt.
 using THandlerEvent = std::function<void(bool& Handled)>;
 using TOnStatus = std::function<void(TObject* Sender, const std::string& Status)>;

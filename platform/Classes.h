@@ -1,7 +1,7 @@
 #pragma once
 // Component model: objects, and components that own and free other components.
 
-#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +13,8 @@ public:
     virtual ~TObject() = default;
 };
 
-enum class TComponentStateFlag { csDestroying = 1, csDesigning = 2 };
+// The event that carries only its sender.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TComponent : public TObject {
 public:

@@ -206,9 +206,9 @@ void TMemoryStream::SetSize(int32_t NewSize) {
 }
 
 void TMemoryStream::Clear() {
-    SetCapacity(0);
-    FSize = 0;
+    FSize = 0; // first, or the capacity could not drop below it
     FPosition = 0;
+    SetCapacity(0);
 }
 
 void TMemoryStream::LoadFromFile(const std::string& FileName) {

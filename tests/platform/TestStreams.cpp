@@ -60,6 +60,9 @@ void TestStreams::memoryStreamKeepsDataWhenReserved() {
     QCOMPARE(s.Memory(), before); // no reallocation within the reserved room
     QCOMPARE(QByteArray(s.Memory(), 3), QByteArray("xyz"));
     QCOMPARE(s.Size(), 3 + (1 << 19));
+    s.Clear();
+    QCOMPARE(s.Size(), 0);
+    QCOMPARE(s.Capacity(), 0); // the memory goes back
 }
 
 void TestStreams::fileStreamRoundTrip() {
