@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
@@ -352,6 +354,17 @@ void TestBrowserWindow::statusTextAndNewWindowLink() {
     QTest::qWait(300);
     QCOMPARE(BrowserWindows(), windows);
     QVERIFY(dialogs.shown.empty());
+}
+
+void TestBrowserWindow::persistentProfile() {
+    auto form = ShowForm();
+    QWebEngineProfile* profile = form->WebBrowser1->Page()->profile();
+    QCOMPARE(profile, TWebBrowser::Profile());
+    QVERIFY(!profile->isOffTheRecord());
+    QCOMPARE(profile->persistentStoragePath(), FRoot.path() + "/data/web/browser");
+    QCOMPARE(profile->cachePath(), FRoot.path() + "/cache/web/browser");
+    QCOMPARE(profile->persistentCookiesPolicy(), QWebEngineProfile::AllowPersistentCookies);
+    QTRY_VERIFY(QDir(FRoot.path() + "/data/web/browser").exists());
 }
 
 void TestBrowserWindow::keysAndToolTips() {

@@ -26,6 +26,7 @@ private slots:
 
     void titleProgressAndBackForward();
     void statusTextAndNewWindowLink();
+    void persistentProfile();
     void keysAndToolTips();
     void loadHtmlFile();
     void mailReader();
