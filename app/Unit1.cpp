@@ -8,12 +8,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
@@ -313,13 +311,12 @@ void TForm1::SpeedButton5Click() {
     if (ListBox1->isHidden()) {
         TStringList favorites;
         favorites.LoadFromFile(FavoritesFileName());
-        {
-            FFillingFavorites = true;
-            ListBox1->clear();
-            for (const std::string& entry : favorites)
-                ListBox1->addItem(FromLocal8(entry));
-            FFillingFavorites = false;
-        }
+        // Refilling moves the selection; that is not the user's choice of an entry.
+        FFillingFavorites = true;
+        ListBox1->clear();
+        for (const std::string& entry : favorites)
+            ListBox1->addItem(FromLocal8(entry));
+        FFillingFavorites = false;
         ListBox1->show();
         Hozzadsakedvencekhez1->setEnabled(true);
     } else {
