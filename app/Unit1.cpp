@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "editor/Unit6.h"
+#include "mail/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Locale.h"
@@ -89,7 +91,9 @@ void TForm1::ConnectHandlers() {
             return;
         ListBox1Click();
     });
+    GuardedConnect(jhtmlksztse1, &QAction::triggered, this, [this] { jhtmlksztse1Click(); });
     GuardedConnect(Htmlbetltse1, &QAction::triggered, this, [this] { Htmlbetltse1Click(); });
+    GuardedConnect(jlevlrsa1, &QAction::triggered, this, [this] { jlevlrsa1Click(); });
     GuardedConnect(Levelekfogadsa1, &QAction::triggered, this, [this] { Levelekfogadsa1Click(); });
     GuardedConnect(frissts1, &QAction::triggered, this, [this] { frissts1Click(); });
     GuardedConnect(Stop1, &QAction::triggered, this, [this] { Stop1Click(); });
@@ -276,6 +280,16 @@ void TForm1::ComboBox1KeyPress(char& Key) {
 
 void TForm1::ComboBox1DblClick() {
     WebBrowser1->Navigate(ComboBox1->currentText());
+}
+
+void TForm1::jhtmlksztse1Click() {
+    // A further editor each time; each goes with the main window, without its close handling.
+    CreateForm6(this);
+}
+
+void TForm1::jlevlrsa1Click() {
+    TForm2* form = ShowNewMailComposer();
+    connect(this, &QObject::destroyed, form, [form] { delete form; });
 }
 
 void TForm1::Htmlbetltse1Click() {

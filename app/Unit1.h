@@ -38,7 +38,9 @@ public:
     void ComboBox1KeyPress(char& Key);
     void ComboBox1DblClick();
     void ListBox1Click();
+    void jhtmlksztse1Click();
     void Htmlbetltse1Click();
+    void jlevlrsa1Click();
     void Levelekfogadsa1Click();
     void frissts1Click();
     void Stop1Click();

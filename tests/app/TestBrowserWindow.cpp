@@ -2,6 +2,8 @@
 
 #include "app/Unit1.h"
 #include "common/TestMain.h"
+#include "editor/Unit6.h"
+#include "mail/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
@@ -292,6 +294,43 @@ void TestBrowserWindow::quitEndsWithoutSaving() {
     QCOMPARE(closed.count(), 0);
     form.reset();
     QCOMPARE(ReadFile(FAppDir + "list.l"), QByteArray("old\r\n"));
+}
+
+void TestBrowserWindow::menuOpensFurtherWindows() {
+    ScriptedDialogs dialogs;
+    WriteFile(FAppDir + "adat.ini", "[Levelkuldo]\r\ncim=me@example.com\r\n");
+    auto form = ShowForm();
+    auto visible = [](auto* type) {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<std::remove_pointer_t<decltype(type)>*>(w) && w->isVisible())
+                ++n;
+        return n;
+    };
+    QStringList items;
+    for (QAction* a : form->Html1->actions() + form->Levelezs1->actions())
+        items << a->text();
+    QCOMPARE(items,
+             (QStringList{"Új html készítése", "Html betöltése", "Új levél írása", "Levelek fogadása"}));
+
+    // Each choice makes one more window; the earlier ones stay open.
+    form->jhtmlksztse1->trigger();
+    form->jhtmlksztse1->trigger();
+    QCOMPARE(visible(static_cast<TForm6*>(nullptr)), 2);
+    form->jlevlrsa1->trigger();
+    form->jlevlrsa1->trigger();
+    QCOMPARE(visible(static_cast<TForm2*>(nullptr)), 2);
+    QVERIFY(dialogs.shown.empty()); // settings on file: nothing asked, nothing failed
+
+    // They go with the main window, without their close handling (no unsaved-text question).
+    QPointer<QWidget> editor;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TForm6*>(w))
+            editor = w;
+    form.reset();
+    QVERIFY(editor.isNull());
+    QCOMPARE(visible(static_cast<TForm2*>(nullptr)), 0);
+    QVERIFY(dialogs.shown.empty());
 }
 
 // ---- the browser control's events ----

@@ -23,6 +23,7 @@ private slots:
     void missingHistoryFile();
     void unwritableHistoryKeepsWindowOpen();
     void quitEndsWithoutSaving();
+    void menuOpensFurtherWindows();
 
     void titleProgressAndBackForward();
     void statusTextAndNewWindowLink();

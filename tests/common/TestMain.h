@@ -1,17 +1,56 @@
 #pragma once
 // One executable runs several QtTest classes: WEB_TEST_MAIN(TestA, TestB, ...).
+// Function names on the command line pick the classes that have them:
+//   test_codec base64MatchesPython      runs that function only, in whichever class holds it.
 
 #include <QApplication>
+#include <QMetaMethod>
 #include <QTest>
+#include <vector>
+
+namespace testmain {
+// Options (and their values) stay with every class; a function name goes to the class that has it.
+inline bool IsFunctionArg(const std::vector<char*>& Args, size_t I) {
+    if (Args[I][0] == '-')
+        return false;
+    const QByteArray previous = I > 1 ? QByteArray(Args[I - 1]) : QByteArray();
+    static const QList<QByteArray> withValue{"-o",          "-maxwarnings", "-eventdelay", "-keydelay",
+                                             "-mousedelay", "-seed",        "-platform"};
+    return !withValue.contains(previous);
+}
+
+inline bool HasFunction(const QMetaObject& Meta, QByteArray Name) {
+    Name = Name.left(Name.indexOf(':') < 0 ? Name.size() : Name.indexOf(':'));
+    for (int i = Meta.methodOffset(); i < Meta.methodCount(); ++i)
+        if (Meta.method(i).name() == Name)
+            return true;
+    return false;
+}
 
 template <class Test> int RunOne(int argc, char** argv) {
     Test test;
-    return QTest::qExec(&test, argc, argv);
+    std::vector<char*> all(argv, argv + argc), mine{argv[0]};
+    bool named = false, mineNamed = false;
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (!IsFunctionArg(all, i)) {
+            mine.push_back(all[i]);
+            continue;
+        }
+        named = true;
+        if (HasFunction(*test.metaObject(), all[i])) {
+            mine.push_back(all[i]);
+            mineNamed = true;
+        }
+    }
+    if (named && !mineNamed)
+        return 0;
+    return QTest::qExec(&test, static_cast<int>(mine.size()), mine.data());
 }
+} // namespace testmain
 
 template <class... Tests> int RunTests(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int failures = (RunOne<Tests>(argc, argv) + ...);
+    const int failures = (testmain::RunOne<Tests>(argc, argv) + ...);
     return failures == 0 ? 0 : 1;
 }
 
