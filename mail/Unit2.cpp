@@ -225,6 +225,11 @@ void TForm2::FormClose() {
 
 bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == ListBox1->viewport()) {
+        // A right press must not select the entry under it: a later left click on the list's
+        // empty part would then delete an entry the user never clicked.
+        if ((Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseButtonDblClick) &&
+            static_cast<QMouseEvent*>(Event)->button() == Qt::RightButton)
+            return true;
         if (Event->type() == QEvent::MouseButtonRelease) {
             const Qt::MouseButton button = static_cast<QMouseEvent*>(Event)->button();
             Guarded([&] { ListBox1MouseUp(button); });
