@@ -225,14 +225,16 @@ void TForm2::FormClose() {
 
 bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == ListBox1->viewport()) {
-        // A right press must not select the entry under it: a later left click on the list's
-        // empty part would then delete an entry the user never clicked.
+        // Only the left button selects, and the list does nothing more after the handler: otherwise a
+        // right or middle press, or the release over the entry that took a deleted one's place, would
+        // leave an entry selected that a later left click on the list's empty part deletes unasked.
         if ((Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseButtonDblClick) &&
-            static_cast<QMouseEvent*>(Event)->button() == Qt::RightButton)
+            static_cast<QMouseEvent*>(Event)->button() != Qt::LeftButton)
             return true;
         if (Event->type() == QEvent::MouseButtonRelease) {
             const Qt::MouseButton button = static_cast<QMouseEvent*>(Event)->button();
             Guarded([&] { ListBox1MouseUp(button); });
+            return true;
         } else if (Event->type() == QEvent::MouseMove) {
             const QPoint pos = static_cast<QMouseEvent*>(Event)->globalPosition().toPoint();
             Guarded([&] { ListBox1MouseMove(pos); });

@@ -46,9 +46,25 @@ template <class Test> int RunOne(int argc, char** argv) {
         return 0;
     return QTest::qExec(&test, static_cast<int>(mine.size()), mine.data());
 }
+
+// Started by hand, a test program gets what ctest would give it: offscreen windows, no WebEngine
+// sandbox, and where the sources and the build are.
+inline void SetTestEnvironmentDefaults() {
+    auto setDefault = [](const char* Name, const QByteArray& Value) {
+        if (qEnvironmentVariableIsEmpty(Name))
+            qputenv(Name, Value);
+    };
+    setDefault("QT_QPA_PLATFORM", "offscreen");
+    setDefault("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#ifdef WEB_SOURCE_DIR_BUILTIN
+    setDefault("WEB_SOURCE_DIR", WEB_SOURCE_DIR_BUILTIN);
+    setDefault("WEB_BINARY_DIR", WEB_BINARY_DIR_BUILTIN);
+#endif
+}
 } // namespace testmain
 
 template <class... Tests> int RunTests(int argc, char** argv) {
+    testmain::SetTestEnvironmentDefaults();
     QApplication app(argc, argv);
     const int failures = (testmain::RunOne<Tests>(argc, argv) + ...);
     return failures == 0 ? 0 : 1;

@@ -388,6 +388,15 @@ private slots:
         QCOMPARE(list->count(), 2);
         QCOMPARE(list->item(0)->text(), QStringLiteral("x"));
         QCOMPARE(list->item(1)->text(), QStringLiteral("y"));
+
+        // Neither the deletion nor a right click leaves an entry selected, so a later left click
+        // on the list's empty part deletes nothing.
+        QVERIFY(list->selectedItems().isEmpty());
+        dialogs.AnswerText(std::nullopt);
+        ClickItem(list, 1, Qt::RightButton);
+        QVERIFY(list->selectedItems().isEmpty());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, list->viewport()->height() - 3));
+        QCOMPARE(list->count(), 2);
         QCOMPARE(dialogs.unanswered, 0);
         delete form;
     }
