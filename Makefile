@@ -11,7 +11,7 @@ endif
 
 # Debian packages the build, the tests and `make run` need.
 PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libgl-dev libsimpleini-dev \
-            python3 python3-aiosmtpd xvfb xauth curl coreutils
+            python3 python3-aiosmtpd xvfb xauth curl coreutils fonts-dejavu-core
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
