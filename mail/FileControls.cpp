@@ -14,7 +14,9 @@ QString WithSlash(QString Path) {
 } // namespace
 
 QString VolumeRootOf(const QString& Path) {
-    return WithSlash(QStorageInfo(Path).rootPath());
+    // A folder outside every listed volume (as in a chroot) lies on the file system's root.
+    const QStorageInfo volume(Path);
+    return volume.isValid() ? WithSlash(volume.rootPath()) : QStringLiteral("/");
 }
 
 // ---- TDriveComboBox ----
@@ -28,7 +30,8 @@ TDriveComboBox::TDriveComboBox(QWidget* Parent) : QComboBox(Parent) {
 }
 
 void TDriveComboBox::Refresh() {
-    QStringList roots;
+    // The file system's root is always there to browse, even where it is no mount of its own.
+    QStringList roots{QStringLiteral("/")};
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
         // Single files mounted into place (as containers do) are no volumes to browse.
         if (volume.isValid() && volume.isReady() && QFileInfo(volume.rootPath()).isDir())

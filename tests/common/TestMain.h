@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMetaMethod>
 #include <QTest>
+#include <cstdio>
+#include <exception>
 #include <vector>
 
 namespace testmain {
@@ -44,7 +46,16 @@ template <class Test> int RunOne(int argc, char** argv) {
     }
     if (named && !mineNamed)
         return 0;
-    return QTest::qExec(&test, static_cast<int>(mine.size()), mine.data());
+    // QtTest passes on a failure that a test function lets out; it counts as a failed class here
+    // instead of ending the program while QtTest's crash handler runs.
+    try {
+        return QTest::qExec(&test, static_cast<int>(mine.size()), mine.data());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FAIL: %s let out a failure: %s\n", Test::staticMetaObject.className(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "FAIL: %s let out a failure\n", Test::staticMetaObject.className());
+    }
+    return 1;
 }
 
 // Started by hand, a test program gets what ctest would give it: offscreen windows, no WebEngine
