@@ -1,6 +1,7 @@
 #include "HtmlMemo.h"
 
 #include "platform/Application.h"
+#include "platform/LineBreaks.h"
 #include "platform/SysUtils.h"
 
 #include <QFontDatabase>
@@ -9,30 +10,13 @@
 #include <QTextBlock>
 
 namespace {
-// Line breaks as the document keeps them internally.
-QString ToInternal(const QString& Text) {
-    QString result;
-    result.reserve(Text.size());
-    for (qsizetype i = 0; i < Text.size(); ++i) {
-        const QChar c = Text[i];
-        if (c == u'\r') {
-            result += u'\n';
-            if (i + 1 < Text.size() && Text[i + 1] == u'\n')
-                ++i;
-        } else {
-            result += c;
-        }
-    }
-    return result;
-}
-
 void RefuseTooLong() {
     Guarded([] { throw Exception(TextExceedsMemoCapacity); });
 }
 } // namespace
 
 QString AdjustLineBreaks(const QString& Text) {
-    QString result = ToInternal(Text);
+    QString result = WithLfLineBreaks(Text);
     result.replace(u'\n', QStringLiteral("\r\n"));
     return result;
 }
@@ -72,7 +56,7 @@ qsizetype THtmlMemo::TextLength() const {
 }
 
 void THtmlMemo::SetText(const QString& Value) {
-    const QString internal = ToInternal(Value);
+    const QString internal = WithLfLineBreaks(Value);
     if (internal.size() + internal.count(u'\n') > MaxLength)
         throw Exception(TextExceedsMemoCapacity);
     if (AdjustLineBreaks(internal) == Text())
@@ -83,7 +67,7 @@ void THtmlMemo::SetText(const QString& Value) {
 bool THtmlMemo::Fits(const QString& Inserted) const {
     const QString selected = textCursor().selectedText();
     const qsizetype removed = selected.size() + selected.count(QChar::ParagraphSeparator);
-    const QString added = ToInternal(Inserted);
+    const QString added = WithLfLineBreaks(Inserted);
     return TextLength() - removed + added.size() + added.count(u'\n') <= MaxLength;
 }
 

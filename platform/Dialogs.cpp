@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "LineBreaks.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -10,20 +12,10 @@ Dialogs* installed = nullptr;
 
 // Boxes show text as text: line breaks kept, other control characters made visible.
 QString Displayable(const QString& Text) {
-    QString result;
-    result.reserve(Text.size());
-    for (qsizetype i = 0; i < Text.size(); ++i) {
-        const QChar c = Text[i];
-        if (c == u'\r') {
-            result += u'\n';
-            if (i + 1 < Text.size() && Text[i + 1] == u'\n')
-                ++i;
-        } else if (c == u'\n' || c == u'\t' || c.category() != QChar::Other_Control) {
-            result += c;
-        } else {
-            result += QChar(0xFFFD);
-        }
-    }
+    QString result = WithLfLineBreaks(Text);
+    for (QChar& c : result)
+        if (c != u'\n' && c != u'\t' && c.category() == QChar::Other_Control)
+            c = QChar(0xFFFD);
     return result;
 }
 
