@@ -383,17 +383,23 @@ int setsockopt(SOCKET S, int Level, int OptName, const char* OptVal, int OptLen)
     return 0;
 }
 
+// The address of bind and connect: an IPv4 record of full length, or the Winsock error.
+static int CheckInetAddress(const sockaddr* Name, int NameLen, const sockaddr_in*& Address) {
+    if (!Name || NameLen < static_cast<int>(sizeof(sockaddr_in)))
+        return WSAEFAULT;
+    Address = reinterpret_cast<const sockaddr_in*>(Name);
+    return Address->sin_family == AF_INET ? 0 : WSAEAFNOSUPPORT;
+}
+
 int bind(SOCKET S, const sockaddr* Name, int NameLen) {
     if (!Started())
         return SOCKET_ERROR;
     TSocket* sock = Find(S);
     if (!sock)
         return Fail(WSAENOTSOCK);
-    if (!Name || NameLen < static_cast<int>(sizeof(sockaddr_in)))
-        return Fail(WSAEFAULT);
-    const auto* address = reinterpret_cast<const sockaddr_in*>(Name);
-    if (address->sin_family != AF_INET)
-        return Fail(WSAEAFNOSUPPORT);
+    const sockaddr_in* address = nullptr;
+    if (const int error = CheckInetAddress(Name, NameLen, address))
+        return Fail(error);
     if (px::Bind(sock->Fd, address->sin_addr.s_addr, address->sin_port) != 0)
         return FailErrno();
     return 0;
@@ -418,11 +424,9 @@ int connect(SOCKET S, const sockaddr* Name, int NameLen) {
     TSocket* sock = Find(S);
     if (!sock)
         return Fail(WSAENOTSOCK);
-    if (!Name || NameLen < static_cast<int>(sizeof(sockaddr_in)))
-        return Fail(WSAEFAULT);
-    const auto* address = reinterpret_cast<const sockaddr_in*>(Name);
-    if (address->sin_family != AF_INET)
-        return Fail(WSAEAFNOSUPPORT);
+    const sockaddr_in* address = nullptr;
+    if (const int error = CheckInetAddress(Name, NameLen, address))
+        return Fail(error);
     if (sock->Connecting)
         return Fail(WSAEALREADY);
     if (sock->Connected)
