@@ -2,6 +2,7 @@
 // driven offscreen against real peers on 127.0.0.1.
 
 #include "MailTestSupport.h"
+#include "TestMailto.h"
 
 #include "common/TestMain.h"
 #include "mail/FileControls.h"
@@ -601,6 +602,6 @@ private slots:
     }
 };
 
-WEB_TEST_MAIN(TestIniFile, TestMailSettings, TestComposer)
+WEB_TEST_MAIN(TestIniFile, TestMailSettings, TestComposer, TestMailto)
 
 #include "TestMail.moc"

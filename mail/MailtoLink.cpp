@@ -1,0 +1,105 @@
+#include "MailtoLink.h"
+
+#include "Unit2.h"
+#include "platform/LineBreaks.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QUrl>
+#include <algorithm>
+#include <utility>
+
+namespace {
+int HexValue(char C) {
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+
+// "%HH" becomes its byte; a "%" without two hex digits stays as it is.
+QString PercentDecoded(const QString& Text) {
+    const QByteArray in = Text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
+            out += char(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+void AddAddresses(QStringList& List, const QString& Encoded) {
+    // Split before decoding: an encoded comma belongs to the address (a quoted name).
+    for (const QString& part : Encoded.split(u',')) {
+        const QString address = PercentDecoded(part).trimmed();
+        // A line break in an address would end the mail command it goes into.
+        const bool control = std::any_of(address.begin(), address.end(),
+                                         [](QChar C) { return C.category() == QChar::Other_Control; });
+        if (!address.isEmpty() && !control)
+            List << address;
+    }
+}
+} // namespace
+
+bool TMailtoLink::IsMailto(const QUrl& Url) {
+    return Url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<TMailtoLink> TMailtoLink::Parse(const QString& Text) {
+    const QString text = Text.trimmed();
+    if (!text.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const QString rest = text.mid(7);
+    const qsizetype question = rest.indexOf(u'?');
+    TMailtoLink link;
+    AddAddresses(link.To, rest.left(question < 0 ? rest.size() : question));
+    if (question < 0)
+        return link;
+    bool hasSubject = false, hasBody = false;
+    QString query = rest.mid(question + 1);
+    // A fragment is not part of the fields.
+    query = query.left(query.indexOf(u'#') < 0 ? query.size() : query.indexOf(u'#'));
+    for (const QString& field : query.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype equals = field.indexOf(u'=');
+        const QString name = PercentDecoded(field.left(equals < 0 ? field.size() : equals)).toLower();
+        const QString value = equals < 0 ? QString() : field.mid(equals + 1);
+        if (name == u"to")
+            AddAddresses(link.To, value);
+        else if (name == u"cc")
+            AddAddresses(link.Cc, value);
+        else if (name == u"bcc")
+            AddAddresses(link.Bcc, value);
+        else if (name == u"subject" && !std::exchange(hasSubject, true))
+            link.Subject = PercentDecoded(value);
+        else if (name == u"body" && !std::exchange(hasBody, true))
+            link.Body = WithLfLineBreaks(PercentDecoded(value));
+    }
+    // A subject is one line.
+    link.Subject = WithLfLineBreaks(link.Subject).replace(u'\n', u' ');
+    return link;
+}
+
+TForm2* ShowMailComposerFor(const TMailtoLink& Link) {
+    TForm2* form = ShowNewMailComposer();
+    auto* to = form->findChild<QLineEdit*>(QStringLiteral("Edit2"));
+    auto* subject = form->findChild<QLineEdit*>(QStringLiteral("Edit1"));
+    auto* copies = form->findChild<QListWidget*>(QStringLiteral("ListBox1"));
+    auto* body = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    if (!Link.To.isEmpty())
+        to->setText(Link.To.first());
+    for (const QString& copy : Link.To.mid(1) + Link.Cc)
+        copies->addItem(copy);
+    subject->setText(Link.Subject);
+    if (!Link.Body.isEmpty())
+        body->setPlainText(Link.Body);
+    return form;
+}
