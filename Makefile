@@ -11,11 +11,15 @@ endif
 
 # Debian packages the build, the tests and `make run` need.
 PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libgl-dev libsimpleini-dev \
-            python3 python3-aiosmtpd xvfb xauth curl coreutils fonts-dejavu-core
+            python3 python3-aiosmtpd xvfb xauth curl coreutils fonts-dejavu-core \
+            libqt6svg6 qt6-qpa-plugins desktop-file-utils appstream dpkg-dev file
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test run clean bench
+.PHONY: all deps configure build test run clean bench install package
+
+# Where `make install` puts the program: PREFIX=... (DESTDIR=... is honoured as well).
+PREFIX ?= /usr/local
 
 all: build
 
@@ -40,6 +44,13 @@ test: build
 
 run: build
 	./scripts/run.sh $(BUILD_DIR)
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package, $(BUILD_DIR)/web_<version>_amd64.deb, its dependencies read from the binaries.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 bench: build
 	./scripts/bench.sh $(BUILD_DIR)

@@ -1,0 +1,19 @@
+# `make package`: a Debian package of what `make install` installs, named web_<version>_amd64.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME web)
+set(CPACK_PACKAGE_VENDOR "WEB")
+set(CPACK_PACKAGE_CONTACT "WEB <web@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "web browser with an HTML editor and a mail composer")
+set(CPACK_PACKAGE_DESCRIPTION
+  "A small web browser with a Hungarian user interface: an address history, a favorites panel,
+an HTML editor with a live preview and a mail composer with its own SMTP client.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so no library dependency names them: the window system's platform plugin
+# and the engine that draws the SVG icon.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+include(CPack)
