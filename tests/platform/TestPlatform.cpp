@@ -1,5 +1,6 @@
 #include "TestPlatform.h"
 
+#include "TestStateFiles.h"
 #include "TestStreams.h"
 #include "TestStringList.h"
 #include "common/TestMain.h"
@@ -104,4 +105,4 @@ void TestPlatform::applicationDirectoryCanBeOverridden() {
     QCOMPARE(ApplicationDirectory(), real);
 }
 
-WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList)
+WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles)

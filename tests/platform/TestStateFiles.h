@@ -1,0 +1,21 @@
+#pragma once
+#include <QObject>
+#include <QTemporaryDir>
+#include <memory>
+
+class TestStateFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void besideAWritableProgramFolder_data();
+    void besideAWritableProgramFolder();
+    void inTheUserFoldersOtherwise_data();
+    void inTheUserFoldersOtherwise();
+    void placedEmptyOnlyWhenMissing();
+    void aFolderInTheWayIsReportedByTheFileError();
+
+private:
+    std::unique_ptr<QTemporaryDir> FHome;
+    QByteArray FOldData, FOldConfig;
+};
