@@ -1,4 +1,5 @@
 #include "TestBrowserWindow.h"
+#include "TestStartArguments.h"
 
 #include "app/Unit1.h"
 #include "common/TestMain.h"
@@ -678,4 +679,4 @@ void TestBrowserWindow::gaugeWithNegativeMaximum() {
     QCOMPARE(form->Gauge1->PercentDone(), 100);
 }
 
-WEB_TEST_MAIN(TestBrowserWindow)
+WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments)

@@ -1,0 +1,11 @@
+#pragma once
+#include <QObject>
+
+class TestStartArguments : public QObject {
+    Q_OBJECT
+private slots:
+    void addressToOpen_data();
+    void addressToOpen();
+    void mailtoFillsAComposer_data();
+    void mailtoFillsAComposer();
+};
