@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 #include "platform/Application.h"
+#include "platform/Translations.h"
 #include "platform/WebBrowser.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    InstallQtTranslations();
     Application->Title = "WEB";
     // The program ends when the main window closes, whatever else is open.
     app.setQuitOnLastWindowClosed(false);

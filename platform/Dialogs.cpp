@@ -2,8 +2,12 @@
 
 #include "LineBreaks.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -63,15 +67,52 @@ void QtDialogs::Message(QWidget* Parent, const QString& Caption, const QString& 
     box.exec();
 }
 
-bool QtDialogs::Confirm(QWidget* Parent, const QString& Caption, const QString& Text) {
-    QMessageBox box(QMessageBox::Question, Caption, Displayable(Text), QMessageBox::NoButton, Parent);
+namespace {
+// The standard buttons carry Qt's own texts, so they follow the desktop's language.
+bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text,
+              QMessageBox::StandardButton Default) {
+    QMessageBox box(QMessageBox::Question, Caption, Displayable(Text), QMessageBox::Yes | QMessageBox::No,
+                    Parent);
     box.setTextFormat(Qt::PlainText);
-    QPushButton* yes = box.addButton("&Yes", QMessageBox::YesRole);
-    QPushButton* no = box.addButton("&No", QMessageBox::NoRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
+    box.setDefaultButton(Default);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+} // namespace
+
+bool QtDialogs::Confirm(QWidget* Parent, const QString& Caption, const QString& Text) {
+    return AskYesNo(Parent, Caption, Text, QMessageBox::Yes);
+}
+
+bool QtDialogs::ConfirmDefaultNo(QWidget* Parent, const QString& Caption, const QString& Text) {
+    return AskYesNo(Parent, Caption, Text, QMessageBox::No);
+}
+
+std::optional<TLogin> QtDialogs::Login(QWidget* Parent, const QString& Caption, const QString& Text,
+                                       const QString& User) {
+    QDialog dialog(Parent);
+    dialog.setWindowTitle(Caption);
+    auto* layout = new QFormLayout(&dialog);
+    auto* text = new QLabel(Displayable(Text), &dialog);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addRow(text);
+    auto* user = new QLineEdit(User, &dialog);
+    user->setObjectName("LoginUser");
+    auto* password = new QLineEdit(&dialog);
+    password->setObjectName("LoginPassword");
+    password->setEchoMode(QLineEdit::Password);
+    layout->addRow(QStringLiteral("Felhasználónév:"), user);
+    layout->addRow(QStringLiteral("Jelszó:"), password);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    user->setFocus();
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return TLogin{user->text(), password->text()};
 }
 
 std::optional<QString> QtDialogs::Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
@@ -102,7 +143,7 @@ std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filte
 
 // ---- ScriptedDialogs ----
 
-std::optional<QString> ScriptedDialogs::NextText() {
+std::optional<ScriptedDialogs::Answer> ScriptedDialogs::NextAnswer() {
     if (answers.empty() || answers.front().isConfirm) {
         ++unanswered;
         return std::nullopt;
@@ -111,15 +152,17 @@ std::optional<QString> ScriptedDialogs::NextText() {
     answers.pop_front();
     if (a.cancel)
         return std::nullopt;
-    return a.text;
+    return a;
 }
 
-void ScriptedDialogs::Message(QWidget*, const QString& Caption, const QString& Text, TMsgIcon Icon) {
-    shown.push_back({Kind::Message, Caption, Text, QString(), Icon});
+std::optional<QString> ScriptedDialogs::NextText() {
+    const auto a = NextAnswer();
+    if (!a)
+        return std::nullopt;
+    return a->text;
 }
 
-bool ScriptedDialogs::Confirm(QWidget*, const QString& Caption, const QString& Text) {
-    shown.push_back({Kind::Confirm, Caption, Text, QString(), TMsgIcon::Question});
+bool ScriptedDialogs::NextConfirm() {
     if (answers.empty() || !answers.front().isConfirm) {
         ++unanswered;
         return false;
@@ -129,19 +172,42 @@ bool ScriptedDialogs::Confirm(QWidget*, const QString& Caption, const QString& T
     return yes;
 }
 
+void ScriptedDialogs::Message(QWidget*, const QString& Caption, const QString& Text, TMsgIcon Icon) {
+    shown.push_back({Kind::Message, Caption, Text, QString(), Icon, false});
+}
+
+bool ScriptedDialogs::Confirm(QWidget*, const QString& Caption, const QString& Text) {
+    shown.push_back({Kind::Confirm, Caption, Text, QString(), TMsgIcon::Question, false});
+    return NextConfirm();
+}
+
+bool ScriptedDialogs::ConfirmDefaultNo(QWidget*, const QString& Caption, const QString& Text) {
+    shown.push_back({Kind::Confirm, Caption, Text, QString(), TMsgIcon::Question, true});
+    return NextConfirm();
+}
+
+std::optional<TLogin> ScriptedDialogs::Login(QWidget*, const QString& Caption, const QString& Text,
+                                             const QString& User) {
+    shown.push_back({Kind::Login, Caption, Text, User, TMsgIcon::None, false});
+    const auto a = NextAnswer();
+    if (!a)
+        return std::nullopt;
+    return TLogin{a->text, a->password};
+}
+
 std::optional<QString> ScriptedDialogs::Input(QWidget*, const QString& Caption, const QString& Prompt,
                                               const QString& Value) {
-    shown.push_back({Kind::Input, Caption, Prompt, Value, TMsgIcon::None});
+    shown.push_back({Kind::Input, Caption, Prompt, Value, TMsgIcon::None, false});
     return NextText();
 }
 
 std::optional<QString> ScriptedDialogs::OpenFile(QWidget*, const QString& Filter) {
-    shown.push_back({Kind::OpenFile, QString(), Filter, QString(), TMsgIcon::None});
+    shown.push_back({Kind::OpenFile, QString(), Filter, QString(), TMsgIcon::None, false});
     return NextText();
 }
 
 std::optional<QString> ScriptedDialogs::SaveFile(QWidget*, const QString& Filter) {
-    shown.push_back({Kind::SaveFile, QString(), Filter, QString(), TMsgIcon::None});
+    shown.push_back({Kind::SaveFile, QString(), Filter, QString(), TMsgIcon::None, false});
     return NextText();
 }
 

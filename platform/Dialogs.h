@@ -12,6 +12,12 @@ class QWidget;
 
 enum class TMsgIcon { None, Information, Warning, Error, Question };
 
+// What a login dialog gives back.
+struct TLogin {
+    QString User;
+    QString Password;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -20,6 +26,11 @@ public:
     virtual void Message(QWidget* Parent, const QString& Caption, const QString& Text, TMsgIcon Icon) = 0;
     // Yes (the default) and No (also Esc); true for Yes.
     virtual bool Confirm(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
+    // Yes and No, No the default (and Esc): for questions where saying yes carelessly harms.
+    virtual bool ConfirmDefaultNo(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
+    // User name (preset with User, focused) and password; nothing on Cancel.
+    virtual std::optional<TLogin> Login(QWidget* Parent, const QString& Caption, const QString& Text,
+                                        const QString& User) = 0;
     // One line of text preset with Value; nothing on Cancel.
     virtual std::optional<QString> Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                          const QString& Value) = 0;
@@ -41,6 +52,9 @@ class QtDialogs : public Dialogs {
 public:
     void Message(QWidget* Parent, const QString& Caption, const QString& Text, TMsgIcon Icon) override;
     bool Confirm(QWidget* Parent, const QString& Caption, const QString& Text) override;
+    bool ConfirmDefaultNo(QWidget* Parent, const QString& Caption, const QString& Text) override;
+    std::optional<TLogin> Login(QWidget* Parent, const QString& Caption, const QString& Text,
+                                const QString& User) override;
     std::optional<QString> Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                  const QString& Value) override;
     std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) override;
@@ -50,32 +64,40 @@ public:
 // For tests: answers from a queue and records every box shown, in order.
 class ScriptedDialogs : public Dialogs {
 public:
-    enum class Kind { Message, Confirm, Input, OpenFile, SaveFile };
+    enum class Kind { Message, Confirm, Input, OpenFile, SaveFile, Login };
     struct Shown {
         Kind kind;
-        QString caption; // Message, Confirm, Input
-        QString text;    // Message and Confirm text, Input prompt, file dialogs' filter
-        QString value;   // Input preset
+        QString caption; // Message, Confirm, Input, Login
+        QString text;    // Message, Confirm and Login text, Input prompt, file dialogs' filter
+        QString value;   // Input and Login preset
         TMsgIcon icon = TMsgIcon::None;
+        bool defaultNo = false; // Confirm: No is the default button
     };
-    // A Confirm answer, or an Input text or file name (std::nullopt cancels).
+    // A Confirm answer, or an Input text, file name or login (std::nullopt cancels).
     struct Answer {
         bool isConfirm = false;
         bool yes = false;
         bool cancel = false;
         QString text;
+        QString password;
     };
 
     ScriptedDialogs() { InstallDialogs(this); }
     ~ScriptedDialogs() override { InstallDialogs(nullptr); }
 
-    void AnswerConfirm(bool Yes) { answers.push_back({true, Yes, false, QString()}); }
+    void AnswerConfirm(bool Yes) { answers.push_back({true, Yes, false, QString(), QString()}); }
     void AnswerText(const std::optional<QString>& Text) {
-        answers.push_back({false, false, !Text, Text.value_or(QString())});
+        answers.push_back({false, false, !Text, Text.value_or(QString()), QString()});
+    }
+    void AnswerLogin(const QString& User, const QString& Password) {
+        answers.push_back({false, false, false, User, Password});
     }
 
     void Message(QWidget* Parent, const QString& Caption, const QString& Text, TMsgIcon Icon) override;
     bool Confirm(QWidget* Parent, const QString& Caption, const QString& Text) override;
+    bool ConfirmDefaultNo(QWidget* Parent, const QString& Caption, const QString& Text) override;
+    std::optional<TLogin> Login(QWidget* Parent, const QString& Caption, const QString& Text,
+                                const QString& User) override;
     std::optional<QString> Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                  const QString& Value) override;
     std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) override;
@@ -90,5 +112,7 @@ public:
     int unanswered = 0;
 
 private:
+    std::optional<Answer> NextAnswer();
     std::optional<QString> NextText();
+    bool NextConfirm();
 };

@@ -1,5 +1,5 @@
 #include "TestPlatform.h"
-
+#include "TestAddressInput.h"
 #include "TestStateFiles.h"
 #include "TestStreams.h"
 #include "TestStringList.h"
@@ -105,4 +105,4 @@ void TestPlatform::applicationDirectoryCanBeOverridden() {
     QCOMPARE(ApplicationDirectory(), real);
 }
 
-WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles)
+WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestAddressInput)
