@@ -1,4 +1,5 @@
 #include "TestPlatform.h"
+
 #include "TestAddressInput.h"
 #include "TestStateFiles.h"
 #include "TestStreams.h"
