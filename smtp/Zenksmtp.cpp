@@ -1,5 +1,10 @@
 #include "Zenksmtp.h"
 
+#include "ContentTypes.h"
+#include "LocalNames.h"
+#include "codec/EncodedWords.h"
+#include "codec/HeaderFolding.h"
+#include "codec/QuotedPrintable.h"
 #include "codec/ZenkS_Stream.h"
 #include "platform/SysUtils.h"
 
@@ -33,14 +38,78 @@ void CheckCommandValue(const char* What, const std::string& Value) {
                         " holds a line break or NUL character; nothing was sent");
 }
 
-std::string JoinEntries(const TStringList& List) {
+std::string Trimmed(const std::string& Text) {
+    const size_t first = Text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
+}
+
+// A mailbox as readers expect it: "name <address>", the name quoted or encoded as it needs.
+std::string Mailbox(const std::string& Name, const std::string& Address, const std::string& Charset) {
+    const std::string name = Trimmed(Name);
+    if (name.empty())
+        return "<" + Address + ">";
+    return DisplayName(name, Charset) + " <" + Address + ">";
+}
+
+// A recipient entry for a header line: a display form gets its name quoted or encoded, a
+// prefixed form shows the address it is sent to, a bare address stays as written.
+std::string HeaderEntry(const std::string& Entry, const std::string& Charset) {
+    const std::string address = TZenkSMTP::ExtractAddress(Entry);
+    if (Trimmed(address).empty())
+        return {};
+    if (Entry.find('<') != std::string::npos)
+        return Mailbox(Entry.substr(0, Entry.find('<')), address, Charset);
+    return Trimmed(address);
+}
+
+// The entries of an address header, apart by ", "; entries that name no address are left out.
+std::string JoinEntries(const TStringList& List, const std::string& Charset) {
     std::string result;
-    for (int i = 0; i < List.Count(); ++i) {
-        if (i > 0)
-            result += ',';
-        result += List[i];
+    for (const std::string& entry : List) {
+        const std::string text = HeaderEntry(entry, Charset);
+        if (text.empty())
+            continue;
+        if (!result.empty())
+            result += ", ";
+        result += text;
     }
     return result;
+}
+
+bool IsSevenBitCharset(const std::string& Charset) {
+    std::string lower;
+    for (char c : Charset)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.empty() || lower == "us-ascii" || lower == "ascii";
+}
+
+// Whether the text lines may go as they are: 7-bit, no NUL, no line over 998 octets, and no
+// line that a mailbox would mark because it starts with "From ".
+bool IsPlainSevenBit(const std::string& Text) {
+    size_t lineLength = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        if (c >= 0x80 || c == 0)
+            return false;
+        if (c == '\n') {
+            lineLength = 0;
+            continue;
+        }
+        if (lineLength == 0 && Text.compare(i, 5, "From ") == 0)
+            return false;
+        if (++lineLength > 999) // the CR of the line end counts here
+            return false;
+    }
+    return true;
+}
+
+bool IsSevenBitText(const std::string& Text) {
+    for (unsigned char c : Text)
+        if (c >= 0x80)
+            return false;
+    return true;
 }
 
 // The file-name part of an attachment path: after the last "/", "\" or ":".
@@ -49,10 +118,27 @@ std::string FileNamePart(const std::string& Path) {
     return cut == std::string::npos ? Path : Path.substr(cut + 1);
 }
 
-std::string PartHeader(const std::string& Boundary, const std::string& Name) {
-    return "--" + Boundary + CRLF + "Content-Type: application/octet-stream; name=\"" + Name + "\"" + CRLF +
-           "Content-Transfer-Encoding: base64" + CRLF + "Content-Disposition: attachment; filename=\"" +
-           Name + "\"" + CRLF + CRLF;
+// "Field: value; parameter", the parameter on a folded line when the whole would pass 78 octets.
+std::string WithParameter(const std::string& Field, const std::string& Parameter) {
+    const std::string joined = Field + "; " + Parameter;
+    return joined.size() <= 78 ? joined : Field + ";" + CRLF + " " + Parameter;
+}
+
+std::string PartHeader(const std::string& Boundary, const std::string& Name, UUMethods Method,
+                       const std::string& Charset) {
+    return "--" + Boundary + CRLF +
+           WithParameter("Content-Type: " + ContentTypeOfFile(Name), MimeParameter("name", Name, Charset)) +
+           CRLF + "Content-Transfer-Encoding: " + (Method == uuCode ? "x-uuencode" : "base64") + CRLF +
+           WithParameter("Content-Disposition: attachment", MimeParameter("filename", Name, Charset)) + CRLF +
+           CRLF;
+}
+
+// The name on a uuencoded part's "begin" line: printable 7-bit octets only.
+std::string UuBeginLine(const std::string& Name) {
+    std::string safe;
+    for (unsigned char c : Name)
+        safe += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '_';
+    return "begin 644 " + (safe.empty() ? std::string("attachment") : safe) + CRLF;
 }
 
 // The number at the start of a reply line, by the rule the socket engine uses for ReplyCode.
@@ -265,16 +351,18 @@ void TZenkSMTP::AppendBytes(const std::string& Bytes) {
     FBodyStream->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
 }
 
-// The Body entries as CR LF lines, dot-stuffed; an entry holding line breaks becomes several lines.
-void TZenkSMTP::AppendBodyText() {
+std::string TZenkSMTP::EightBitCharset() const {
+    return IsSevenBitCharset(Charset) ? std::string("utf-8") : Charset;
+}
+
+// The Body entries as CR LF lines; an entry holding line breaks becomes several lines.
+std::string TZenkSMTP::BodyText() const {
     std::string text;
     for (const std::string& entry : FPostMessage->Body()) {
         size_t start = 0;
         for (;;) {
             const size_t cut = entry.find_first_of("\r\n", start);
             const size_t end = cut == std::string::npos ? entry.size() : cut;
-            if (end > start && entry[start] == '.')
-                text += '.';
             text.append(entry, start, end - start);
             text += CRLF;
             if (cut == std::string::npos)
@@ -282,20 +370,45 @@ void TZenkSMTP::AppendBodyText() {
             start = cut + (entry[cut] == '\r' && cut + 1 < entry.size() && entry[cut + 1] == '\n' ? 2 : 1);
         }
     }
-    AppendBytes(text);
+    return text;
+}
+
+// The text in its transfer encoding, dot-stuffed, into BodyStream.
+void TZenkSMTP::AppendBodyText(const std::string& Text, bool QuotedPrintable) {
+    std::string encoded;
+    if (QuotedPrintable) {
+        encoded.reserve(Text.size() + Text.size() / 2);
+        for (size_t start = 0; start < Text.size();) {
+            const size_t end = Text.find(CRLF, start);
+            AppendQuotedPrintableLine(Text.data() + start, end - start, encoded);
+            start = end + 2;
+        }
+    }
+    const std::string& lines = QuotedPrintable ? encoded : Text;
+    std::string stuffed;
+    stuffed.reserve(lines.size() + 16);
+    for (size_t start = 0; start < lines.size();) {
+        const size_t end = lines.find('\n', start) + 1;
+        if (lines[start] == '.')
+            stuffed += '.';
+        stuffed.append(lines, start, end - start);
+        start = end;
+    }
+    AppendBytes(stuffed);
 }
 
 // Sizes BodyStream once for the whole body, so that it never grows by copying.
-void TZenkSMTP::ReserveBody() {
+void TZenkSMTP::ReserveBody(int64_t TextSize) {
     const TPostMessage& m = *FPostMessage;
-    int64_t total = 0;
-    for (const std::string& entry : m.Body())
-        total += 2 * static_cast<int64_t>(entry.size()) + 3;
+    int64_t total = TextSize * 3 + 256;
     if (m.Attachments().Count() > 0) {
-        total += 2 * static_cast<int64_t>(FBoundary.size()) + 64 + static_cast<int64_t>(Charset.size());
-        for (const std::string& path : m.Attachments())
-            total += static_cast<int64_t>(PartHeader(FBoundary, FileNamePart(path)).size()) +
+        total += 2 * static_cast<int64_t>(FBoundary.size()) + 128 + static_cast<int64_t>(Charset.size());
+        for (const std::string& path : m.Attachments()) {
+            const std::string name = FileNamePart(path);
+            total += static_cast<int64_t>(PartHeader(FBoundary, name, EncodeType, EightBitCharset()).size() +
+                                          UuBeginLine(name).size() + 8) +
                      EncodedSize(FileSizeOf(path), EncodeType);
+        }
     }
     FBodyStream->SetCapacity(static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
 }
@@ -317,20 +430,31 @@ void TZenkSMTP::ComposeMessage() {
     for (const std::string& path : m.Attachments())
         CheckHeaderValue("attachment's file name", FileNamePart(path));
 
+    const std::string charset = EightBitCharset();
     TExStringList& header = *FFinalHeader;
     header.Clear();
-    header.Add("From: " + m.FromName + "<" + m.FromAddress + ">");
-    if (m.ToAddress().Count() > 0)
-        header.Add("To: " + JoinEntries(m.ToAddress()));
-    if (m.ToCarbonCopy().Count() > 0)
-        header.Add("CC: " + JoinEntries(m.ToCarbonCopy()));
-    header.SetHeaderValue("Subject", m.Subject);
-    header.SetHeaderValue("X-Mailer", m.LocalProgram);
+    header.Add("From: " + Mailbox(m.FromName, m.FromAddress, charset));
+    const std::string to = JoinEntries(m.ToAddress(), charset);
+    if (!to.empty())
+        header.Add("To: " + to);
+    const std::string cc = JoinEntries(m.ToCarbonCopy(), charset);
+    if (!cc.empty())
+        header.Add("CC: " + cc);
+    header.SetHeaderValue("Subject", UnstructuredValue(m.Subject, charset));
+    header.SetHeaderValue("X-Mailer", UnstructuredValue(m.LocalProgram, charset));
     if (!m.ReplyTo.empty())
-        header.SetHeaderValue("Reply-To", m.ReplyTo);
+        header.SetHeaderValue("Reply-To", HeaderEntry(m.ReplyTo, charset));
     if (!m.Date.empty())
-        header.SetHeaderValue("Date", m.Date);
+        header.SetHeaderValue("Date", UnstructuredValue(m.Date, charset));
+    std::string domain = DomainOfAddress(ExtractAddress(m.FromAddress));
+    if (domain.empty())
+        domain = FHeloName.empty() ? HeloNameFor(UserID, 0) : FHeloName;
+    header.SetHeaderValue("Message-ID", NewMessageId(domain));
     header.Add("Mime-Version: 1.0");
+
+    const std::string text = BodyText();
+    const std::string textCharset = IsSevenBitText(text) ? std::string("us-ascii") : charset;
+    const std::string transfer = IsPlainSevenBit(text) ? "7bit" : "quoted-printable";
     const bool multipart = m.Attachments().Count() > 0;
     if (multipart) {
         FBoundary = NewBoundary();
@@ -339,17 +463,19 @@ void TZenkSMTP::ComposeMessage() {
         static const char* const types[] = {"text/plain", "text/enriched", "text/sgml",
                                             "text/tab-separated-values", "text/html"};
         const int index = SubType <= mtHtml ? SubType : mtPlain;
-        header.Add(std::string("Content-Type: ") + types[index] + "; charset=" + Charset);
+        header.Add(std::string("Content-Type: ") + types[index] + "; charset=" + textCharset);
+        header.Add("Content-Transfer-Encoding: " + transfer);
     }
 
     FBodyStream->Clear();
-    ReserveBody();
+    ReserveBody(static_cast<int64_t>(text.size()));
     if (!multipart) {
-        AppendBodyText();
+        AppendBodyText(text, transfer != "7bit");
         return;
     }
-    AppendBytes("--" + FBoundary + CRLF + "Content-Type: text/plain; charset=" + Charset + CRLF + CRLF);
-    AppendBodyText();
+    AppendBytes("--" + FBoundary + CRLF + "Content-Type: text/plain; charset=" + textCharset + CRLF +
+                "Content-Transfer-Encoding: " + transfer + CRLF + CRLF);
+    AppendBodyText(text, transfer != "7bit");
     for (int i = 1; i <= m.Attachments().Count(); ++i)
         EncodeAttachment(i);
     AppendBytes("--" + FBoundary + "--" + CRLF);
@@ -357,7 +483,8 @@ void TZenkSMTP::ComposeMessage() {
 
 void TZenkSMTP::EncodeAttachment(int Number) {
     const std::string entry = FPostMessage->Attachments()[Number - 1];
-    AppendBytes(PartHeader(FBoundary, FileNamePart(entry)));
+    const std::string name = FileNamePart(entry);
+    AppendBytes(PartHeader(FBoundary, name, EncodeType, EightBitCharset()));
 
     TZenkUUProcessor encoder;
     encoder.Method = EncodeType;
@@ -375,6 +502,9 @@ void TZenkSMTP::EncodeAttachment(int Number) {
         throw;
     }
     TReadAheadStream input(*file);
+    // Readers find uuencoded lines between "begin" and "end".
+    if (EncodeType == uuCode)
+        AppendBytes(UuBeginLine(name));
     encoder.InputStream = &input;
     encoder.OutputStream = &output;
 
@@ -390,9 +520,30 @@ void TZenkSMTP::EncodeAttachment(int Number) {
         OnEncodeEnd(entry);
     // The encoder's closing rewind delivered its text and moved the body to its start.
     FBodyStream->Seek(0, soFromEnd);
+    if (EncodeType == uuCode)
+        AppendBytes("end\r\n");
 }
 
 // ---- Dialogue ----
+
+std::string TZenkSMTP::HeloNameFor(const std::string& Name, uint32_t LocalAddress) {
+    if (IsQualifiedHeloName(Name))
+        return Name;
+    const std::string machine = MachineDomainName();
+    if (!machine.empty())
+        return machine;
+    if (LocalAddress != 0)
+        return AddressLiteral(LocalAddress);
+    return "localhost";
+}
+
+uint32_t TZenkSMTP::LocalAddress() {
+    winsock::sockaddr_in local{};
+    int length = sizeof local;
+    if (winsock::getsockname(Socket, reinterpret_cast<winsock::sockaddr*>(&local), &length) != 0)
+        return 0;
+    return local.sin_addr.s_addr;
+}
 
 void TZenkSMTP::Connect() {
     const bool setBusy = !FBusy;
@@ -418,7 +569,8 @@ void TZenkSMTP::Connect() {
                 throw Exception(reply);
             for (int attempts = 0;; ++attempts) {
                 CheckCommandValue("HELO name", UserID);
-                reply = Transaction("HELO " + UserID);
+                FHeloName = HeloNameFor(UserID, LocalAddress());
+                reply = Transaction("HELO " + FHeloName);
                 if (reply.empty())
                     throw Exception("The server closed the connection instead of answering HELO");
                 const int code = ReplyCode;
@@ -427,12 +579,13 @@ void TZenkSMTP::Connect() {
                     throw Exception("The server closed the connection while answering HELO");
                 if (code < 300)
                     break;
+                const std::string refused = "Authentication failed: " + WithoutLineEnd(reply);
                 if (attempts > 0 || !OnAuthenticationFailed)
-                    throw Exception("Authentication failed");
+                    throw Exception(refused);
                 bool handled = false;
                 OnAuthenticationFailed(handled);
                 if (!handled)
-                    throw Exception("Authentication failed");
+                    throw Exception(refused);
             }
             accepted = true;
         } catch (...) {
@@ -500,13 +653,18 @@ void TZenkSMTP::CheckEnvelope() {
             throw Exception("A header line holds a line break or NUL character; nothing was sent");
 }
 
+// The header lines, folded, and the empty line that ends them.
 std::string TZenkSMTP::HeaderBlock() const {
     std::string block;
+    std::string folded;
     for (const std::string& line : *FFinalHeader) {
-        block += line;
+        if (!FoldHeaderLine(line, folded))
+            throw Exception(
+                "A header line is longer than 998 octets and has no place to fold; nothing was sent");
+        block += folded;
         block += CRLF;
     }
-    block += "\r\n\r\n";
+    block += CRLF;
     return block;
 }
 

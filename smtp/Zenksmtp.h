@@ -86,6 +86,8 @@ public:
     TMemoryStream& BodyStream() const { return *FBodyStream; }
     bool Busy() const { return FBusy; }
     const std::string& Boundary() const { return FBoundary; }
+    // The name the latest HELO gave.
+    const std::string& HeloName() const { return FHeloName; }
 
     std::string Charset = "us-ascii";
     // Fires when Connect has finished with greeting and HELO accepted (not when the socket connects).
@@ -113,9 +115,15 @@ protected:
 
 private:
     void AppendBytes(const std::string& Bytes);
-    void AppendBodyText();
+    std::string BodyText() const;
+    void AppendBodyText(const std::string& Text, bool QuotedPrintable);
     std::string NewBoundary();
-    void ReserveBody();
+    void ReserveBody(int64_t TextSize);
+    // The charset of 8-bit text: Charset, or UTF-8 while Charset names a 7-bit one.
+    std::string EightBitCharset() const;
+    // The HELO name for Name: Name when qualified, else this machine's name or address literal.
+    static std::string HeloNameFor(const std::string& Name, uint32_t LocalAddress);
+    uint32_t LocalAddress();
     // Sends Command and reads its whole reply; a closed connection or a reply without a code fails.
     int Exchange(const std::string& Command, std::string& Reply);
     void CheckEnvelope();
@@ -126,5 +134,6 @@ private:
     std::unique_ptr<TExStringList> FFinalHeader;
     bool FBusy = false;
     std::string FBoundary;
+    std::string FHeloName;
     std::mt19937 FRandom;
 };

@@ -19,7 +19,7 @@ struct Fixture {
         smtp.Host = "127.0.0.1";
         smtp.Port = peer.Port();
         smtp.TimeOut = 5000;
-        smtp.UserID = "client";
+        smtp.UserID = "client.example.org";
         smtp.PostMessage().FromAddress = "from@example.org";
         smtp.PostMessage().ToAddress().Add("to@example.org");
         smtp.PostMessage().Body().Add("Hello");

@@ -22,10 +22,20 @@ QByteArray PartHeader(const QByteArray& Boundary, const QByteArray& Name) {
            "\"\r\n\r\n";
 }
 
+// The header lines, the Message-ID line checked for its form and left out.
 QStringList HeaderLines(TZenkSMTP& Smtp) {
     QStringList lines;
-    for (const std::string& line : Smtp.FinalHeader())
-        lines << QString::fromLocal8Bit(line);
+    for (const std::string& line : Smtp.FinalHeader()) {
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith("Message-ID: ")) {
+            if (!QRegularExpression("^Message-ID: <[0-9a-z]+\\.[0-9a-z]{20,}@[^@<> ]+>$")
+                     .match(text)
+                     .hasMatch())
+                lines << "bad " + text;
+            continue;
+        }
+        lines << text;
+    }
     return lines;
 }
 
@@ -49,10 +59,13 @@ private slots:
         m.ReplyTo = "reply@x";
         m.Date = "2026.12.15";
         smtp.ComposeMessage();
-        QCOMPARE(HeaderLines(smtp),
-                 (QStringList{"From: Kiss Anna<anna@example.org>", "To: a@x,Bela <b@x>,c@x", "CC: d@x",
-                              "Subject: Tárgy", "X-Mailer: WEB", "Reply-To: reply@x", "Date: 2026.12.15",
-                              "Mime-Version: 1.0", "Content-Type: text/plain; charset=us-ascii"}));
+        QCOMPARE(
+            HeaderLines(smtp),
+            (QStringList{"From: Kiss Anna <anna@example.org>", "To: a@x, Bela <b@x>, c@x", "CC: d@x",
+                         "Subject: =?utf-8?Q?T=C3=A1rgy?=", "X-Mailer: WEB", "Reply-To: reply@x",
+                         "Date: 2026.12.15", "Mime-Version: 1.0",
+                         "Content-Type: text/plain; charset=us-ascii", "Content-Transfer-Encoding: 7bit"}));
+        QVERIFY(smtp.FinalHeader().IndexOfHeader("Message-ID") >= 0);
     }
 
     void shortenedHeader() {
@@ -62,7 +75,8 @@ private slots:
         smtp.Charset = "";
         smtp.ComposeMessage();
         QCOMPARE(HeaderLines(smtp),
-                 (QStringList{"From: <>", "Mime-Version: 1.0", "Content-Type: text/plain; charset="}));
+                 (QStringList{"From: <>", "Mime-Version: 1.0", "Content-Type: text/plain; charset=us-ascii",
+                              "Content-Transfer-Encoding: 7bit"}));
     }
 
     void subTypes_data() {
@@ -81,9 +95,12 @@ private slots:
         TZenkSMTP smtp;
         smtp.SubType = static_cast<TSubType>(subType);
         smtp.Charset = "iso-8859-2";
+        smtp.PostMessage().Body().Add("\xe1rv\xedz"); // "árvíz" in that code page
         smtp.ComposeMessage();
-        QCOMPARE(HeaderLines(smtp).last(), line);
-        QCOMPARE(smtp.BodyStream().Size(), 0); // no body lines, no bytes
+        const QStringList lines = HeaderLines(smtp);
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{line, "Content-Transfer-Encoding: quoted-printable"}));
+        QCOMPARE(BodyBytes(smtp), QByteArray("=E1rv=EDz\r\n"));
     }
 
     void boundaryForm() {
@@ -140,7 +157,9 @@ private slots:
 
         const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
         QCOMPARE(HeaderLines(smtp).last(), "Content-Type: multipart/mixed; boundary=\"" + b + "\"");
-        const QByteArray expected = "--" + b + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" +
+        const QByteArray expected = "--" + b +
+                                    "\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                                    "Content-Transfer-Encoding: 7bit\r\n\r\n" +
                                     "<p>hi</p>\r\n..\r\n" + PartHeader(b, "same.bin") + Base64Lines(random) +
                                     PartHeader(b, "empty.dat") + PartHeader(b, "same.bin") +
                                     Base64Lines("abcd") + "--" + b + "--\r\n";
@@ -160,7 +179,10 @@ private slots:
         smtp.PostMessage().Attachments().Add(WriteFile(dir, "f", QByteArray(14, 'a'))); // length char "."
         smtp.ComposeMessage();
         const QByteArray body = BodyBytes(smtp);
-        QVERIFY(body.contains("\r\n\r\n..86%A86%A86%A86%A86$\r\n`\r\n--"));
+        QVERIFY2(
+            body.contains("Content-Transfer-Encoding: x-uuencode\r\nContent-Disposition: attachment; "
+                          "filename=\"f\"\r\n\r\nbegin 644 f\r\n..86%A86%A86%A86%A86$\r\n`\r\nend\r\n--"),
+            body.constData());
     }
 
     void windowsStylePathName() {
@@ -190,7 +212,7 @@ private slots:
         QCOMPARE(started, QStringList{QString::fromStdString(present)});
         QVERIFY(!f.smtp.Busy());
         f.smtp.Disconnect();
-        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client", "QUIT"}));
+        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client.example.org", "QUIT"}));
         QCOMPARE(f.smtp.PostMessage().Attachments().Count(), 2);
     }
 

@@ -3,6 +3,7 @@
 
 #include "SmtpTestSupport.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -65,21 +66,32 @@ private slots:
         f.smtp.Disconnect();
         QVERIFY(!f.smtp.IsConnected());
 
-        QByteArray header;
-        for (const std::string& line : f.smtp.FinalHeader())
-            header += QByteArray::fromStdString(line) + "\r\n";
-        header += "\r\n\r\n";
-        const QByteArray expected = "HELO client\r\n"
+        // The Message-ID is new for every message; its form is checked, then it stands in the text.
+        QTRY_VERIFY(f.peer.ClientClosed);
+        const QRegularExpressionMatch id =
+            QRegularExpression("\r\nMessage-ID: (<[0-9a-z]+\\.[0-9a-z]{20,}@example\\.org>)\r\n")
+                .match(QString::fromLatin1(f.peer.Transcript));
+        QVERIFY2(id.hasMatch(), f.peer.Transcript.constData());
+        const QByteArray expected = "HELO client.example.org\r\n"
                                     "RSET\r\n"
                                     "MAIL FROM:<from@example.org>\r\n"
                                     "RCPT TO:<anna@example.org>\r\n"
                                     "RCPT TO:<bela@example.org>\r\n"
                                     "RCPT TO:<cili@example.org>\r\n"
-                                    "DATA\r\n" +
-                                    header + "Hello\r\n..starts with a dot\r\n.\r\nQUIT\r\n";
-        QTRY_VERIFY(f.peer.ClientClosed);
+                                    "DATA\r\n"
+                                    "From: <from@example.org>\r\n"
+                                    "To: Kiss Anna <anna@example.org>\r\n"
+                                    "CC: bela@example.org\r\n"
+                                    "Subject: Hi\r\n"
+                                    "Message-ID: " +
+                                    id.captured(1).toLatin1() +
+                                    "\r\n"
+                                    "Mime-Version: 1.0\r\n"
+                                    "Content-Type: text/plain; charset=us-ascii\r\n"
+                                    "Content-Transfer-Encoding: 7bit\r\n"
+                                    "\r\n"
+                                    "Hello\r\n..starts with a dot\r\n.\r\nQUIT\r\n";
         QCOMPARE(f.peer.Transcript, expected);
-        QVERIFY(!header.contains("cili"));
     }
 
     // Each step's threshold: the code just below it passes, the threshold itself is rejected.
@@ -171,7 +183,7 @@ private slots:
         QVERIFY(!f.smtp.IsConnected());
         QCOMPARE(!error.isEmpty(), fails);
         if (fails)
-            QCOMPARE(error, verb == "HELO" ? QString("Authentication failed") : reply);
+            QCOMPARE(error, verb == "HELO" ? "Authentication failed: " + reply.trimmed() : reply);
         QCOMPARE(notFound, reply.startsWith("301") ? QStringList{"to@example.org"} : QStringList{});
         QCOMPARE(failures, verb == "." && fails ? 1 : 0);
         QCOMPARE(successes, fails && verb != "QUIT" ? 0 : 1);
@@ -230,24 +242,25 @@ private slots:
         int asked = 0;
         f.smtp.OnAuthenticationFailed = [&](bool& handled) {
             ++asked;
-            f.smtp.UserID = "other";
+            f.smtp.UserID = "other.example.org";
             handled = true;
         };
         int connected = 0;
         f.smtp.OnConnect = [&](TObject*) { ++connected; };
-        QCOMPARE(FailureOf([&] { f.smtp.Connect(); }), QString("Authentication failed"));
+        QCOMPARE(FailureOf([&] { f.smtp.Connect(); }), QString("Authentication failed: 550 no"));
         QCOMPARE(asked, 1);
         QCOMPARE(connected, 0);
         QVERIFY(!f.smtp.IsConnected());
         QVERIFY(!f.smtp.Busy());
-        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client", "HELO other", "QUIT"}));
+        QCOMPARE(f.peer.Commands,
+                 (QList<QByteArray>{"HELO client.example.org", "HELO other.example.org", "QUIT"}));
     }
 
     void authenticationHandledOnce() {
         Fixture f;
         f.peer.Replies["HELO"] << "501 name\r\n";
         f.smtp.OnAuthenticationFailed = [&](bool& handled) {
-            f.smtp.UserID = "good";
+            f.smtp.UserID = "good.example.org";
             handled = true;
         };
         int connected = 0;
@@ -258,7 +271,8 @@ private slots:
         f.smtp.Connect();
         QCOMPARE(connected, 1);
         f.smtp.Disconnect();
-        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client", "HELO good", "QUIT"}));
+        QCOMPARE(f.peer.Commands,
+                 (QList<QByteArray>{"HELO client.example.org", "HELO good.example.org", "QUIT"}));
     }
 
     void headerIncompleteAskedOnce() {
@@ -277,7 +291,7 @@ private slots:
         QCOMPARE(types, QList<int>{1});
         QVERIFY(!f.smtp.Busy());
         f.smtp.Disconnect();
-        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client", "QUIT"}));
+        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client.example.org", "QUIT"}));
     }
 
     // Values a handler supplies go into the envelope; the header composed before keeps the old ones.
@@ -482,7 +496,7 @@ private slots:
         f.smtp.DeliverMessage();
         f.smtp.Disconnect();
         QVERIFY(!f.peer.Data.contains("X-Early"));
-        QVERIFY(f.peer.Data.contains("Content-Type: text/plain; charset=us-ascii\r\nX-Late: 2\r\n\r\n\r\n"));
+        QVERIFY(f.peer.Data.contains("Content-Transfer-Encoding: 7bit\r\nX-Late: 2\r\n\r\nHello\r\n"));
     }
 
     // No value can add a command line or a header line: the operation fails before anything of the
@@ -539,7 +553,7 @@ private slots:
         error = FailureOf([&] { f.smtp.DeliverMessage(); });
         QVERIFY2(error.contains("line break or NUL"), qPrintable(error));
         f.smtp.Disconnect();
-        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client", "QUIT"}));
+        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client.example.org", "QUIT"}));
         QCOMPARE(m.ToAddress().Count(), field == "To" ? 2 : 1);
     }
 
@@ -549,7 +563,7 @@ private slots:
         f.smtp.Connect();
         QVERIFY(FailureOf([&] { f.smtp.DeliverMessage(); }).contains("too long"));
         f.smtp.Disconnect();
-        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client", "QUIT"}));
+        QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client.example.org", "QUIT"}));
     }
 
     // Whatever the body holds, the data carries CR LF line ends only, every dot line stuffed, and
@@ -570,7 +584,7 @@ private slots:
             if (data[i] == '\n')
                 QVERIFY(i > 0 && data[i - 1] == '\r');
         }
-        const qsizetype bodyStart = data.indexOf("\r\n\r\n\r\n") + 6;
+        const qsizetype bodyStart = data.indexOf("\r\n\r\n") + 4;
         QCOMPARE(data.mid(bodyStart), QByteArray("a\r\nb\r\nc\r\nd\r\n\r\n..\r\n\r\n..\r\n"
                                                  "e\r\n..\r\nMAIL FROM:<x>\r\n\r\n\r\n\r\nf\r\n\r\n"));
         QCOMPARE(f.peer.Commands.count("QUIT"), 1);
