@@ -6,8 +6,8 @@
 namespace {
 
 const char* const Hex = "0123456789ABCDEF";
-// The longest encoded word RFC 2047 allows.
-constexpr size_t MaxWord = 75;
+// RFC 2047 allows 75 octets; shorter words keep "Subject: " and the first word within 78.
+constexpr size_t MaxWord = 66;
 // A run of non-blank octets longer than this cannot be folded into a 998-octet line.
 constexpr size_t MaxUnfoldableRun = 900;
 

@@ -8,7 +8,7 @@
 // reader would take for the start of an encoded word.
 bool NeedsEncodedWords(const std::string& Text);
 
-// Text as RFC 2047 encoded words (Q encoding), each at most 75 octets, separated by one blank.
+// Text as RFC 2047 encoded words (Q encoding), each at most 66 octets, separated by one blank.
 // With a UTF-8 charset no character is split between two words.
 std::string EncodedWords(const std::string& Text, const std::string& Charset);
 

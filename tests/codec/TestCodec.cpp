@@ -1,6 +1,7 @@
 #include "TestBufferStream.h"
 #include "TestEncoder.h"
 #include "TestHeaderList.h"
+#include "TestMimeText.h"
 #include "common/TestMain.h"
 
-WEB_TEST_MAIN(TestBufferStream, TestEncoder, TestHeaderList)
+WEB_TEST_MAIN(TestBufferStream, TestEncoder, TestHeaderList, TestMimeText)

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -88,6 +91,15 @@ inline QString WriteBytes(const QTemporaryDir& Dir, const QString& Name, const Q
     return file.fileName();
 }
 
+// What Python's email package (policy default) sees of each message saved in Dir.
+inline QJsonArray InspectMessages(const QString& Dir) {
+    QProcess inspect;
+    inspect.start(Python, {Script(), "inspect", "--dir", Dir});
+    if (!inspect.waitForFinished(60000) || inspect.exitCode() != 0)
+        qWarning("inspect: %s", inspect.readAllStandardError().constData());
+    return QJsonDocument::fromJson(inspect.readAllStandardOutput()).array();
+}
+
 } // namespace mailsendtest
 
 class TestMailsend : public QObject {
@@ -166,6 +178,123 @@ private slots:
                              "--body",   QString::fromUtf8(body)});
         QVERIFY(check.waitForFinished(60000));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // Messages that strict servers take and every reader shows as written: no defect, every header
+    // line 7-bit and within 998 octets, a valid and current Date, a Message-ID of its own, the text
+    // and every attachment as they were sent.
+    void formOfMessages_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("uuencode");
+        const QByteArray longLine = QByteArray("lorem ipsum dolor ").repeated(166) + "end.";
+        QTest::newRow("ascii") << "Hello"
+                               << "Anna Kiss" << 0 << QByteArray("Plain text.\nSecond line.\n")
+                               << QStringList{} << false;
+        QTest::newRow("hungarian body")
+            << "Levél"
+            << "Anna" << 0 << QByteArray("Árvíztűrő tükörfúrógép.\nŐszi ünnep – jó!\n") << QStringList{}
+            << false;
+        QTest::newRow("hungarian subject, name, file name")
+            << "Árvíztűrő tükörfúrógép: az őszi ünnepi jelentés, hosszan, sok szóval és ékezettel"
+            << "Kovács Éva" << 0 << QByteArray("Csatolva.\n") << QStringList{"jelentés ősszel.pdf"} << false;
+        QTest::newRow("3000-character line") << "Long"
+                                             << "" << 0 << longLine + "\nshort\n"
+                                             << QStringList{} << false;
+        QTest::newRow("50 copy recipients")
+            << "Many"
+            << "Anna, the sender" << 50 << QByteArray("To all.\n") << QStringList{} << false;
+        QTest::newRow("attachments base64")
+            << "Files"
+            << "Anna" << 0 << QByteArray("Two files.\n") << QStringList{"data.bin", "kép \"1\".png"} << false;
+        QTest::newRow("attachments uuencode")
+            << "Files"
+            << "Anna" << 0 << QByteArray("Two files.\n") << QStringList{"data.bin", "kép \"1\".png"} << true;
+        QTest::newRow("dot and From lines")
+            << "Lines"
+            << "Anna" << 0 << QByteArray(".\n.hidden\nFrom the start\n>From quoted\n..two\nend\n")
+            << QStringList{} << false;
+    }
+    void formOfMessages() {
+        using namespace mailsendtest;
+        QFETCH(QString, subject);
+        QFETCH(QString, name);
+        QFETCH(int, copies);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, files);
+        QFETCH(bool, uuencode);
+        QTemporaryDir dir;
+        const QString mailDir = dir.filePath("mail");
+        Server server({"serve", "--dir", mailDir});
+        QVERIFY2(server.Port != 0, server.Errors().constData());
+        QStringList args{
+            "--host",    "127.0.0.1", "--port", QString::number(server.Port), "--from",    "anna@example.org",
+            "--name",    name,        "--to",   "Béla <bela@example.org>",    "--subject", subject,
+            "--timeout", "20000"};
+        QStringList copyAddresses;
+        for (int i = 0; i < copies; ++i) {
+            copyAddresses << QString("copy%1@example.org").arg(i);
+            args << "--cc" << QString("Copy %1 <%2>").arg(i).arg(copyAddresses.last());
+        }
+        QList<QByteArray> contents;
+        for (const QString& file : files) {
+            contents << RandomBytes(100000);
+            args << "--attach" << WriteBytes(dir, file, contents.last());
+        }
+        if (uuencode)
+            args << "--uuencode";
+        // Each row sends twice: the two must carry different Message-IDs.
+        for (int round = 0; round < 2; ++round) {
+            const auto run = RunMailsend(args, body);
+            QVERIFY2(run.ExitCode == 0, run.Err.constData());
+        }
+        const QJsonArray messages = InspectMessages(mailDir);
+        QCOMPARE(messages.size(), 2);
+        QVERIFY(messages[0].toObject()["message_id"].toString() !=
+                messages[1].toObject()["message_id"].toString());
+
+        const QJsonObject m = messages[0].toObject();
+        QCOMPARE(m["defects"].toArray(), QJsonArray());
+        QCOMPARE(m["header_8bit"].toBool(), false);
+        QCOMPARE(m["message_8bit"].toBool(), false);
+        QVERIFY(m["longest_line"].toInt() <= 998);
+        QVERIFY2(m["longest_header_line"].toInt() <= 78,
+                 QByteArray::number(m["longest_header_line"].toInt()));
+        QVERIFY(m["date_age"].isDouble() && qAbs(m["date_age"].toDouble()) < 60);
+        QVERIFY(
+            QRegularExpression("^<[^<>@ ]+@example\\.org>$").match(m["message_id"].toString()).hasMatch());
+        QCOMPARE(m["subject"].toString(), subject);
+        QCOMPARE(m["from"].toArray(),
+                 (QJsonArray{QJsonObject{{"name", name}, {"address", "anna@example.org"}}}));
+        QCOMPARE(m["to"].toArray(),
+                 (QJsonArray{QJsonObject{{"name", "Béla"}, {"address", "bela@example.org"}}}));
+        const QJsonArray cc = m["cc"].toArray();
+        QCOMPARE(cc.size(), copies);
+        for (int i = 0; i < copies; ++i)
+            QCOMPARE(cc[i].toObject()["address"].toString(), copyAddresses[i]);
+
+        QStringList typed = QString::fromUtf8(body).split('\n');
+        typed.removeLast();
+        QJsonArray expectedLines;
+        for (const QString& line : typed)
+            expectedLines << line;
+        QCOMPARE(m["text_lines"].toArray(), expectedLines);
+        const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return uchar(c) < 0x80; });
+        QCOMPARE(m["text_charset"].toString(), ascii ? QString("us-ascii") : QString("utf-8"));
+
+        const QJsonArray attachments = m["attachments"].toArray();
+        QCOMPARE(attachments.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            const QJsonObject a = attachments[i].toObject();
+            QCOMPARE(a["filename"].toString(), files[i]);
+            QCOMPARE(a["encoding"].toString(), uuencode ? QString("x-uuencode") : QString("base64"));
+            QCOMPARE(QByteArray::fromBase64(a["data"].toString().toLatin1()), contents[i]);
+        }
+        if (files.contains("jelentés ősszel.pdf"))
+            QCOMPARE(attachments[0].toObject()["type"].toString(), QString("application/pdf"));
     }
 
     // Each broken server ends mailsend with a message and a non-zero exit, within the time-out.

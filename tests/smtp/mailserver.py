@@ -4,6 +4,7 @@
   serve --dir D          a real SMTP server (aiosmtpd) that saves every message it accepts in D
   peer MODE              a raw peer that misbehaves as MODE says (see PEER_MODES)
   check --dir D ...      parses the saved message with the email package and compares it
+  inspect --dir D        prints what a reader sees of each saved message, as JSON
 
 serve and peer print the port they listen on as the first line of standard output, and stop
 early when standard input reaches its end.
@@ -11,8 +12,11 @@ early when standard input reaches its end.
 
 import argparse
 import asyncio
+import base64
+import datetime
 import email
 import email.policy
+import email.utils
 import json
 import os
 import select
@@ -232,6 +236,71 @@ def check(args):
     print("ok")
 
 
+def inspect_message(raw):
+    """What Python's email package (policy default) makes of one message, and its raw form."""
+    message = email.message_from_bytes(raw, policy=email.policy.default)
+    defects = []
+    for part in message.walk():
+        defects += [type(d).__name__ for d in part.defects]
+        for name, value in part.items():
+            defects += ["%s: %s" % (name, type(d).__name__) for d in getattr(value, "defects", [])]
+    head = raw.split(b"\r\n\r\n", 1)[0]
+    lines = raw.split(b"\r\n")
+    date = None
+    if message["Date"] is not None:
+        try:
+            sent = email.utils.parsedate_to_datetime(str(message["Date"]))
+            date = (datetime.datetime.now(datetime.timezone.utc) - sent).total_seconds()
+        except (TypeError, ValueError) as e:
+            defects.append("Date: %s" % e)
+
+    def addresses(name):
+        header = message[name]
+        if header is None:
+            return []
+        return [{"name": a.display_name, "address": a.addr_spec} for a in header.addresses]
+
+    text_part = message if not message.is_multipart() else next(message.iter_parts())
+    text = text_part.get_content().replace("\r\n", "\n")
+    if text.endswith("\n"):
+        text = text[:-1]
+    attachments = []
+    if message.is_multipart():
+        for part in list(message.iter_parts())[1:]:
+            attachments.append({
+                "filename": part.get_filename(),
+                "type": part.get_content_type(),
+                "encoding": part.get("Content-Transfer-Encoding", ""),
+                "data": base64.b64encode(part.get_payload(decode=True) or b"").decode(),
+            })
+    return {
+        "defects": defects,
+        "header_8bit": any(b >= 0x80 for b in head),
+        "message_8bit": any(b >= 0x80 for b in raw),
+        "longest_line": max(len(line) for line in lines),
+        "longest_header_line": max(len(line) for line in head.split(b"\r\n")),
+        "date_age": date,
+        "message_id": str(message["Message-ID"] or ""),
+        "subject": str(message["Subject"] or ""),
+        "from": addresses("From"),
+        "to": addresses("To"),
+        "cc": addresses("CC"),
+        "text_charset": text_part.get_content_charset(),
+        "text_encoding": text_part.get("Content-Transfer-Encoding", ""),
+        "text_lines": text.split("\n"),
+        "attachments": attachments,
+    }
+
+
+def inspect(args):
+    names = sorted((n for n in os.listdir(args.dir) if n.endswith(".eml")), key=lambda n: int(n[8:-4]))
+    result = []
+    for name in names:
+        with open(os.path.join(args.dir, name), "rb") as f:
+            result.append(inspect_message(f.read()))
+    json.dump(result, sys.stdout)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -248,8 +317,10 @@ def main():
     p.add_argument("--hidden", action="append", default=[])
     p.add_argument("--attach", action="append", default=[])
     p.add_argument("--body", default="")
+    p = sub.add_parser("inspect")
+    p.add_argument("--dir", required=True)
     args = parser.parse_args()
-    {"serve": serve, "peer": peer, "check": check}[args.command](args)
+    {"serve": serve, "peer": peer, "check": check, "inspect": inspect}[args.command](args)
 
 
 if __name__ == "__main__":
