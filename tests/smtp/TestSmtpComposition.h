@@ -68,6 +68,177 @@ private slots:
         QVERIFY(smtp.FinalHeader().IndexOfHeader("Message-ID") >= 0);
     }
 
+    // Names are quoted or encoded as they need; prefixed entries show the address they go to, and
+    // entries without an address are left out of the header (as they are of the envelope).
+    void addressForms_data() {
+        QTest::addColumn<QByteArray>("fromName");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("atoms") << QByteArray("Kiss Anna") << QByteArray("Bela <b@x>")
+                               << QByteArray("From: Kiss Anna <a@example.org>")
+                               << QByteArray("To: Bela <b@x>, c@x");
+        QTest::newRow("specials") << QByteArray("Kiss, Anna") << QByteArray("B. Bela <b@x>")
+                                  << QByteArray("From: \"Kiss, Anna\" <a@example.org>")
+                                  << QByteArray("To: \"B. Bela\" <b@x>, c@x");
+        QTest::newRow("8-bit") << QByteArray("Kovács Éva") << QByteArray("Béla<b@x>")
+                               << QByteArray("From: =?utf-8?Q?Kov=C3=A1cs_=C3=89va?= <a@example.org>")
+                               << QByteArray("To: =?utf-8?Q?B=C3=A9la?= <b@x>, c@x");
+        QTest::newRow("blank name") << QByteArray("  ") << QByteArray("  <b@x>")
+                                    << QByteArray("From: <a@example.org>") << QByteArray("To: <b@x>, c@x");
+        QTest::newRow("prefixed") << QByteArray() << QByteArray("SMTP:b@x")
+                                  << QByteArray("From: <a@example.org>") << QByteArray("To: b@x, c@x");
+        QTest::newRow("no address") << QByteArray() << QByteArray("Nobody <>")
+                                    << QByteArray("From: <a@example.org>") << QByteArray("To: c@x");
+    }
+    void addressForms() {
+        QFETCH(QByteArray, fromName);
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        TZenkSMTP smtp;
+        smtp.PostMessage().FromName = fromName.toStdString();
+        smtp.PostMessage().FromAddress = "a@example.org";
+        smtp.PostMessage().ToAddress().Add(entry.toStdString());
+        smtp.PostMessage().ToAddress().Add("c@x");
+        smtp.ComposeMessage();
+        QCOMPARE(QByteArray::fromStdString(smtp.FinalHeader()[0]), from);
+        QCOMPARE(QByteArray::fromStdString(smtp.FinalHeader()[1]), to);
+    }
+
+    // The text's charset is true to its bytes; it goes 7bit only when any relay passes it unchanged.
+    void textTransferEncoding_data() {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::addColumn<QByteArray>("declared");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("ascii") << QByteArray("iso-8859-2") << QByteArrayList{"Hello", ".", "end "}
+                               << QByteArray("us-ascii 7bit") << QByteArray("Hello\r\n..\r\nend \r\n");
+        QTest::newRow("utf-8 by default")
+            << QByteArray("us-ascii") << QByteArrayList{"Árvíz", ".é"} << QByteArray("utf-8 quoted-printable")
+            << QByteArray("=C3=81rv=C3=ADz\r\n..=C3=A9\r\n");
+        QTest::newRow("code page") << QByteArray("iso-8859-2") << QByteArrayList{"\xc1rv\xedz"}
+                                   << QByteArray("iso-8859-2 quoted-printable")
+                                   << QByteArray("=C1rv=EDz\r\n");
+        QTest::newRow("998 octets") << QByteArray() << QByteArrayList{QByteArray(998, 'a')}
+                                    << QByteArray("us-ascii 7bit") << QByteArray(998, 'a') + "\r\n";
+        QByteArray folded;
+        for (int i = 0; i < 13; ++i)
+            folded += QByteArray(75, 'a') + "=\r\n";
+        QTest::newRow("999 octets") << QByteArray() << QByteArrayList{QByteArray(999, 'a')}
+                                    << QByteArray("us-ascii quoted-printable")
+                                    << folded + QByteArray(24, 'a') + "\r\n";
+        QTest::newRow("From line") << QByteArray() << QByteArrayList{"From here", "x"}
+                                   << QByteArray("us-ascii quoted-printable")
+                                   << QByteArray("=46rom here\r\nx\r\n");
+        QTest::newRow("NUL") << QByteArray() << QByteArrayList{QByteArray("a\0b", 3)}
+                             << QByteArray("us-ascii quoted-printable") << QByteArray("a=00b\r\n");
+    }
+    void textTransferEncoding() {
+        QFETCH(QByteArray, charset);
+        QFETCH(QByteArrayList, lines);
+        QFETCH(QByteArray, declared);
+        QFETCH(QByteArray, body);
+        const QByteArrayList form = declared.split(' ');
+        // Single part: the header says it.
+        TZenkSMTP smtp;
+        smtp.Charset = charset.toStdString();
+        for (const QByteArray& line : lines)
+            smtp.PostMessage().Body().Add(line.toStdString());
+        smtp.ComposeMessage();
+        const QStringList header = HeaderLines(smtp);
+        QCOMPARE(header.mid(header.size() - 2), (QStringList{"Content-Type: text/plain; charset=" + form[0],
+                                                             "Content-Transfer-Encoding: " + form[1]}));
+        QCOMPARE(BodyBytes(smtp), body);
+        // With an attachment: the text part says it.
+        QTemporaryDir dir;
+        smtp.PostMessage().Attachments().Add(WriteFile(dir, "f", ""));
+        smtp.ComposeMessage();
+        const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
+        QVERIFY(BodyBytes(smtp).startsWith("--" + b + "\r\nContent-Type: text/plain; charset=" + form[0] +
+                                           "\r\nContent-Transfer-Encoding: " + form[1] + "\r\n\r\n" + body +
+                                           "--" + b + "\r\n"));
+    }
+
+    // Content types from the file name; 8-bit names as RFC 2231 parameters, long ones folded.
+    void attachmentPartHeaders_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("partHeader");
+        QTest::newRow("pdf") << "Report.PDF"
+                             << QByteArray(
+                                    "Content-Type: application/pdf; name=\"Report.PDF\"\r\n"
+                                    "Content-Transfer-Encoding: base64\r\n"
+                                    "Content-Disposition: attachment; filename=\"Report.PDF\"\r\n\r\n");
+        QTest::newRow("unknown") << "notes.xyz"
+                                 << QByteArray(
+                                        "Content-Type: application/octet-stream; name=\"notes.xyz\"\r\n"
+                                        "Content-Transfer-Encoding: base64\r\n"
+                                        "Content-Disposition: attachment; filename=\"notes.xyz\"\r\n\r\n");
+        QTest::newRow("8-bit")
+            << "kép.png"
+            << QByteArray("Content-Type: image/png; name*=utf-8''k%C3%A9p.png\r\n"
+                          "Content-Transfer-Encoding: base64\r\n"
+                          "Content-Disposition: attachment; filename*=utf-8''k%C3%A9p.png\r\n\r\n");
+        QTest::newRow("quote")
+            << "say \"hi\".zip"
+            << QByteArray("Content-Type: application/zip; name=\"say \\\"hi\\\".zip\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\n"
+                          "Content-Disposition: attachment; filename=\"say \\\"hi\\\".zip\"\r\n\r\n");
+        const QByteArray longName = QByteArray(60, 'n') + ".jpg";
+        QTest::newRow("long")
+            << QString::fromLatin1(longName)
+            << "Content-Type: image/jpeg;\r\n name=\"" + longName +
+                   "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n "
+                   "filename=\"" +
+                   longName + "\"\r\n\r\n";
+    }
+    void attachmentPartHeaders() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, partHeader);
+        QTemporaryDir dir;
+        TZenkSMTP smtp;
+        smtp.PostMessage().Attachments().Add(WriteFile(dir, name, "abc"));
+        smtp.ComposeMessage();
+        const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
+        QVERIFY2(BodyBytes(smtp).contains("\r\n--" + b + "\r\n" + partHeader + "YWJj\r\n--" + b + "--\r\n"),
+                 BodyBytes(smtp).constData());
+    }
+
+    // A uuencoded part is labelled as such and holds begin and end lines around the data; the
+    // begin line names the file in 7-bit octets.
+    void uuencodedPart() {
+        QTemporaryDir dir;
+        TZenkSMTP smtp;
+        smtp.EncodeType = uuCode;
+        smtp.PostMessage().Attachments().Add(WriteFile(dir, "kép.gif", "abc"));
+        smtp.ComposeMessage();
+        const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
+        QVERIFY2(
+            BodyBytes(smtp).endsWith("--" + b +
+                                     "\r\nContent-Type: image/gif; name*=utf-8''k%C3%A9p.gif\r\n"
+                                     "Content-Transfer-Encoding: x-uuencode\r\n"
+                                     "Content-Disposition: attachment; filename*=utf-8''k%C3%A9p.gif\r\n\r\n"
+                                     "begin 644 k__p.gif\r\n#86)C\r\n`\r\nend\r\n--" +
+                                     b + "--\r\n"),
+            BodyBytes(smtp).constData());
+    }
+
+    // A Message-ID per composition, in the sender's domain.
+    void messageIdPerMessage() {
+        TZenkSMTP smtp;
+        smtp.PostMessage().FromAddress = "a@mail.example.org";
+        QSet<QString> ids;
+        for (int i = 0; i < 100; ++i) {
+            smtp.ComposeMessage();
+            const int index = smtp.FinalHeader().IndexOfHeader("Message-ID");
+            QVERIFY(index >= 0);
+            const QString line = QString::fromStdString(smtp.FinalHeader()[index]);
+            QVERIFY2(line.endsWith("@mail.example.org>"), qPrintable(line));
+            ids << line;
+        }
+        QCOMPARE(ids.size(), 100);
+    }
+
     void shortenedHeader() {
         TZenkSMTP smtp;
         smtp.PostMessage().ToBlindCarbonCopy().Add("hidden@x");

@@ -235,6 +235,44 @@ private slots:
         QCOMPARE(f.peer.Commands.last(), QByteArray("QUIT"));
     }
 
+    // A qualified UserID is the HELO name; anything else gives way to the machine's qualified name
+    // or the address literal of the connection's local end. Without a sender domain the
+    // Message-ID takes the HELO name.
+    void heloName_data() {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("helo");
+        QTest::newRow("qualified") << "mail.example.org"
+                                   << "mail.example.org";
+        QTest::newRow("literal") << "[10.1.2.3]"
+                                 << "[10.1.2.3]";
+        QTest::newRow("short") << "eva" << QString();
+        QTest::newRow("empty") << "" << QString();
+    }
+    void heloName() {
+        QFETCH(QString, userId);
+        QFETCH(QString, helo);
+        Fixture f;
+        f.smtp.UserID = userId.toStdString();
+        f.smtp.PostMessage().FromAddress = "local";
+        f.smtp.Connect();
+        f.smtp.DeliverMessage();
+        f.smtp.Disconnect();
+        const QString sent = QString::fromLatin1(f.peer.Commands.value(0));
+        QVERIFY2(sent.startsWith("HELO "), qPrintable(sent));
+        const QString name = sent.mid(5);
+        if (!helo.isEmpty())
+            QCOMPARE(name, helo);
+        else
+            QVERIFY2(name == "[127.0.0.1]" ||
+                         (name.contains('.') && !name.startsWith('[') && !name.startsWith("localhost")),
+                     qPrintable(name));
+        QCOMPARE(QString::fromStdString(f.smtp.HeloName()), name);
+        QVERIFY2(f.peer.Data.contains("\r\nMessage-ID: <") &&
+                     f.peer.Data.contains("@" + name.toLatin1() + ">\r\n"),
+                 f.peer.Data.constData());
+        QCOMPARE(f.smtp.UserID, userId.toStdString());
+    }
+
     void authenticationFailedAskedOnce() {
         Fixture f;
         f.peer.Replies["HELO"] << "550 no\r\n"
