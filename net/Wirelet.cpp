@@ -1,6 +1,6 @@
 #include "net/Wirelet.h"
 
-#include "platform/Application.h"
+#include "platform/Runtime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,64 +15,6 @@ namespace {
 
 const char* const WireletWindowClass = "WireletWindowClass";
 const char* const TmrWindowClass = "TmrWindowClass";
-
-struct TErrorEntry {
-    std::int32_t Code;
-    const char* Text;
-};
-
-const TErrorEntry ErrorTable[] = {
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open files"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on non-socket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Wrong protocol type for socket"},
-    {10042, "Bad protocol option"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket type not supported"},
-    {10045, "Operation not supported on socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported by protocol family"},
-    {10048, "Address already in use"},
-    {10049, "Can't assign requested address"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Network dropped connection or reset"},
-    {10053, "Software caused connection abort"},
-    {10054, "Connection reset by peer"},
-    {10055, "No buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after socket shutdown"},
-    {10059, "Too many references, can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name too long"},
-    {10064, "Host is down"},
-    {10065, "No route to Host"},
-    {10066, "Directory not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disc quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network subsystem is unavailable"},
-    {10092, "Incompatible version of WINSOCK.DLL"},
-    {10093, "Successful WSAStartup not yet performed"},
-    {11001, "Host not found"},
-    {11002, "Non-Authoritative Host not found"},
-    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
-    {11004, "Valid name, no data record of requested type"},
-};
 
 std::int64_t NowMs() {
     using namespace std::chrono;
@@ -95,6 +37,7 @@ public:
         try {
             FOwner.TimerOff();
         } catch (...) {
+            // A destructor may run while a failure unwinds: the operation's own failure is the one to report.
         }
     }
 
@@ -112,6 +55,20 @@ HWND AllocateTarget(const char* ClassName, WNDPROC Procedure, std::intptr_t Owne
 }
 
 } // namespace
+
+std::int16_t ReplyCodeOf(const std::string& Line) {
+    std::size_t digits = 0;
+    while (digits < Line.size() && digits < 10 && Line[digits] >= '0' && Line[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return 0;
+    const long long value = std::stoll(Line.substr(0, digits));
+    if (value > INT32_MAX)
+        return 0;
+    if (value > INT16_MAX)
+        throw ERangeError();
+    return static_cast<std::int16_t>(value);
+}
 
 std::int32_t TWirelet::WinsockUsers = 0;
 std::int32_t TWirelet::SendStallLimit = 60000;
@@ -221,6 +178,7 @@ TWirelet::~TWirelet() {
     try {
         Abort();
     } catch (...) {
+        // A subclass's Abort may fail; the component goes away regardless and has no one to tell.
     }
     FAbortFlag = true;
     if (FLookupTask) {
@@ -236,23 +194,20 @@ TWirelet::~TWirelet() {
     DestroyMessageTarget(NotifyWindow);
     NotifyWindow = 0;
     FClosingForGood = true;
-    if (!Designing()) {
-        try {
-            RequestCloseSocket();
-        } catch (...) {
-        }
-        if (FStartedWinsock) {
-            FStartedWinsock = false;
-            if (--WinsockUsers == 0)
-                ws::WSACleanup();
-        }
+    try {
+        RequestCloseSocket();
+    } catch (...) {
+        // Closing for good: a failing close or OnDisconnect handler must not keep Winsock started.
+    }
+    if (FStartedWinsock) {
+        FStartedWinsock = false;
+        if (--WinsockUsers == 0)
+            ws::WSACleanup();
     }
 }
 
 void TWirelet::InitializeWinsock() {
     ReportStatus(8, "Initializing Winsock");
-    if (Designing())
-        return;
     ++WinsockUsers;
     FStartedWinsock = true;
     try {
@@ -341,6 +296,7 @@ void TWirelet::HandleSocketMessage(UINT Message, WPARAM /*WParam*/, LPARAM LPara
             FWaitDone = true;
         }
     } catch (...) {
+        // A notification's handler has no caller to fail to: Winsock's window procedure drops it.
     }
 }
 
@@ -357,6 +313,7 @@ void TWirelet::ReportStatus(std::uint8_t Level, const std::string& Text) {
             OnStatus(this, status);
         }
     } catch (...) {
+        // A status report is information only: its handler's failure never stops the operation.
     }
 }
 
@@ -380,10 +337,8 @@ void TWirelet::CheckSocketError(std::uint16_t IgnoredCode) {
 
 std::string TWirelet::ErrorMessage(std::uint16_t Code) {
     if (Code != 0) {
-        for (const TErrorEntry& entry : ErrorTable) {
-            if (entry.Code == Code)
-                return std::to_string(Code) + ":" + entry.Text;
-        }
+        if (const ws::TWinsockError* entry = ws::FindWinsockError(Code))
+            return std::to_string(Code) + ":" + entry->Text;
     }
     return "Unknown Error No. " + std::to_string(Code);
 }
@@ -464,15 +419,15 @@ void TWirelet::ResolveHost() {
         FLookupTask = 0;
     }
     if (FTimedOut)
-        throw ESockError("Host Lookup Timed Out");
+        throw EHostLookupError(EHostLookupError::lkTimedOut, "Host Lookup Timed Out");
     if (FAbortFlag)
-        throw ESockError("Host Lookup Canceled");
+        throw EHostLookupError(EHostLookupError::lkCanceled, "Host Lookup Canceled");
     if (!FEventOk)
-        throw ESockError("Host Lookup Failed");
+        throw EHostLookupError(EHostLookupError::lkFailed, "Host Lookup Failed");
 
     const auto* entry = reinterpret_cast<const ws::hostent*>(HostEntryBuffer);
     if (!entry->h_addr_list || !entry->h_addr_list[0] || entry->h_length != 4)
-        throw ESockError("Host Lookup Failed");
+        throw EHostLookupError(EHostLookupError::lkFailed, "Host Lookup Failed");
     std::memcpy(&RemoteAddress.sin_addr.s_addr, entry->h_addr_list[0], 4);
     if (OnHostResolved)
         OnHostResolved(this);
@@ -484,23 +439,18 @@ void TWirelet::Connect() {
     if (FIsConnected)
         throw ESockError("Already connected");
 
-    for (int attempt = 0;; ++attempt) {
-        try {
-            ResolveHost();
-        } catch (const ESockError& e) {
-            if (e.Message() == "Host Lookup Timed Out" || e.Message() == "Host Lookup Canceled")
-                throw;
-            RemoteAddress.sin_addr.s_addr = 0;
-        }
-        if (RemoteAddress.sin_addr.s_addr != 0)
-            break;
-        if (attempt > 0 || !OnInvalidHost)
-            throw ESockError("Null Remote Address");
-        bool handled = false;
-        OnInvalidHost(handled);
-        if (!handled)
-            throw ESockError("Null Remote Address");
-    }
+    AskOnceThenRetry<ESockError>(
+        [this] {
+            try {
+                ResolveHost();
+            } catch (const EHostLookupError& e) {
+                if (e.Kind != EHostLookupError::lkFailed)
+                    throw;
+                RemoteAddress.sin_addr.s_addr = 0;
+            }
+            return RemoteAddress.sin_addr.s_addr != 0;
+        },
+        OnInvalidHost, "Null Remote Address");
 
     RemoteAddress.sin_family = ws::AF_INET;
     const std::int32_t port = ProxyHost.empty() ? Port : ProxyPort;
@@ -569,16 +519,7 @@ void TWirelet::RequestCloseSocket() {
 
 void TWirelet::CheckConnection() {
     ReportStatus(8, "Checking Connection");
-    int attempt = 0;
-    while (!FIsConnected) {
-        if (attempt > 0 || !OnConnectionRequired)
-            throw Exception("Not Connected");
-        bool handled = false;
-        OnConnectionRequired(handled);
-        if (!handled)
-            throw Exception("Not Connected");
-        ++attempt;
-    }
+    AskOnceThenRetry<Exception>([this] { return FIsConnected; }, OnConnectionRequired, "Not Connected");
 }
 
 void TWirelet::Cancel() {
@@ -716,18 +657,7 @@ std::string TWirelet::Transaction(const std::string& Command) {
     ReplyText = ReadLn();
     if (!ReplyText.empty()) {
         ReportStatus(1, ReplyText);
-        std::size_t digits = 0;
-        while (digits < ReplyText.size() && digits < 10 && ReplyText[digits] >= '0' &&
-               ReplyText[digits] <= '9')
-            ++digits;
-        if (digits > 0) {
-            long long value = std::stoll(ReplyText.substr(0, digits));
-            if (value > 2147483647LL)
-                value = 0;
-            if (value > 32767)
-                throw ERangeError();
-            ReplyCode = static_cast<std::int16_t>(value);
-        }
+        ReplyCode = ReplyCodeOf(ReplyText);
     }
     return ReplyText;
 }

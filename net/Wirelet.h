@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 class ESockError : public Exception {
 public:
@@ -25,8 +26,37 @@ public:
     using ESockError::ESockError;
 };
 
+// A host lookup that did not give an address; Kind tells a time-out and an abort apart.
+class EHostLookupError : public ESockError {
+public:
+    enum TKind { lkFailed, lkTimedOut, lkCanceled };
+    EHostLookupError(TKind AKind, std::string Msg) : ESockError(std::move(Msg)), Kind(AKind) {}
+    TKind Kind;
+};
+
 // The handler sets Handled to ask for one more attempt.
 using THandlerEvent = std::function<void(bool& Handled)>;
+
+// Runs Attempt; when it fails, gives Handler (when assigned) one chance to put things right and
+// runs Attempt once more. Raises E with Failure (a text, or a function giving it) when that does
+// not help.
+template <class E, class F, class M> void AskOnceThenRetry(F&& Attempt, const THandlerEvent& Handler, M&& Failure) {
+    if (Attempt())
+        return;
+    bool handled = false;
+    if (Handler)
+        Handler(handled);
+    if (!handled || !Attempt()) {
+        if constexpr (std::is_invocable_v<M&>)
+            throw E(Failure());
+        else
+            throw E(Failure);
+    }
+}
+
+// The number at the start of a reply line: up to ten digits; 0 when there are none or the
+// number does not fit 32 bits; ERangeError above 32767.
+std::int16_t ReplyCodeOf(const std::string& Line);
 using TOnStatus = std::function<void(TObject* Sender, const std::string& Status)>;
 using TOnHostResolved = std::function<void(TObject* Sender)>;
 using TOnSocketError =
@@ -126,7 +156,6 @@ public:
     void SendBuffer(const void* Data, std::uint16_t Length);
     void Write(const std::string& Text);
     void Writeln(const std::string& Text);
-    void WriteLn(const std::string& Text) { Writeln(Text); }
     // The next line with its line end; empty when the peer has closed.
     std::string ReadLn();
     // The whole stream from position 0.

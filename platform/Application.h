@@ -1,31 +1,12 @@
 #pragma once
-// The application object: its title, the default error report, the handler guard and
-// the application directory.
+// The application object of programs with windows: the default error report as a message box
+// and the handler guard.
+
+#include "Runtime.h"
 
 #include <QObject>
-#include <exception>
-#include <string>
 #include <type_traits>
 #include <utility>
-
-class QWidget;
-
-class TApplication {
-public:
-    // The caption of the default error report.
-    std::string Title = "WEB";
-
-    // A modal box: caption Title, error icon, OK, the failure's text plus a full stop when
-    // its last character's code is above that of ".".
-    void ShowException(const std::exception& E);
-    // The report of the failure being handled (call from a catch block).
-    void HandleException();
-};
-
-extern TApplication* Application;
-
-// The report's text for a failure message.
-std::string ErrorReportText(const std::string& Message);
 
 // Runs a handler; a failure goes to the default error report and the rest of the
 // handler is skipped. True when the handler ran to its end.
@@ -52,12 +33,3 @@ QMetaObject::Connection GuardedConnect(Sender* S, Signal Sig, const QObject* Con
         });
     });
 }
-
-// The executable's directory with a trailing "/".
-std::string ApplicationDirectory();
-
-// Serves every pending event of the application.
-void ProcessMessages();
-
-// Tests only: points the application directory elsewhere ("" restores the real one).
-void OverrideApplicationDirectoryForTests(const std::string& Directory);

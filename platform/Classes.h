@@ -26,9 +26,6 @@ public:
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
 
     bool Destroying() const { return FDestroying; }
-    bool Designing() const { return FDesigning; }
-    // Components built into forms are never designed here; tests may set it.
-    void SetDesigning(bool Value) { FDesigning = Value; }
 
     std::string Name;
 
@@ -39,5 +36,4 @@ private:
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
     bool FDestroying = false;
-    bool FDesigning = false;
 };

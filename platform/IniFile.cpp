@@ -41,6 +41,10 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     return value ? std::string(value) : Default;
 }
 
+bool TIniFile::ValueExists(const std::string& Section, const std::string& Key) const {
+    return FData->Ini.GetValue(Section.c_str(), Key.c_str(), nullptr) != nullptr;
+}
+
 void TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
     // Start from what the file holds now, so that changes made by others since are kept.
     Load();

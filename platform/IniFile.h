@@ -20,6 +20,7 @@ public:
 
     std::string ReadString(const std::string& Section, const std::string& Key,
                            const std::string& Default) const;
+    bool ValueExists(const std::string& Section, const std::string& Key) const;
     // Saves the whole file; raises EFCreateError naming the file when that fails.
     void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
 

@@ -1,5 +1,7 @@
 #include "PosixSocket.h"
 
+#include "WinsockErrors.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -138,100 +140,15 @@ bool DataWaiting(int Fd) {
 }
 
 int WinsockError(int Errno) {
-    switch (Errno) {
-    case 0:
+    if (Errno == 0)
         return 0;
-    case EINTR:
-        return 10004;
-    case EBADF:
-        return 10009;
-    case EACCES:
-    case EPERM:
-        return 10013;
-    case EFAULT:
-        return 10014;
-    case EINVAL:
-        return 10022;
-    case EMFILE:
-    case ENFILE:
-        return 10024;
-    case EAGAIN:
-    case EINPROGRESS:
-        return 10035;
-    case EALREADY:
-        return 10037;
-    case ENOTSOCK:
-        return 10038;
-    case EDESTADDRREQ:
-        return 10039;
-    case EMSGSIZE:
-        return 10040;
-    case EPROTOTYPE:
-        return 10041;
-    case ENOPROTOOPT:
-        return 10042;
-    case EPROTONOSUPPORT:
-        return 10043;
-    case ESOCKTNOSUPPORT:
-        return 10044;
-    case EOPNOTSUPP:
-        return 10045;
-    case EPFNOSUPPORT:
-        return 10046;
-    case EAFNOSUPPORT:
-        return 10047;
-    case EADDRINUSE:
-        return 10048;
-    case EADDRNOTAVAIL:
-        return 10049;
-    case ENETDOWN:
-        return 10050;
-    case ENETUNREACH:
-        return 10051;
-    case ENETRESET:
-        return 10052;
-    case ECONNABORTED:
-        return 10053;
-    case ECONNRESET:
-    case EPIPE: // the peer has gone; Winsock reports a reset there
-        return 10054;
-    case ENOBUFS:
-    case ENOMEM:
-        return 10055;
-    case EISCONN:
-        return 10056;
-    case ENOTCONN:
-        return 10057;
-    case ESHUTDOWN:
-        return 10058;
-    case ETOOMANYREFS:
-        return 10059;
-    case ETIMEDOUT:
-        return 10060;
-    case ECONNREFUSED:
-        return 10061;
-    case ELOOP:
-        return 10062;
-    case ENAMETOOLONG:
-        return 10063;
-    case EHOSTDOWN:
-        return 10064;
-    case EHOSTUNREACH:
-        return 10065;
-    case ENOTEMPTY:
-        return 10066;
-    case EUSERS:
-        return 10068;
-    case EDQUOT:
-        return 10069;
-    case ESTALE:
-        return 10070;
-    case EREMOTE:
-        return 10071;
-    default:
-        // Outside Winsock's table: a code of its own, reported as unknown.
-        return 12000 + Errno;
-    }
+#define WEB_WINSOCK_FROM_ERRNO(Name, Code, Errno1, Errno2, Text)                                     \
+    if ((Errno1 != 0 && Errno == Errno1) || (Errno2 != 0 && Errno == Errno2))                     \
+        return Code;
+    WEB_WINSOCK_ERRORS(WEB_WINSOCK_FROM_ERRNO)
+#undef WEB_WINSOCK_FROM_ERRNO
+    // Outside Winsock's table: a code of its own, reported as unknown.
+    return 12000 + Errno;
 }
 
 int LastErrno() {

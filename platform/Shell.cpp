@@ -1,12 +1,10 @@
 #include "Shell.h"
 
+#include "IniFile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
 
 std::string FavoritesFolder() {
     const QString path = QDir::homePath() + "/Favorites";
@@ -23,17 +21,10 @@ std::string GetPrivateProfileString(const std::string& Section, const std::strin
             Value.resize(limit);
         return Value;
     };
-    QFile file(QString::fromLocal8Bit(FileName));
-    if (!file.open(QIODevice::ReadOnly))
+    const TIniFile ini(FileName);
+    if (!ini.ValueExists(Section, Key))
         return fit(Default);
-    const QByteArray bytes = file.readAll();
-    CSimpleIniA ini(false, false, false);
-    if (ini.LoadData(bytes.constData(), static_cast<size_t>(bytes.size())) < 0)
-        return fit(Default);
-    const char* value = ini.GetValue(Section.c_str(), Key.c_str(), nullptr);
-    if (!value)
-        return fit(Default);
-    std::string result = value;
+    std::string result = ini.ReadString(Section, Key, Default);
     // The reader drops one pair of quotes around a value.
     if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') &&
         result.back() == result.front())

@@ -43,23 +43,6 @@ void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
         throw EWriteError("Stream write error");
 }
 
-int32_t TStream::CopyFrom(TStream& Source, int32_t Count) {
-    if (Count == 0) {
-        Source.SetPosition(0);
-        Count = Source.Size();
-    }
-    const int32_t total = Count;
-    constexpr int32_t chunk = 1 << 16;
-    char buffer[chunk];
-    while (Count > 0) {
-        const int32_t n = std::min(Count, chunk);
-        Source.ReadBuffer(buffer, n);
-        WriteBuffer(buffer, n);
-        Count -= n;
-    }
-    return total;
-}
-
 // ---- TMemoryStream ----
 
 namespace {

@@ -28,8 +28,6 @@ public:
     // Whole transfers; a short one raises EReadError / EWriteError.
     void ReadBuffer(void* Buffer, int32_t Count);
     void WriteBuffer(const void* Buffer, int32_t Count);
-    // Copies Count bytes from Source (the whole of Source from its start when Count is 0).
-    int32_t CopyFrom(TStream& Source, int32_t Count);
 };
 
 class TMemoryStream : public TStream {

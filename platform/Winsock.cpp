@@ -14,6 +14,16 @@
 
 namespace winsock {
 
+const TWinsockError* FindWinsockError(int Code) {
+#define WEB_WINSOCK_ROW(Name, Code, Errno, OtherErrno, Text) {Code, #Name, Text},
+    static const TWinsockError table[] = {WEB_WINSOCK_ERRORS(WEB_WINSOCK_ROW)};
+#undef WEB_WINSOCK_ROW
+    for (const TWinsockError& row : table)
+        if (row.Code == Code)
+            return &row;
+    return nullptr;
+}
+
 namespace {
 
 namespace px = posixsocket;

@@ -141,21 +141,6 @@ std::string UuBeginLine(const std::string& Name) {
     return "begin 644 " + (safe.empty() ? std::string("attachment") : safe) + CRLF;
 }
 
-// The number at the start of a reply line, by the rule the socket engine uses for ReplyCode.
-int LeadingReplyCode(const std::string& Line) {
-    size_t digits = 0;
-    while (digits < Line.size() && digits < 10 && Line[digits] >= '0' && Line[digits] <= '9')
-        ++digits;
-    if (digits == 0)
-        return 0;
-    const long long value = std::stoll(Line.substr(0, digits));
-    if (value > INT32_MAX)
-        return 0;
-    if (value > INT16_MAX)
-        throw ERangeError();
-    return static_cast<int>(value);
-}
-
 std::string WithoutLineEnd(std::string Line) {
     while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
         Line.pop_back();
@@ -561,32 +546,26 @@ void TZenkSMTP::Connect() {
             std::string reply = ReadLn();
             if (reply.empty())
                 throw Exception("The server closed the connection instead of greeting");
-            const int greeting = LeadingReplyCode(reply);
+            const int greeting = ReplyCodeOf(reply);
             SkipContinuationLines(reply);
             if (reply.empty())
                 throw Exception("The server closed the connection during its greeting");
             if (greeting >= 400)
                 throw Exception(reply);
-            for (int attempts = 0;; ++attempts) {
-                CheckCommandValue("HELO name", UserID);
-                FHeloName = HeloNameFor(UserID, LocalAddress());
-                reply = Transaction("HELO " + FHeloName);
-                if (reply.empty())
-                    throw Exception("The server closed the connection instead of answering HELO");
-                const int code = ReplyCode;
-                SkipContinuationLines(reply);
-                if (reply.empty())
-                    throw Exception("The server closed the connection while answering HELO");
-                if (code < 300)
-                    break;
-                const std::string refused = "Authentication failed: " + WithoutLineEnd(reply);
-                if (attempts > 0 || !OnAuthenticationFailed)
-                    throw Exception(refused);
-                bool handled = false;
-                OnAuthenticationFailed(handled);
-                if (!handled)
-                    throw Exception(refused);
-            }
+            AskOnceThenRetry<Exception>(
+                [&] {
+                    CheckCommandValue("HELO name", UserID);
+                    FHeloName = HeloNameFor(UserID, LocalAddress());
+                    reply = Transaction("HELO " + FHeloName);
+                    if (reply.empty())
+                        throw Exception("The server closed the connection instead of answering HELO");
+                    const int code = ReplyCode;
+                    SkipContinuationLines(reply);
+                    if (reply.empty())
+                        throw Exception("The server closed the connection while answering HELO");
+                    return code < 300;
+                },
+                OnAuthenticationFailed, [&] { return "Authentication failed: " + WithoutLineEnd(reply); });
             accepted = true;
         } catch (...) {
             Disconnect();
@@ -676,21 +655,16 @@ void TZenkSMTP::DeliverMessage() {
     try {
         ComposeMessage();
         CheckConnection();
-        for (int asked = 0;;) {
-            const TPostMessage& m = *FPostMessage;
-            const bool complete =
-                !m.FromAddress.empty() && (m.ToAddress().Count() > 0 || m.ToCarbonCopy().Count() > 0 ||
-                                           m.ToBlindCarbonCopy().Count() > 0);
-            if (complete)
-                break;
-            if (asked > 0 || !OnHeaderIncomplete)
-                throw Exception("Incomplete Header");
-            bool handled = false;
-            OnHeaderIncomplete(handled, m.FromAddress.empty() ? 1 : 2);
-            if (!handled)
-                throw Exception("Incomplete Header");
-            ++asked;
-        }
+        const TPostMessage& m = *FPostMessage;
+        THandlerEvent askForHeader;
+        if (OnHeaderIncomplete)
+            askForHeader = [&](bool& Handled) { OnHeaderIncomplete(Handled, m.FromAddress.empty() ? 1 : 2); };
+        AskOnceThenRetry<Exception>(
+            [&] {
+                return !m.FromAddress.empty() && (m.ToAddress().Count() > 0 || m.ToCarbonCopy().Count() > 0 ||
+                                                  m.ToBlindCarbonCopy().Count() > 0);
+            },
+            askForHeader, "Incomplete Header");
         if (OnSendStart)
             OnSendStart(this);
 
