@@ -7,7 +7,6 @@
 #include "mail/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
-#include "platform/Shell.h"
 #include "platform/WebBrowser.h"
 
 #include <QApplication>
@@ -599,34 +598,6 @@ void TestBrowserWindow::favoritesScan() {
     QCOMPARE(form->CollectFavoriteUrls(fav.toLocal8Bit().toStdString()).size(), size_t(0));
     QVERIFY(dialogs.shown.empty());
     QDir(fav).removeRecursively();
-}
-
-void TestBrowserWindow::profileStrings_data() {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << QByteArray("[InternetShortcut]\r\nURL=http://x/\r\n") << "http://x/";
-    QTest::newRow("names ignore case") << QByteArray("[internetshortcut]\nUrl = http://x/ \n") << "http://x/";
-    QTest::newRow("quoted") << QByteArray("[InternetShortcut]\r\nURL=\"http://x/\"\r\n") << "http://x/";
-    QTest::newRow("other section") << QByteArray("[Other]\r\nURL=http://x/\r\n") << "";
-    QTest::newRow("buffer of 2048") << "[InternetShortcut]\r\nURL=" + QByteArray(3000, 'u') + "\r\n"
-                                    << QString(2047, 'u');
-    QTest::newRow("exactly fits") << "[InternetShortcut]\r\nURL=" + QByteArray(2047, 'v') + "\r\n"
-                                  << QString(2047, 'v');
-}
-
-void TestBrowserWindow::profileStrings() {
-    QFETCH(QByteArray, file);
-    QFETCH(QString, expected);
-    WriteFile(FAppDir + "s.url", file);
-    const std::string value = GetPrivateProfileString("InternetShortcut", "URL", "",
-                                                      (FAppDir + "s.url").toLocal8Bit().toStdString());
-    QCOMPARE(QString::fromLocal8Bit(value), expected);
-    // Unreadable: a folder where the file should be; missing: no such file.
-    QDir().mkpath(FAppDir + "d.url");
-    QCOMPARE(GetPrivateProfileString("InternetShortcut", "URL", "none", (FAppDir + "d.url").toStdString()),
-             std::string("none"));
-    QCOMPARE(GetPrivateProfileString("InternetShortcut", "URL", "", (FAppDir + "no.url").toStdString()),
-             std::string());
 }
 
 // ---- layout ----

@@ -35,8 +35,6 @@ private slots:
     void favoritesPanel();
     void favoritesMissingOrUnwritable();
     void favoritesScan();
-    void profileStrings_data();
-    void profileStrings();
 
     void resizeRule_data();
     void resizeRule();

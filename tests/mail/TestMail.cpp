@@ -1,4 +1,4 @@
-// The mail composer: INI file access, the sender settings and the compose-and-send window,
+// The mail composer: the sender settings and the compose-and-send window,
 // driven offscreen against real peers on 127.0.0.1.
 
 #include "MailTestSupport.h"
@@ -81,69 +81,6 @@ QStringList MessageTexts(const ScriptedDialogs& D) {
     return D.Texts(ScriptedDialogs::Kind::Message);
 }
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-class TestIniFile : public QObject {
-    Q_OBJECT
-private slots:
-    void writeKeepsOrderAndOtherSections() {
-        QTemporaryDir dir;
-        const QString path = dir.filePath("adat.ini");
-        WriteWholeFile(path,
-                       "[Elso]\r\nk1=1\r\nk2=2\r\n[Levelkuldo]\r\nx=old\r\ncim=a@b\r\n[Masik]\r\nz=9\r\n");
-        TIniFile ini(Local(path));
-        ini.WriteString("Levelkuldo", "cim", "new@b");
-        ini.WriteString("Levelkuldo", "nev", "\xc1rv\xedz"); // 8-bit bytes as they stand
-        ini.WriteString("Uj", "k", "");
-
-        const QList<QByteArray> lines = ReadWholeFile(path).split('\n');
-        QList<QByteArray> nonEmpty;
-        for (const QByteArray& l : lines)
-            if (!l.trimmed().isEmpty())
-                nonEmpty << l.trimmed();
-        QCOMPARE(nonEmpty, (QList<QByteArray>{"[Elso]", "k1=1", "k2=2", "[Levelkuldo]", "x=old", "cim=new@b",
-                                              "nev=\xc1rv\xedz", "[Masik]", "z=9", "[Uj]", "k="}));
-
-        TIniFile again(Local(path));
-        QCOMPARE(again.ReadString("Levelkuldo", "nev", "-"), std::string("\xc1rv\xedz"));
-        QCOMPARE(again.ReadString("levelkuldo", "CIM", "-"), std::string("new@b"));
-        QCOMPARE(again.ReadString("Uj", "k", "-"), std::string());
-        QCOMPARE(again.ReadString("Levelkuldo", "UID", "-"), std::string("-"));
-        QCOMPARE(again.ReadString("Nincs", "cim", "dflt"), std::string("dflt"));
-    }
-
-    void missingFileReadsEmpty() {
-        QTemporaryDir dir;
-        TIniFile ini(Local(dir.filePath("none.ini")));
-        QCOMPARE(ini.ReadString("Levelkuldo", "cim", ""), std::string());
-        QVERIFY(!QFile::exists(dir.filePath("none.ini")));
-    }
-
-    void failedWriteNamesTheFile_data() {
-        QTest::addColumn<QString>("relative");
-        QTest::addColumn<bool>("makeFolder");
-        QTest::newRow("folder at the path") << "adat.ini" << true;
-        QTest::newRow("folder missing") << "nincs/adat.ini" << false;
-    }
-    void failedWriteNamesTheFile() {
-        QFETCH(QString, relative);
-        QFETCH(bool, makeFolder);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(relative);
-        if (makeFolder)
-            QVERIFY(QDir().mkpath(path));
-        TIniFile ini(Local(path));
-        QCOMPARE(ini.ReadString("Levelkuldo", "cim", "d"), std::string("d"));
-        try {
-            ini.WriteString("Levelkuldo", "cim", "a@b");
-            QFAIL("the write did not fail");
-        } catch (const EFCreateError& e) {
-            QCOMPARE(QString::fromStdString(e.Message()),
-                     "Cannot create file " + QFileInfo(path).absoluteFilePath());
-        }
-    }
-};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -602,6 +539,6 @@ private slots:
     }
 };
 
-WEB_TEST_MAIN(TestIniFile, TestMailSettings, TestComposer, TestMailto)
+WEB_TEST_MAIN(TestMailSettings, TestComposer, TestMailto)
 
 #include "TestMail.moc"

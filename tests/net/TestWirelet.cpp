@@ -199,8 +199,12 @@ void TestWireletCore::threadTimerRunsOnlyWhenComplete() {
             ++ticks;
         });
     QCOMPARE(TargetTimerCount(timer.Window()), runs ? 1 : 0);
-    Serve(150);
-    QCOMPARE(ticks > 1, runs); // repeats until disabled
+    if (runs) {
+        QVERIFY(Peer::WaitFor([&] { return ticks > 1; })); // repeats until disabled
+    } else {
+        Serve(150); // a quiet period: nothing may tick
+        QCOMPARE(ticks, 0);
+    }
 }
 
 void TestWireletCore::statusHandlerFailuresAreSwallowed() {
@@ -752,8 +756,8 @@ void TestWireletIO::leftOverAbortFailsOneWrite() {
     log << Failure([&] { w.Write("A"); });
     QCOMPARE(log, (QStringList{"aborted", "EAbortError:Socket send aborted"}));
     w.Write("B");
+    // "A" would have arrived before "B" on the same connection.
     QVERIFY(Peer::WaitFor([&] { return !peer.Received.isEmpty(); }));
-    Serve(30);
     QCOMPARE(peer.Received, QByteArray("B"));
 }
 

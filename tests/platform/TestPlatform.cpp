@@ -1,6 +1,7 @@
 #include "TestPlatform.h"
 
 #include "TestAddressInput.h"
+#include "TestIniFile.h"
 #include "TestStateFiles.h"
 #include "TestStreams.h"
 #include "TestStringList.h"
@@ -106,4 +107,4 @@ void TestPlatform::applicationDirectoryCanBeOverridden() {
     QCOMPARE(ApplicationDirectory(), real);
 }
 
-WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestAddressInput)
+WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestAddressInput, TestIniFile)
