@@ -1,6 +1,6 @@
 #include "StateFiles.h"
 
-#include "Application.h"
+#include "Runtime.h"
 
 #include <QDir>
 #include <QFile>
