@@ -40,7 +40,8 @@ using THandlerEvent = std::function<void(bool& Handled)>;
 // Runs Attempt; when it fails, gives Handler (when assigned) one chance to put things right and
 // runs Attempt once more. Raises E with Failure (a text, or a function giving it) when that does
 // not help.
-template <class E, class F, class M> void AskOnceThenRetry(F&& Attempt, const THandlerEvent& Handler, M&& Failure) {
+template <class E, class F, class M>
+void AskOnceThenRetry(F&& Attempt, const THandlerEvent& Handler, M&& Failure) {
     if (Attempt())
         return;
     bool handled = false;

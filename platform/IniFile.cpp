@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "CodePage.h"
 #include "StringList.h"
 #include "SysUtils.h"
 
@@ -26,7 +27,7 @@ TIniFile::~TIniFile() = default;
 void TIniFile::Load() {
     FData->Ini.Reset();
     FData->Ini.SetSpaces(false);
-    QFile file(QString::fromLocal8Bit(FFileName));
+    QFile file(FromCodePage(FFileName));
     if (QFileInfo(file.fileName()).isDir() || !file.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = file.readAll();

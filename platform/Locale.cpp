@@ -1,12 +1,14 @@
 #include "Locale.h"
 
+#include "CodePage.h"
+
 #include <QCollator>
 #include <QDate>
 #include <QLocale>
 #include <QString>
 
 int AnsiCompareText(const std::string& S1, const std::string& S2) {
-    const QString a = QString::fromLocal8Bit(S1), b = QString::fromLocal8Bit(S2);
+    const QString a = FromCodePage(S1), b = FromCodePage(S2);
     thread_local QCollator collator = [] {
         QCollator c(QLocale::system());
         c.setCaseSensitivity(Qt::CaseInsensitive);
@@ -20,5 +22,5 @@ int AnsiCompareText(const std::string& S1, const std::string& S2) {
 }
 
 std::string ShortDateToday() {
-    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toLocal8Bit().toStdString();
+    return ToCodePage(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
 }

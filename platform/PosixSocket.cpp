@@ -142,8 +142,8 @@ bool DataWaiting(int Fd) {
 int WinsockError(int Errno) {
     if (Errno == 0)
         return 0;
-#define WEB_WINSOCK_FROM_ERRNO(Name, Code, Errno1, Errno2, Text)                                     \
-    if ((Errno1 != 0 && Errno == Errno1) || (Errno2 != 0 && Errno == Errno2))                     \
+#define WEB_WINSOCK_FROM_ERRNO(Name, Code, Errno1, Errno2, Text)                                             \
+    if ((Errno1 != 0 && Errno == Errno1) || (Errno2 != 0 && Errno == Errno2))                                \
         return Code;
     WEB_WINSOCK_ERRORS(WEB_WINSOCK_FROM_ERRNO)
 #undef WEB_WINSOCK_FROM_ERRNO

@@ -1,5 +1,6 @@
 #include "Runtime.h"
 
+#include "CodePage.h"
 #include "SysUtils.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ void TApplication::HandleException() {
 std::string ApplicationDirectory() {
     if (!overriddenDirectory.empty())
         return overriddenDirectory;
-    return QCoreApplication::applicationDirPath().toLocal8Bit().toStdString() + "/";
+    return ToCodePage(QCoreApplication::applicationDirPath()) + "/";
 }
 
 void OverrideApplicationDirectoryForTests(const std::string& Directory) {

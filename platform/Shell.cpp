@@ -1,5 +1,6 @@
 #include "Shell.h"
 
+#include "CodePage.h"
 #include "IniFile.h"
 
 #include <QDir>
@@ -10,7 +11,7 @@ std::string FavoritesFolder() {
     const QString path = QDir::homePath() + "/Favorites";
     if (!QFileInfo(path).isDir())
         return {};
-    return QDir::cleanPath(path).toLocal8Bit().toStdString() + "/";
+    return ToCodePage(QDir::cleanPath(path)) + "/";
 }
 
 std::string GetPrivateProfileString(const std::string& Section, const std::string& Key,
@@ -34,20 +35,19 @@ std::string GetPrivateProfileString(const std::string& Section, const std::strin
 
 std::vector<std::string> EnumerateDirectory(const std::string& Folder, const std::string& Pattern,
                                             TEntryKind Kind) {
-    QDir dir(QString::fromLocal8Bit(Folder));
+    QDir dir(FromCodePage(Folder));
     QDir::Filters filters = QDir::Hidden | QDir::System;
     filters |= Kind == TEntryKind::Files ? QDir::Files : (QDir::Dirs | QDir::NoDotAndDotDot);
-    const QStringList names =
-        dir.entryList({QString::fromLocal8Bit(Pattern)}, filters, QDir::Name | QDir::IgnoreCase);
+    const QStringList names = dir.entryList({FromCodePage(Pattern)}, filters, QDir::Name | QDir::IgnoreCase);
     std::vector<std::string> result;
     result.reserve(names.size());
     for (const QString& name : names)
-        result.push_back(name.toLocal8Bit().toStdString());
+        result.push_back(ToCodePage(name));
     return result;
 }
 
 bool StartProgramDetached(const std::string& Program) {
-    const QString program = QString::fromLocal8Bit(Program);
+    const QString program = FromCodePage(Program);
     QProcess process;
     process.setProgram(program);
     process.setWorkingDirectory(QFileInfo(program).absolutePath());

@@ -1,5 +1,6 @@
 #include "StateFiles.h"
 
+#include "CodePage.h"
 #include "Runtime.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@ std::string UserFolder(QStandardPaths::StandardLocation Location) {
         QStandardPaths::writableLocation(Location) + '/' + QString::fromStdString(ApplicationId());
     // A folder that cannot be made shows up as the file error of the first open or write.
     QDir().mkpath(folder);
-    return folder.toLocal8Bit().toStdString() + "/";
+    return ToCodePage(folder) + "/";
 }
 } // namespace
 
@@ -39,7 +40,7 @@ void PlaceUserStateFiles() {
     if (UserCanWrite(ApplicationDirectory()))
         return;
     for (const char* name : {"list.l", "kedv.list"}) {
-        QFile file(QString::fromLocal8Bit(StateFilePath(name)));
+        QFile file(FromCodePage(StateFilePath(name)));
         // An existing file stays as it is; one that cannot be made is reported by its first read.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             file.close();

@@ -1,5 +1,6 @@
 #include "StringList.h"
 
+#include "CodePage.h"
 #include "Locale.h"
 #include "Streams.h"
 #include "SysUtils.h"
@@ -152,7 +153,7 @@ void TStringList::SaveToFile(const std::string& FileName) const {
 }
 
 void SaveFileAtomically(const std::string& FileName, const std::string& Bytes) {
-    const QString path = QString::fromLocal8Bit(FileName);
+    const QString path = FromCodePage(FileName);
     if (QFileInfo(path).isDir())
         throw EFCreateError::ForFile(FileName);
     QSaveFile file(path);

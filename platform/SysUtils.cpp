@@ -1,12 +1,14 @@
 #include "SysUtils.h"
 
+#include "CodePage.h"
+
 #include <QFileInfo>
 #include <QString>
 
 std::string ExpandFileName(const std::string& FileName) {
     if (FileName.empty())
         return FileName;
-    return QFileInfo(QString::fromLocal8Bit(FileName)).absoluteFilePath().toLocal8Bit().toStdString();
+    return ToCodePage(QFileInfo(FromCodePage(FileName)).absoluteFilePath());
 }
 
 EFOpenError EFOpenError::ForFile(const std::string& FileName) {

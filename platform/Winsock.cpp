@@ -1,5 +1,6 @@
 #include "Winsock.h"
 
+#include "CodePage.h"
 #include "PosixSocket.h"
 
 #include <QHostAddress>
@@ -224,7 +225,7 @@ int FillHostEntry(const QHostInfo& Info, char* Buffer, int BufferLength, int* Ne
         return WSATRY_AGAIN;
     if (addresses.empty())
         return WSANO_DATA;
-    const QByteArray name = Info.hostName().toLocal8Bit();
+    const std::string name = ToCodePage(Info.hostName());
     const std::size_t count = addresses.size();
     // hostent, alias list (one null), address list (count + null), addresses, name.
     const std::size_t fixed = sizeof(hostent) + sizeof(char*) + sizeof(char*);
@@ -248,7 +249,7 @@ int FillHostEntry(const QHostInfo& Info, char* Buffer, int BufferLength, int* Ne
         list[i] = bytes + 4 * i;
     }
     list[fit] = nullptr;
-    std::memcpy(nameText, name.constData(), static_cast<std::size_t>(name.size()) + 1);
+    std::memcpy(nameText, name.c_str(), name.size() + 1);
     entry->h_name = nameText;
     entry->h_aliases = aliases;
     entry->h_addrtype = AF_INET;
@@ -631,7 +632,7 @@ HANDLE WSAAsyncGetHostByName(HWND Window, UINT Message, const char* Name, char* 
         return task;
     }
     // Resolved on Qt's lookup threads; the answer comes back through the event loop.
-    lookup.QtId = QHostInfo::lookupHost(QString::fromLocal8Bit(Name), Context(),
+    lookup.QtId = QHostInfo::lookupHost(FromCodePage(Name), Context(),
                                         [task](const QHostInfo& Info) { Complete(task, Info); });
     return task;
 }

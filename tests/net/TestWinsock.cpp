@@ -3,10 +3,12 @@
 #include "Peer.h"
 #include "platform/Application.h"
 #include "platform/MessageTarget.h"
+#include "platform/PosixSocket.h"
 #include "platform/Winsock.h"
 
 #include <QTest>
 #include <QThread>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -137,6 +139,39 @@ void TestWinsock::initTestCase() {
 
 void TestWinsock::cleanupTestCase() {
     QCOMPARE(WSACleanup(), 0);
+}
+
+// Each POSIX error maps to one row of the table, which gives the code its name and text.
+void TestWinsock::errorTableRows_data() {
+    QTest::addColumn<int>("posixError");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refused") << ECONNREFUSED << 10061 << "WSAECONNREFUSED"
+                             << "Connection refused";
+    QTest::newRow("in progress is would-block") << EINPROGRESS << 10035 << "WSAEWOULDBLOCK"
+                                                << "Operation would block";
+    QTest::newRow("broken pipe is a reset") << EPIPE << 10054 << "WSAECONNRESET"
+                                            << "Connection reset by peer";
+    QTest::newRow("not permitted") << EPERM << 10013 << "WSAEACCES"
+                                   << "Permission denied";
+    QTest::newRow("outside the table") << ENOENT << 12000 + ENOENT << ""
+                                       << "";
+    QTest::newRow("none") << 0 << 0 << ""
+                          << "";
+}
+
+void TestWinsock::errorTableRows() {
+    QFETCH(int, posixError);
+    QFETCH(int, code);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QCOMPARE(posixsocket::WinsockError(posixError), code);
+    const TWinsockError* row = FindWinsockError(code);
+    QCOMPARE(row ? QString(row->Name) : QString(), name);
+    QCOMPARE(row ? QString(row->Text) : QString(), text);
+    if (row)
+        QCOMPARE(row->Code, code);
 }
 
 void TestWinsock::errnoBecomesWinsockCodes_data() {

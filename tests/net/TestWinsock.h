@@ -16,6 +16,8 @@ private slots:
     void cleanupTestCase();
     void errnoBecomesWinsockCodes_data();
     void errnoBecomesWinsockCodes();
+    void errorTableRows_data();
+    void errorTableRows();
     void connectReportsOnceWithItsError();
     void readIsReportedOnceUntilTheNextReceive();
     void closeIsReportedOnceAlsoWithDataWaiting();

@@ -382,6 +382,31 @@ void TestWireletConnect::abortEndsTheWait() {
     }
 }
 
+void TestWireletConnect::onlyAFailedLookupAsksForAnotherHost() {
+    TWirelet w;
+    w.Port = 1;
+    int asked = 0;
+    w.OnInvalidHost = [&](bool&) { ++asked; };
+    w.Host = ""; // no lookup finds it
+    QCOMPARE(Failure([&] { w.Connect(); }), QString("ESockError:Null Remote Address"));
+    QCOMPARE(asked, 1);
+
+    // A cancelled lookup is told apart by its kind, not its text, and asks nothing.
+    w.ReportLevel = 8;
+    w.OnStatus = [&](TObject*, const std::string& Status) {
+        if (Status == "Timer On")
+            w.Abort();
+    };
+    w.Host = "localhost";
+    try {
+        w.Connect();
+        QFAIL("the cancelled lookup did not fail");
+    } catch (const EHostLookupError& e) {
+        QCOMPARE(int(e.Kind), int(EHostLookupError::lkCanceled));
+    }
+    QCOMPARE(asked, 1);
+}
+
 void TestWireletConnect::unansweredConnectTimesOut() {
     // A listener whose backlog is full leaves further attempts unanswered.
     namespace ws = winsock;

@@ -28,6 +28,7 @@ private slots:
     void closedPortFailsTheConnection();
     void abortEndsTheWait_data();
     void abortEndsTheWait();
+    void onlyAFailedLookupAsksForAnotherHost();
     void unansweredConnectTimesOut();
     void connectWhileConnected();
     void disconnectLeavesAFreshSocket();

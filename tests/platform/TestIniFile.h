@@ -34,8 +34,8 @@ private slots:
     void writeKeepsOrderAndOtherSections() {
         QTemporaryDir dir;
         const QString path = dir.filePath("adat.ini");
-        initest::WriteWholeFile(path,
-                       "[Elso]\r\nk1=1\r\nk2=2\r\n[Levelkuldo]\r\nx=old\r\ncim=a@b\r\n[Masik]\r\nz=9\r\n");
+        initest::WriteWholeFile(
+            path, "[Elso]\r\nk1=1\r\nk2=2\r\n[Levelkuldo]\r\nx=old\r\ncim=a@b\r\n[Masik]\r\nz=9\r\n");
         TIniFile ini(initest::Local(path));
         ini.WriteString("Levelkuldo", "cim", "new@b");
         ini.WriteString("Levelkuldo", "nev", "\xc1rv\xedz"); // 8-bit bytes as they stand
@@ -93,7 +93,8 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << QByteArray("[InternetShortcut]\r\nURL=http://x/\r\n") << "http://x/";
-        QTest::newRow("names ignore case") << QByteArray("[internetshortcut]\nUrl = http://x/ \n") << "http://x/";
+        QTest::newRow("names ignore case")
+            << QByteArray("[internetshortcut]\nUrl = http://x/ \n") << "http://x/";
         QTest::newRow("quoted") << QByteArray("[InternetShortcut]\r\nURL=\"http://x/\"\r\n") << "http://x/";
         QTest::newRow("other section") << QByteArray("[Other]\r\nURL=http://x/\r\n") << "";
         QTest::newRow("buffer of 2048") << "[InternetShortcut]\r\nURL=" + QByteArray(3000, 'u') + "\r\n"
