@@ -1,33 +1,27 @@
 #include "Unit1.h"
 
+#include "ui_Unit1.h"
+
 #include "editor/Unit6.h"
 #include "mail/Unit2.h"
 #include "platform/Application.h"
+#include "platform/CodePage.h"
 #include "platform/Dialogs.h"
-#include "platform/Locale.h"
 #include "platform/Shell.h"
-#include "platform/StringList.h"
+#include "platform/WebBrowser.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace {
-std::string Local8(const QString& S) {
-    return S.toLocal8Bit().toStdString();
-}
-
-QString FromLocal8(const std::string& S) {
-    return QString::fromLocal8Bit(S);
-}
-
 void WhiteBackground(QWidget* W) {
     QPalette palette = W->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -36,17 +30,17 @@ void WhiteBackground(QWidget* W) {
 }
 } // namespace
 
-TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
-    setupUi(this);
+TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::TForm1>()) {
+    ui->setupUi(this);
     move(202, 123);
-    WhiteBackground(ToolBar1);
-    WhiteBackground(ToolBar2);
-    WhiteBackground(StatusBar1);
-    ListBox1->hide();
+    WhiteBackground(ui->ToolBar1);
+    WhiteBackground(ui->ToolBar2);
+    WhiteBackground(ui->StatusBar1);
+    ui->ListBox1->hide();
     SetButtonIcons();
     // Keys reach the box (the edit's focus proxy); mouse clicks reach its edit.
-    ComboBox1->installEventFilter(this);
-    ComboBox1->lineEdit()->installEventFilter(this);
+    ui->ComboBox1->installEventFilter(this);
+    ui->ComboBox1->lineEdit()->installEventFilter(this);
     ConnectHandlers();
     AddShortcuts();
 }
@@ -60,64 +54,64 @@ void TForm1::SetButtonIcons() {
         QStyle::StandardPixmap standard;
     };
     const Picture pictures[] = {
-        {SpeedButton1, "go-previous", QStyle::SP_ArrowBack},
-        {SpeedButton2, "go-next", QStyle::SP_ArrowForward},
-        {SpeedButton7, "view-refresh", QStyle::SP_BrowserReload},
-        {SpeedButton3, "process-stop", QStyle::SP_BrowserStop},
-        {SpeedButton4, "go-home", QStyle::SP_DirHomeIcon},
-        {SpeedButton5, "user-bookmarks", QStyle::SP_FileDialogDetailedView},
+        {ui->SpeedButton1, "go-previous", QStyle::SP_ArrowBack},
+        {ui->SpeedButton2, "go-next", QStyle::SP_ArrowForward},
+        {ui->SpeedButton7, "view-refresh", QStyle::SP_BrowserReload},
+        {ui->SpeedButton3, "process-stop", QStyle::SP_BrowserStop},
+        {ui->SpeedButton4, "go-home", QStyle::SP_DirHomeIcon},
+        {ui->SpeedButton5, "user-bookmarks", QStyle::SP_FileDialogDetailedView},
     };
     for (const Picture& p : pictures)
         p.button->setIcon(QIcon::fromTheme(p.theme, style()->standardIcon(p.standard)));
 }
 
 void TForm1::ConnectHandlers() {
-    GuardedConnect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
-    GuardedConnect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
-    GuardedConnect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
-    GuardedConnect(SpeedButton4, &QToolButton::clicked, this, [this] { SpeedButton4Click(); });
-    GuardedConnect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
-    GuardedConnect(SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
-    GuardedConnect(SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
+    GuardedConnect(ui->SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    GuardedConnect(ui->SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    GuardedConnect(ui->SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    GuardedConnect(ui->SpeedButton4, &QToolButton::clicked, this, [this] { SpeedButton4Click(); });
+    GuardedConnect(ui->SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
+    GuardedConnect(ui->SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
+    GuardedConnect(ui->SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
     // A selection by keyboard or mouse navigates, and so does a click on the entry already selected.
-    GuardedConnect(ListBox1, &QListWidget::currentRowChanged, this, [this](int Row) {
+    GuardedConnect(ui->ListBox1, &QListWidget::currentRowChanged, this, [this](int Row) {
         if (Row < 0 || FFillingFavorites)
             return;
         FSelectedByMouse = QApplication::mouseButtons() != Qt::NoButton;
         ListBox1Click();
     });
-    GuardedConnect(ListBox1, &QListWidget::itemClicked, this, [this] {
+    GuardedConnect(ui->ListBox1, &QListWidget::itemClicked, this, [this] {
         if (std::exchange(FSelectedByMouse, false))
             return;
         ListBox1Click();
     });
-    GuardedConnect(jhtmlksztse1, &QAction::triggered, this, [this] { jhtmlksztse1Click(); });
-    GuardedConnect(Htmlbetltse1, &QAction::triggered, this, [this] { Htmlbetltse1Click(); });
-    GuardedConnect(jlevlrsa1, &QAction::triggered, this, [this] { jlevlrsa1Click(); });
-    GuardedConnect(Levelekfogadsa1, &QAction::triggered, this, [this] { Levelekfogadsa1Click(); });
-    GuardedConnect(frissts1, &QAction::triggered, this, [this] { frissts1Click(); });
-    GuardedConnect(Stop1, &QAction::triggered, this, [this] { Stop1Click(); });
-    GuardedConnect(Keress1, &QAction::triggered, this, [this] { Keress1Click(); });
-    GuardedConnect(Kedvencekinportlsaiebl1, &QAction::triggered, this,
+    GuardedConnect(ui->jhtmlksztse1, &QAction::triggered, this, [this] { jhtmlksztse1Click(); });
+    GuardedConnect(ui->Htmlbetltse1, &QAction::triggered, this, [this] { Htmlbetltse1Click(); });
+    GuardedConnect(ui->jlevlrsa1, &QAction::triggered, this, [this] { jlevlrsa1Click(); });
+    GuardedConnect(ui->Levelekfogadsa1, &QAction::triggered, this, [this] { Levelekfogadsa1Click(); });
+    GuardedConnect(ui->frissts1, &QAction::triggered, this, [this] { frissts1Click(); });
+    GuardedConnect(ui->Stop1, &QAction::triggered, this, [this] { Stop1Click(); });
+    GuardedConnect(ui->Keress1, &QAction::triggered, this, [this] { Keress1Click(); });
+    GuardedConnect(ui->Kedvencekinportlsaiebl1, &QAction::triggered, this,
                    [this] { Kedvencekinportlsaiebl1Click(); });
-    GuardedConnect(Hozzadsakedvencekhez1, &QAction::triggered, this,
+    GuardedConnect(ui->Hozzadsakedvencekhez1, &QAction::triggered, this,
                    [this] { Hozzadsakedvencekhez1Click(); });
-    GuardedConnect(Kilps1, &QAction::triggered, this, [this] { Kilps1Click(); });
+    GuardedConnect(ui->Kilps1, &QAction::triggered, this, [this] { Kilps1Click(); });
 
-    // The control runs each of these inside the guard.
-    WebBrowser1->OnStatusTextChange = [this](TObject* S, const QString& T) {
-        WebBrowser1StatusTextChange(S, T);
-    };
-    WebBrowser1->OnProgressChange = [this](TObject* S, int P, int M) { WebBrowser1ProgressChange(S, P, M); };
-    WebBrowser1->OnCommandStateChange = [this](TObject* S, int C, bool E) {
-        WebBrowser1CommandStateChange(S, C, E);
-    };
-    WebBrowser1->OnDownloadBegin = [this](TObject* S) { WebBrowser1DownloadBegin(S); };
-    WebBrowser1->OnTitleChange = [this](TObject* S, const QString& T) { WebBrowser1TitleChange(S, T); };
-    WebBrowser1->OnNewWindow2 = [this](TObject* S, bool& Cancel) { WebBrowser1NewWindow2(S, Cancel); };
-    WebBrowser1->OnNavigateComplete2 = [this](TObject* S, const QString& U) {
-        WebBrowser1NavigateComplete2(S, U);
-    };
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::StatusTextChange, this,
+                   std::bind_front(&TForm1::WebBrowser1StatusTextChange, this));
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::ProgressChange, this,
+                   std::bind_front(&TForm1::WebBrowser1ProgressChange, this));
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::CommandStateChange, this,
+                   std::bind_front(&TForm1::WebBrowser1CommandStateChange, this));
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::DownloadBegin, this,
+                   std::bind_front(&TForm1::WebBrowser1DownloadBegin, this));
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::TitleChange, this,
+                   std::bind_front(&TForm1::WebBrowser1TitleChange, this));
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::NewWindow2, this,
+                   std::bind_front(&TForm1::WebBrowser1NewWindow2, this));
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::NavigateComplete2, this,
+                   std::bind_front(&TForm1::WebBrowser1NavigateComplete2, this));
 }
 
 // Keys a browser user expects; each does what its button does.
@@ -127,13 +121,13 @@ void TForm1::AddShortcuts() {
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, Action);
     };
-    key(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { SpeedButton1->click(); });
-    key(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { SpeedButton2->click(); });
-    key(QKeySequence(Qt::Key_F5), [this] { SpeedButton7->click(); });
-    key(QKeySequence(Qt::Key_Escape), [this] { SpeedButton3->click(); });
+    key(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { ui->SpeedButton1->click(); });
+    key(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { ui->SpeedButton2->click(); });
+    key(QKeySequence(Qt::Key_F5), [this] { ui->SpeedButton7->click(); });
+    key(QKeySequence(Qt::Key_Escape), [this] { ui->SpeedButton3->click(); });
     key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
-        ComboBox1->setFocus(Qt::ShortcutFocusReason);
-        ComboBox1->lineEdit()->selectAll();
+        ui->ComboBox1->setFocus(Qt::ShortcutFocusReason);
+        ui->ComboBox1->lineEdit()->selectAll();
     });
 }
 
@@ -172,105 +166,102 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == ComboBox1 && Event->type() == QEvent::KeyPress) {
+    if (Watched == ui->ComboBox1 && Event->type() == QEvent::KeyPress) {
         const int k = static_cast<QKeyEvent*>(Event)->key();
         if (k == Qt::Key_Return || k == Qt::Key_Enter) {
             char key = 13;
             Guarded([&] { ComboBox1KeyPress(key); });
         }
-    } else if (Watched == ComboBox1->lineEdit() && Event->type() == QEvent::MouseButtonDblClick) {
+    } else if (Watched == ui->ComboBox1->lineEdit() && Event->type() == QEvent::MouseButtonDblClick) {
         Guarded([this] { ComboBox1DblClick(); });
     }
     return QMainWindow::eventFilter(Watched, Event);
 }
 
 void TForm1::FormShow() {
-    TStringList history;
-    history.LoadFromFile(HistoryFileName());
-    ComboBox1->clear();
-    for (const std::string& entry : history)
-        ComboBox1->addItem(FromLocal8(entry));
-    ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(QString());
-    FButtonHeight = ToolBar1->height();
-    Gauge1->resize(Gauge1->width(), FButtonHeight);
-    Gauge1->resize(Gauge1->height(), Gauge1->height());
+    FHistory.LoadFromFile(HistoryFileName());
+    ui->ComboBox1->clear();
+    for (const std::string& entry : FHistory.Entries())
+        ui->ComboBox1->addItem(FromCodePage(entry));
+    ui->ComboBox1->setCurrentIndex(-1);
+    ui->ComboBox1->setEditText(QString());
+    FButtonHeight = ui->ToolBar1->height();
+    ui->Gauge1->resize(ui->Gauge1->width(), FButtonHeight);
+    ui->Gauge1->resize(ui->Gauge1->height(), ui->Gauge1->height());
     LayoutBars();
-    WebBrowser1->GoHome();
+    ui->WebBrowser1->GoHome();
 }
 
 void TForm1::FormResize() {
-    FButtonHeight = ToolBar1->height();
-    ComboBox1->resize(ToolBar2->width() - SpeedButton6->width(), ComboBox1->height());
-    const auto controls = ToolBar1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size();
+    FButtonHeight = ui->ToolBar1->height();
+    ui->ComboBox1->resize(ui->ToolBar2->width() - ui->SpeedButton6->width(), ui->ComboBox1->height());
+    const auto controls = ui->ToolBar1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size();
     // Rounded to nearest, a half going to the even neighbour.
     const double share =
-        static_cast<double>(ToolBar1->width() - Gauge1->width()) / static_cast<double>(controls - 1);
+        static_cast<double>(ui->ToolBar1->width() - ui->Gauge1->width()) / static_cast<double>(controls - 1);
     const int width = std::max(0, static_cast<int>(std::nearbyint(share)));
-    for (QToolButton* b :
-         {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton5, SpeedButton7})
+    for (QToolButton* b : {ui->SpeedButton1, ui->SpeedButton2, ui->SpeedButton3, ui->SpeedButton4,
+                           ui->SpeedButton5, ui->SpeedButton7})
         b->resize(width, b->height());
-    StatusPanel0->resize(StatusBar1->width() - StatusPanel1->width(), StatusPanel0->height());
+    ui->StatusPanel0->resize(ui->StatusBar1->width() - ui->StatusPanel1->width(), ui->StatusPanel0->height());
     LayoutBars();
 }
 
 // Places the bars' controls left to right, as a tool bar and a status bar do.
 void TForm1::LayoutBars() {
     int x = 0;
-    for (QWidget* w : std::initializer_list<QWidget*>{SpeedButton1, SpeedButton2, SpeedButton7, SpeedButton3,
-                                                      SpeedButton4, SpeedButton5, Gauge1}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui->SpeedButton1, ui->SpeedButton2, ui->SpeedButton7,
+                                         ui->SpeedButton3, ui->SpeedButton4, ui->SpeedButton5, ui->Gauge1}) {
         w->setGeometry(x, 0, w->width(), FButtonHeight);
         x += w->width();
     }
-    const int comboHeight = std::min(ComboBox1->sizeHint().height(), ToolBar2->height());
-    ComboBox1->setGeometry(0, (ToolBar2->height() - comboHeight) / 2, ComboBox1->width(), comboHeight);
-    SpeedButton6->setGeometry(ComboBox1->width(), (ToolBar2->height() - 21) / 2, SpeedButton6->width(), 21);
-    StatusPanel0->setGeometry(0, 0, StatusPanel0->width(), StatusBar1->height());
-    StatusPanel1->setGeometry(StatusPanel0->width(), 0, StatusPanel1->width(), StatusBar1->height());
+    const int comboHeight = std::min(ui->ComboBox1->sizeHint().height(), ui->ToolBar2->height());
+    ui->ComboBox1->setGeometry(0, (ui->ToolBar2->height() - comboHeight) / 2, ui->ComboBox1->width(),
+                               comboHeight);
+    ui->SpeedButton6->setGeometry(ui->ComboBox1->width(), (ui->ToolBar2->height() - 21) / 2,
+                                  ui->SpeedButton6->width(), 21);
+    ui->StatusPanel0->setGeometry(0, 0, ui->StatusPanel0->width(), ui->StatusBar1->height());
+    ui->StatusPanel1->setGeometry(ui->StatusPanel0->width(), 0, ui->StatusPanel1->width(),
+                                  ui->StatusBar1->height());
 }
 
 void TForm1::FormClose() {
-    TStringList history;
-    for (int i = 0; i < ComboBox1->count(); ++i)
-        history.Add(Local8(ComboBox1->itemText(i)));
-    history.SaveToFile(HistoryFileName());
+    FHistory.SaveToFile(HistoryFileName());
 }
 
 // ---- buttons and menu ----
 
 void TForm1::SpeedButton1Click() {
-    WebBrowser1->GoBack();
+    ui->WebBrowser1->GoBack();
 }
 
 void TForm1::SpeedButton2Click() {
-    WebBrowser1->GoForward();
+    ui->WebBrowser1->GoForward();
 }
 
 void TForm1::SpeedButton3Click() {
-    WebBrowser1->Stop();
+    ui->WebBrowser1->Stop();
 }
 
 void TForm1::SpeedButton4Click() {
-    WebBrowser1->GoHome();
+    ui->WebBrowser1->GoHome();
 }
 
 void TForm1::SpeedButton7Click() {
-    WebBrowser1->Refresh();
+    ui->WebBrowser1->Refresh();
 }
 
 void TForm1::SpeedButton6Click() {
-    const QString typed = ComboBox1->currentText();
-    WebBrowser1->Navigate(typed);
+    const QString typed = ui->ComboBox1->currentText();
+    ui->WebBrowser1->Navigate(typed);
     // Removing an entry may move the box's current item; the box keeps its text.
-    const QString text = ComboBox1->currentText();
-    for (int i = 0; i < ComboBox1->count(); ++i) {
-        if (AnsiSameText(Local8(ComboBox1->itemText(i)), Local8(text))) {
-            ComboBox1->removeItem(i);
-            break;
-        }
-    }
-    ComboBox1->addItem(typed);
-    ComboBox1->setEditText(text);
+    const QString text = ui->ComboBox1->currentText();
+    const int removed = FHistory.Go(ToCodePage(typed), ToCodePage(text));
+    if (removed >= 0)
+        ui->ComboBox1->removeItem(removed);
+    ui->ComboBox1->addItem(typed);
+    ui->ComboBox1->setEditText(text);
 }
 
 void TForm1::ComboBox1KeyPress(char& Key) {
@@ -279,7 +270,7 @@ void TForm1::ComboBox1KeyPress(char& Key) {
 }
 
 void TForm1::ComboBox1DblClick() {
-    WebBrowser1->Navigate(ComboBox1->currentText());
+    ui->WebBrowser1->Navigate(ui->ComboBox1->currentText());
 }
 
 void TForm1::jhtmlksztse1Click() {
@@ -295,7 +286,7 @@ void TForm1::jlevlrsa1Click() {
 void TForm1::Htmlbetltse1Click() {
     const auto file = CurrentDialogs().OpenFile(this, "HTML|*.html; *.htm");
     if (file)
-        WebBrowser1->Navigate(*file);
+        ui->WebBrowser1->Navigate(*file);
 }
 
 void TForm1::Levelekfogadsa1Click() {
@@ -304,15 +295,15 @@ void TForm1::Levelekfogadsa1Click() {
 }
 
 void TForm1::frissts1Click() {
-    SpeedButton7->click();
+    ui->SpeedButton7->click();
 }
 
 void TForm1::Stop1Click() {
-    SpeedButton3->click();
+    ui->SpeedButton3->click();
 }
 
 void TForm1::Keress1Click() {
-    WebBrowser1->GoSearch();
+    ui->WebBrowser1->GoSearch();
 }
 
 void TForm1::Kilps1Click() {
@@ -322,91 +313,78 @@ void TForm1::Kilps1Click() {
 // ---- favorites ----
 
 void TForm1::SpeedButton5Click() {
-    if (ListBox1->isHidden()) {
-        TStringList favorites;
-        favorites.LoadFromFile(FavoritesFileName());
-        // Refilling moves the selection; that is not the user's choice of an entry.
-        FFillingFavorites = true;
-        ListBox1->clear();
-        for (const std::string& entry : favorites)
-            ListBox1->addItem(FromLocal8(entry));
-        FFillingFavorites = false;
-        ListBox1->show();
-        Hozzadsakedvencekhez1->setEnabled(true);
+    if (ui->ListBox1->isHidden()) {
+        FFavorites.LoadFromFile(FavoritesFileName());
+        ShowFavorites();
+        ui->ListBox1->show();
+        ui->Hozzadsakedvencekhez1->setEnabled(true);
     } else {
-        ListBox1->hide();
-        TStringList favorites;
-        for (int i = 0; i < ListBox1->count(); ++i)
-            favorites.Add(Local8(ListBox1->item(i)->text()));
-        favorites.SaveToFile(FavoritesFileName());
-        Hozzadsakedvencekhez1->setEnabled(false);
+        ui->ListBox1->hide();
+        FFavorites.SaveToFile(FavoritesFileName());
+        ui->Hozzadsakedvencekhez1->setEnabled(false);
     }
 }
 
+// Fills the panel from the list.
+void TForm1::ShowFavorites() {
+    // Refilling moves the selection; that is not the user's choice of an entry.
+    FFillingFavorites = true;
+    ui->ListBox1->clear();
+    for (const std::string& entry : FFavorites.Entries())
+        ui->ListBox1->addItem(FromCodePage(entry));
+    FFillingFavorites = false;
+}
+
 void TForm1::ListBox1Click() {
-    if (QListWidgetItem* item = ListBox1->currentItem())
-        WebBrowser1->Navigate(item->text());
+    if (QListWidgetItem* item = ui->ListBox1->currentItem())
+        ui->WebBrowser1->Navigate(item->text());
 }
 
 void TForm1::Kedvencekinportlsaiebl1Click() {
     const std::string folder = FavoritesFolder();
     if (folder.empty())
         return;
-    for (const std::string& url : CollectFavoriteUrls(folder))
-        ListBox1->addItem(FromLocal8(url));
+    const std::vector<std::string> urls = CollectFavoriteUrls(folder);
+    FFavorites.AddAll(urls);
+    for (const std::string& url : urls)
+        ui->ListBox1->addItem(FromCodePage(url));
 }
 
 void TForm1::Hozzadsakedvencekhez1Click() {
-    ListBox1->addItem(CurrentUrl);
-    CurrentDialogs().Message(this, FromLocal8(Application->Title),
+    FFavorites.Add(ToCodePage(CurrentUrl));
+    ui->ListBox1->addItem(CurrentUrl);
+    CurrentDialogs().Message(this, FromCodePage(Application->Title),
                              "A " + CurrentUrl + " című weblap felvétele a kedvencek listájára sikerült!",
                              TMsgIcon::None);
 }
 
 std::vector<std::string> TForm1::CollectFavoriteUrls(const std::string& Folder) {
-    std::set<QString> visited;
-    std::vector<std::string> urls;
-    CollectFavoriteUrls(FromLocal8(Folder), visited, urls);
-    return urls;
-}
-
-void TForm1::CollectFavoriteUrls(const QString& Folder, std::set<QString>& Visited,
-                                 std::vector<std::string>& Urls) {
-    const QString real = QFileInfo(Folder).canonicalFilePath();
-    if (real.isEmpty() || !Visited.insert(real).second)
-        return;
-    const QString prefix = Folder.endsWith('/') ? Folder : Folder + '/';
-    for (const std::string& name : EnumerateDirectory(Local8(Folder), "*.url", TEntryKind::Files))
-        Urls.push_back(GetPrivateProfileString("InternetShortcut", "URL", "", Local8(prefix) + name, 2048));
-    for (const std::string& name : EnumerateDirectory(Local8(Folder), "*", TEntryKind::Folders)) {
-        if (!name.empty() && name[0] != '.')
-            CollectFavoriteUrls(prefix + FromLocal8(name), Visited, Urls);
-    }
+    return TFavoritesList::CollectFavoriteUrls(Folder);
 }
 
 // ---- browser events ----
 
 void TForm1::WebBrowser1StatusTextChange(TObject*, const QString& Text) {
     LastStatusText = Text;
-    StatusPanel0->setText(Text);
+    ui->StatusPanel0->setText(Text);
 }
 
 void TForm1::WebBrowser1ProgressChange(TObject*, int Progress, int ProgressMax) {
-    StatusPanel1->setText(QString("Letöltve: %1 / %2").arg(Progress).arg(ProgressMax));
-    Gauge1->SetMaxValue(ProgressMax);
-    Gauge1->SetProgress(Progress);
+    ui->StatusPanel1->setText(QString("Letöltve: %1 / %2").arg(Progress).arg(ProgressMax));
+    ui->Gauge1->SetMaxValue(ProgressMax);
+    ui->Gauge1->SetProgress(Progress);
 }
 
 void TForm1::WebBrowser1CommandStateChange(TObject*, int Command, bool Enable) {
     if (Command == 1)
-        SpeedButton2->setEnabled(Enable);
+        ui->SpeedButton2->setEnabled(Enable);
     else if (Command == 2)
-        SpeedButton1->setEnabled(Enable);
+        ui->SpeedButton1->setEnabled(Enable);
 }
 
 void TForm1::WebBrowser1DownloadBegin(TObject*) {
-    SpeedButton1->setEnabled(false);
-    SpeedButton2->setEnabled(false);
+    ui->SpeedButton1->setEnabled(false);
+    ui->SpeedButton2->setEnabled(false);
 }
 
 void TForm1::WebBrowser1TitleChange(TObject*, const QString& Text) {
@@ -415,10 +393,10 @@ void TForm1::WebBrowser1TitleChange(TObject*, const QString& Text) {
 
 void TForm1::WebBrowser1NewWindow2(TObject*, bool& Cancel) {
     Cancel = true;
-    WebBrowser1->Navigate(LastStatusText);
+    ui->WebBrowser1->Navigate(LastStatusText);
 }
 
 void TForm1::WebBrowser1NavigateComplete2(TObject*, const QString& URL) {
-    ComboBox1->setEditText(URL);
+    ui->ComboBox1->setEditText(URL);
     CurrentUrl = URL;
 }

@@ -2,17 +2,22 @@
 // The browser window: tool bars, address box with its history, favorites panel, status bar
 // and the main menu around the embedded browser control.
 
-#include "ui_Unit1.h"
+#include "app/AddressHistory.h"
+#include "app/Favorites.h"
 
 #include <QMainWindow>
 #include <QString>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TObject;
 
-class TForm1 : public QMainWindow, public Ui::TForm1 {
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* Parent = nullptr);
@@ -57,9 +62,7 @@ public:
     void WebBrowser1NewWindow2(TObject* Sender, bool& Cancel);
     void WebBrowser1NavigateComplete2(TObject* Sender, const QString& URL);
 
-    // The addresses of every Internet shortcut in the folder tree: a folder's own shortcuts
-    // first, then each sub-folder's in turn. Every real folder is read once, so folder links
-    // back into the tree end the scan.
+    // The addresses of every Internet shortcut in the folder tree (TFavoritesList).
     std::vector<std::string> CollectFavoriteUrls(const std::string& Folder);
 
     // The height of ToolBar1's buttons and gauge.
@@ -82,11 +85,13 @@ private:
     void AddShortcuts();
     void SetButtonIcons();
     void LayoutBars();
-    void CollectFavoriteUrls(const QString& Folder, std::set<QString>& Visited,
-                             std::vector<std::string>& Urls);
+    void ShowFavorites();
     std::string HistoryFileName() const;
     std::string FavoritesFileName() const;
 
+    std::unique_ptr<Ui::TForm1> ui;
+    TAddressHistory FHistory;
+    TFavoritesList FFavorites;
     int FButtonHeight = 47;
     bool FShown = false;
     bool FFillingFavorites = false;

@@ -22,11 +22,12 @@ int main(int argc, char** argv) {
 
     // Start-up measurement: print the time the first page finished loading, then end.
     if (qEnvironmentVariableIsSet("WEB_EXIT_WHEN_LOADED")) {
-        QObject::connect(Form1.WebBrowser1, &TWebBrowser::DocumentComplete, &app, [](bool Ok) {
-            std::printf("loaded %lld %d\n", QDateTime::currentMSecsSinceEpoch(), Ok ? 1 : 0);
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
-        });
+        QObject::connect(Form1.findChild<TWebBrowser*>("WebBrowser1"), &TWebBrowser::DocumentComplete, &app,
+                         [](bool Ok) {
+                             std::printf("loaded %lld %d\n", QDateTime::currentMSecsSinceEpoch(), Ok ? 1 : 0);
+                             std::fflush(stdout);
+                             QCoreApplication::exit(0);
+                         });
     }
 
     Form1.show();

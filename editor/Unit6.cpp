@@ -2,6 +2,7 @@
 
 #include "editor/HtmlMemo.h"
 #include "platform/Application.h"
+#include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
@@ -15,15 +16,9 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-std::string Local8Bit(const QString& Text) {
-    const QByteArray bytes = Text.toLocal8Bit();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-} // namespace
 
 TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -32,31 +27,23 @@ TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
         connect(Owner, &QObject::destroyed, this, [this] { delete this; });
     ui->setupUi(this);
     move(201, 184);
-    TabbedNotebook1 = ui->TabbedNotebook1;
-    Memo1 = ui->Memo1;
-    WebBrowser1 = ui->WebBrowser1;
-    Ments1 = ui->Ments1;
-    Megnyits1 = ui->Megnyits1;
-    Kilps1 = ui->Kilps1;
 
     // The template is the text box's initial content, not a change.
-    Memo1->SetText(QString::fromLatin1(Form6Template));
-    Memo1->setFocus();
+    ui->Memo1->SetText(QString::fromLatin1(Form6Template));
+    ui->Memo1->setFocus();
 
-    WebBrowser1->OnTitleChange = [this](TObject* Sender, const QString& Text) {
-        WebBrowser1TitleChange(Sender, Text);
-    };
-    WebBrowser1->OnNewWindow2 = [this](TObject* Sender, bool& Cancel) {
-        WebBrowser1NewWindow2(Sender, Cancel);
-    };
-    GuardedConnect(Memo1, &QPlainTextEdit::textChanged, this, [this] { Memo1Change(); });
-    GuardedConnect(TabbedNotebook1, &QTabWidget::currentChanged, this, [this](int Index) {
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::TitleChange, this,
+                   std::bind_front(&TForm6::WebBrowser1TitleChange, this));
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::NewWindow2, this,
+                   std::bind_front(&TForm6::WebBrowser1NewWindow2, this));
+    GuardedConnect(ui->Memo1, &QPlainTextEdit::textChanged, this, [this] { Memo1Change(); });
+    GuardedConnect(ui->TabbedNotebook1, &QTabWidget::currentChanged, this, [this](int Index) {
         bool allowChange = true;
         TabbedNotebook1Change(Index, allowChange);
     });
-    GuardedConnect(Ments1, &QAction::triggered, this, [this] { Ments1Click(); });
-    GuardedConnect(Megnyits1, &QAction::triggered, this, [this] { Megnyits1Click(); });
-    GuardedConnect(Kilps1, &QAction::triggered, this, [this] { Kilps1Click(); });
+    GuardedConnect(ui->Ments1, &QAction::triggered, this, [this] { Ments1Click(); });
+    GuardedConnect(ui->Megnyits1, &QAction::triggered, this, [this] { Megnyits1Click(); });
+    GuardedConnect(ui->Kilps1, &QAction::triggered, this, [this] { Kilps1Click(); });
 
     // A window whose creation steps failed still opens.
     Guarded([this] { FormCreate(); });
@@ -94,11 +81,11 @@ bool TForm6::MakePrivateFolder(const QString& Dir) {
 }
 
 std::string TForm6::SourceBytes() const {
-    return Local8Bit(Memo1->Text());
+    return ToCodePage(ui->Memo1->Text());
 }
 
 void TForm6::WritePreview() {
-    const std::string file = Local8Bit(PreviewFile());
+    const std::string file = ToCodePage(PreviewFile());
     // A shared temporary folder could hold another user's link named temp.html.
     if (PreviewDir == FPrivateDir && !MakePrivateFolder(PreviewDir))
         throw EFCreateError::ForFile(file);
@@ -109,14 +96,14 @@ void TForm6::Save() {
     const std::optional<QString> name = CurrentDialogs().SaveFile(this, QString::fromLatin1(SaveFilter));
     if (!name)
         return;
-    SaveFileAtomically(Local8Bit(*name), SourceBytes());
+    SaveFileAtomically(ToCodePage(*name), SourceBytes());
     Unsaved = false;
 }
 
 void TForm6::LoadSource(const QString& FileName) {
-    TFileStream file(Local8Bit(FileName), fmOpenRead | fmShareDenyWrite);
+    TFileStream file(ToCodePage(FileName), fmOpenRead | fmShareDenyWrite);
     // Each character of the text takes at most three bytes of the file.
-    const qint64 limit = 3 * static_cast<qint64>(Memo1->MaxLength);
+    const qint64 limit = 3 * static_cast<qint64>(ui->Memo1->MaxLength);
     std::string bytes;
     char chunk[65536];
     for (;;) {
@@ -127,7 +114,7 @@ void TForm6::LoadSource(const QString& FileName) {
         if (static_cast<qint64>(bytes.size()) > limit)
             throw Exception(TextExceedsMemoCapacity);
     }
-    Memo1->SetText(QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    ui->Memo1->SetText(FromCodePage(bytes));
 }
 
 // ---- Handlers ----
@@ -135,13 +122,13 @@ void TForm6::LoadSource(const QString& FileName) {
 void TForm6::FormCreate() {
     PreviewDir = FPrivateDir = PrivatePreviewDir();
     WritePreview();
-    WebBrowser1->Navigate(PreviewFile());
+    ui->WebBrowser1->Navigate(PreviewFile());
     Unsaved = false;
 }
 
 void TForm6::TabbedNotebook1Change(int, bool&) {
     WritePreview();
-    WebBrowser1->Navigate(PreviewFile());
+    ui->WebBrowser1->Navigate(PreviewFile());
 }
 
 void TForm6::WebBrowser1TitleChange(TObject*, const QString& Text) {

@@ -7,11 +7,7 @@
 #include <memory>
 #include <string>
 
-class QAction;
-class QTabWidget;
-class THtmlMemo;
 class TObject;
-class TWebBrowser;
 
 namespace Ui {
 class TForm6;
@@ -39,14 +35,6 @@ public:
     static constexpr const char* Caption = "Új HTML fájl készítése";
     static constexpr const char* SaveFilter = "HTML|*.htm;*.html;*.php;";
     static constexpr const char* OpenFilter = "HTML|*.htm;*.html|PHP|*.php;*.php3";
-
-    // Controls.
-    QTabWidget* TabbedNotebook1 = nullptr;
-    THtmlMemo* Memo1 = nullptr;
-    TWebBrowser* WebBrowser1 = nullptr;
-    QAction* Ments1 = nullptr;
-    QAction* Megnyits1 = nullptr;
-    QAction* Kilps1 = nullptr;
 
     // The folder of the preview file: first the user's private preview folder, after
     // "Megnyitás" the folder of the opened file.

@@ -2,31 +2,18 @@
 // The mail composer: the sender settings (adat.ini) and the window that composes and sends
 // one mail through its own SMTP component.
 
+#include "mail/SenderSettings.h"
+
 #include <QWidget>
 #include <memory>
 #include <string>
 
-class QPlainTextEdit;
 class TObject;
 class TZenkSMTP;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QToolButton;
-class QFrame;
-class TDriveComboBox;
-class TDirectoryListBox;
-class TFileListBox;
 
 namespace Ui {
 class TForm2;
 }
-
-// The sender settings shared by every composer window of the run (8-bit texts), empty at start.
-extern std::string SenderAddress;
-extern std::string SenderName;
-extern std::string ServerHost;
-extern std::string SenderUserID;
 
 class TForm2 : public QWidget {
     Q_OBJECT
@@ -41,24 +28,6 @@ public:
     TZenkSMTP* ZenkSMTP1 = nullptr;
     // The full path of the file to attach, or empty for none (8-bit text).
     std::string AttachmentPath;
-
-    // The controls, named as the window's layout names them.
-    QFrame* Panel1;
-    QFrame* Panel2;
-    QLabel* Panel3;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* label4;
-    QLineEdit* Edit1;
-    QLineEdit* Edit2;
-    QListWidget* ListBox1;
-    QToolButton* SpeedButton1;
-    QToolButton* SpeedButton3;
-    TDriveComboBox* DriveComboBox1;
-    TDirectoryListBox* DirectoryListBox1;
-    TFileListBox* FileListBox1;
-    QPlainTextEdit* Memo1;
 
     // True from the press of "Levél Küldése!" until the send has ended.
     bool Sending() const { return FSending; }
@@ -89,7 +58,3 @@ private:
 // Creates a new composer window (which runs the sender settings step, possibly asking the
 // user), shows it without blocking and returns it. The window releases itself when closed.
 TForm2* ShowNewMailComposer();
-
-// The charset to declare for a text part: "us-ascii" while every byte is 7-bit, otherwise the
-// MIME name of the system's 8-bit code page (for example "utf-8").
-std::string TextCharset(const std::string& Subject, const std::string& Text);

@@ -80,20 +80,15 @@ QWebEnginePage* TWebBrowser::Page() const {
 
 void TWebBrowser::ConnectPage() {
     QWebEnginePage* page = FView->page();
-    // Each event reaches its handler inside the guard.
-    auto raise = [](auto& Handler, auto&&... Args) {
-        if (Handler)
-            Guarded([&] { Handler(Args...); });
-    };
     connect(page, &QWebEnginePage::linkHovered, this,
-            [this, raise](const QString& Url) { raise(OnStatusTextChange, this, Url); });
+            [this](const QString& Url) { emit StatusTextChange(this, Url); });
     connect(page, &QWebEnginePage::loadProgress, this,
-            [this, raise](int Progress) { raise(OnProgressChange, this, Progress, 100); });
-    connect(page, &QWebEnginePage::loadStarted, this, [this, raise] { raise(OnDownloadBegin, this); });
+            [this](int Progress) { emit ProgressChange(this, Progress, 100); });
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { emit DownloadBegin(this); });
     connect(page, &QWebEnginePage::titleChanged, this,
-            [this, raise](const QString& Title) { raise(OnTitleChange, this, Title); });
-    connect(page, &QWebEnginePage::urlChanged, this, [this, raise](const QUrl& Url) {
-        raise(OnNavigateComplete2, this, Url.toString());
+            [this](const QString& Title) { emit TitleChange(this, Title); });
+    connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& Url) {
+        emit NavigateComplete2(this, Url.toString());
         CommandStates();
     });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool Ok) {
@@ -103,29 +98,24 @@ void TWebBrowser::ConnectPage() {
     QAction* back = page->action(QWebEnginePage::Back);
     QAction* forward = page->action(QWebEnginePage::Forward);
     connect(back, &QAction::changed, this,
-            [this, raise, back] { raise(OnCommandStateChange, this, 2, back->isEnabled()); });
+            [this, back] { emit CommandStateChange(this, 2, back->isEnabled()); });
     connect(forward, &QAction::changed, this,
-            [this, raise, forward] { raise(OnCommandStateChange, this, 1, forward->isEnabled()); });
+            [this, forward] { emit CommandStateChange(this, 1, forward->isEnabled()); });
 }
 
 // The action's signal fires only on a change; after each navigation both states are told
 // again, as the buttons were disabled when the download began.
 void TWebBrowser::CommandStates() {
-    if (!OnCommandStateChange)
-        return;
     QWebEngineHistory* history = FView->page()->history();
     const bool forward = history->canGoForward();
     const bool back = history->canGoBack();
-    if (!Guarded([&] { OnCommandStateChange(this, 1, forward); }))
-        return;
-    if (OnCommandStateChange)
-        Guarded([&] { OnCommandStateChange(this, 2, back); });
+    emit CommandStateChange(this, 1, forward);
+    emit CommandStateChange(this, 2, back);
 }
 
 bool TWebBrowser::NewWindowRequested() {
     bool cancel = false;
-    if (OnNewWindow2)
-        Guarded([&] { OnNewWindow2(this, cancel); });
+    emit NewWindow2(this, cancel);
     return !cancel;
 }
 
@@ -173,8 +163,4 @@ void TWebBrowser::Stop() {
 
 QUrl TWebBrowser::LocationURL() const {
     return FView->url();
-}
-
-QString TWebBrowser::LocationName() const {
-    return FView->title();
 }

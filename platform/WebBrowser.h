@@ -1,12 +1,11 @@
 #pragma once
 // The embedded browser control: a widget over Qt WebEngine with the control's operations and
-// its seven events. Every event handler runs inside the handler guard.
+// its seven events, raised as Qt signals.
 
 #include "Classes.h"
 
 #include <QUrl>
 #include <QWidget>
-#include <functional>
 #include <string>
 
 class QWebEnginePage;
@@ -35,18 +34,6 @@ public:
     void Stop();
 
     QUrl LocationURL() const;
-    QString LocationName() const;
-
-    // The control's events. Sender is this control.
-    std::function<void(TObject* Sender, const QString& Text)> OnStatusTextChange;
-    std::function<void(TObject* Sender, int Progress, int ProgressMax)> OnProgressChange;
-    // Command 1: going forward possible; 2: going back possible.
-    std::function<void(TObject* Sender, int Command, bool Enable)> OnCommandStateChange;
-    std::function<void(TObject* Sender)> OnDownloadBegin;
-    std::function<void(TObject* Sender, const QString& Text)> OnTitleChange;
-    // Cancel starts false; set it to true and no window opens.
-    std::function<void(TObject* Sender, bool& Cancel)> OnNewWindow2;
-    std::function<void(TObject* Sender, const QString& URL)> OnNavigateComplete2;
 
     QWebEngineView* View() const { return FView; }
     QWebEnginePage* Page() const;
@@ -58,6 +45,17 @@ public:
     static QWebEngineProfile* Profile();
 
 signals:
+    // The control's events, raised on the main thread. Sender is this control. Connect them
+    // directly: NewWindow2's Cancel is read back once its handlers have run.
+    void StatusTextChange(TObject* Sender, const QString& Text);
+    void ProgressChange(TObject* Sender, int Progress, int ProgressMax);
+    // Command 1: going forward possible; 2: going back possible.
+    void CommandStateChange(TObject* Sender, int Command, bool Enable);
+    void DownloadBegin(TObject* Sender);
+    void TitleChange(TObject* Sender, const QString& Text);
+    // Cancel starts false; set it to true and no window opens.
+    void NewWindow2(TObject* Sender, bool& Cancel);
+    void NavigateComplete2(TObject* Sender, const QString& URL);
     // A page finished loading (ok false when it failed).
     void DocumentComplete(bool Ok);
 

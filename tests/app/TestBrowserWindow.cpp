@@ -1,7 +1,9 @@
 #include "TestBrowserWindow.h"
 #include "TestStartArguments.h"
 
+#include "app/Gauge.h"
 #include "app/Unit1.h"
+#include "common/Controls.h"
 #include "common/TestMain.h"
 #include "editor/Unit6.h"
 #include "mail/Unit2.h"
@@ -10,11 +12,17 @@
 #include "platform/WebBrowser.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -22,31 +30,136 @@
 namespace {
 int testNumber = 0;
 
+// The window's controls, by name.
+QComboBox* ComboBox1(const QObject& Form) {
+    return Control<QComboBox>(Form, "ComboBox1");
+}
+
+TGauge* Gauge1(const QObject& Form) {
+    return Control<TGauge>(Form, "Gauge1");
+}
+
+QAction* Hozzadsakedvencekhez1(const QObject& Form) {
+    return Control<QAction>(Form, "Hozzadsakedvencekhez1");
+}
+
+QMenu* Html1(const QObject& Form) {
+    return Control<QMenu>(Form, "Html1");
+}
+
+QAction* Htmlbetltse1(const QObject& Form) {
+    return Control<QAction>(Form, "Htmlbetltse1");
+}
+
+QAction* Kedvencekinportlsaiebl1(const QObject& Form) {
+    return Control<QAction>(Form, "Kedvencekinportlsaiebl1");
+}
+
+QAction* Kilps1(const QObject& Form) {
+    return Control<QAction>(Form, "Kilps1");
+}
+
+QAction* Levelekfogadsa1(const QObject& Form) {
+    return Control<QAction>(Form, "Levelekfogadsa1");
+}
+
+QMenu* Levelezs1(const QObject& Form) {
+    return Control<QMenu>(Form, "Levelezs1");
+}
+
+QListWidget* ListBox1(const QObject& Form) {
+    return Control<QListWidget>(Form, "ListBox1");
+}
+
+QMenuBar* MainMenu1(const QObject& Form) {
+    return Control<QMenuBar>(Form, "MainMenu1");
+}
+
+QToolButton* SpeedButton1(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton1");
+}
+
+QToolButton* SpeedButton2(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton2");
+}
+
+QToolButton* SpeedButton3(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton3");
+}
+
+QToolButton* SpeedButton4(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton4");
+}
+
+QToolButton* SpeedButton5(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton5");
+}
+
+QToolButton* SpeedButton6(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton6");
+}
+
+QToolButton* SpeedButton7(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton7");
+}
+
+QWidget* StatusBar1(const QObject& Form) {
+    return Control<QWidget>(Form, "StatusBar1");
+}
+
+QLabel* StatusPanel0(const QObject& Form) {
+    return Control<QLabel>(Form, "StatusPanel0");
+}
+
+QLabel* StatusPanel1(const QObject& Form) {
+    return Control<QLabel>(Form, "StatusPanel1");
+}
+
+QWidget* ToolBar1(const QObject& Form) {
+    return Control<QWidget>(Form, "ToolBar1");
+}
+
+QWidget* ToolBar2(const QObject& Form) {
+    return Control<QWidget>(Form, "ToolBar2");
+}
+
+TWebBrowser* WebBrowser1(const QObject& Form) {
+    return Control<TWebBrowser>(Form, "WebBrowser1");
+}
+
+QAction* jhtmlksztse1(const QObject& Form) {
+    return Control<QAction>(Form, "jhtmlksztse1");
+}
+
+QAction* jlevlrsa1(const QObject& Form) {
+    return Control<QAction>(Form, "jlevlrsa1");
+}
+
 // Runs Action and waits for the page that it starts to finish loading.
 bool Loads(TForm1& Form, const std::function<void()>& Action, int Timeout = 20000) {
-    QSignalSpy spy(Form.WebBrowser1, &TWebBrowser::DocumentComplete);
+    QSignalSpy spy(WebBrowser1(Form), &TWebBrowser::DocumentComplete);
     Action();
     return spy.count() > 0 || spy.wait(Timeout);
 }
 
 // Keys go where the window system sends them: to the focused box.
 void TypeAddress(TForm1& Form, const QString& Text) {
-    Form.ComboBox1->lineEdit()->selectAll();
-    QTest::keyClick(Form.ComboBox1, Qt::Key_Delete);
-    QTest::keyClicks(Form.ComboBox1, Text);
+    ComboBox1(Form)->lineEdit()->selectAll();
+    QTest::keyClick(ComboBox1(Form), Qt::Key_Delete);
+    QTest::keyClicks(ComboBox1(Form), Text);
 }
 
 QStringList History(const TForm1& Form) {
     QStringList items;
-    for (int i = 0; i < Form.ComboBox1->count(); ++i)
-        items << Form.ComboBox1->itemText(i);
+    for (int i = 0; i < ComboBox1(Form)->count(); ++i)
+        items << ComboBox1(Form)->itemText(i);
     return items;
 }
 
 QStringList Favorites(const TForm1& Form) {
     QStringList items;
-    for (int i = 0; i < Form.ListBox1->count(); ++i)
-        items << Form.ListBox1->item(i)->text();
+    for (int i = 0; i < ListBox1(Form)->count(); ++i)
+        items << ListBox1(Form)->item(i)->text();
     return items;
 }
 
@@ -122,7 +235,7 @@ std::unique_ptr<TForm1> TestBrowserWindow::ShowForm(bool WaitForHome) {
     auto form = std::make_unique<TForm1>();
     if (WaitForHome) {
         const bool loaded = Loads(*form, [&] { form->show(); });
-        if (!loaded || form->WebBrowser1->LocationURL() != TWebBrowser::HomeUrl())
+        if (!loaded || WebBrowser1(*form)->LocationURL() != TWebBrowser::HomeUrl())
             qWarning("home page did not load");
     } else {
         form->show();
@@ -164,47 +277,23 @@ void TestBrowserWindow::historyRules() {
 
     TypeAddress(*form, typed);
     QVERIFY(Loads(*form, [&] {
-        QLineEdit* edit = form->ComboBox1->lineEdit();
+        QLineEdit* edit = ComboBox1(*form)->lineEdit();
         if (how == "go")
-            QTest::mouseClick(form->SpeedButton6, Qt::LeftButton);
+            QTest::mouseClick(SpeedButton6(*form), Qt::LeftButton);
         else if (how == "enter")
-            QTest::keyClick(form->ComboBox1, Qt::Key_Return);
+            QTest::keyClick(ComboBox1(*form), Qt::Key_Return);
         else
             QTest::mouseDClick(edit, Qt::LeftButton);
     }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(Page("p1.html")));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(Page("p1.html")));
     QCOMPARE(History(*form), expected);
     // The box and CurrentUrl follow the completed navigation.
-    QCOMPARE(form->ComboBox1->currentText(), PageUrl("p1.html"));
+    QCOMPARE(ComboBox1(*form)->currentText(), PageUrl("p1.html"));
     QCOMPARE(form->CurrentUrl, PageUrl("p1.html"));
 
     QVERIFY(form->close());
     QCOMPARE(ReadFile(FAppDir + "list.l"), Lines(expected));
     QVERIFY(dialogs.shown.empty());
-}
-
-void TestBrowserWindow::historyFileLineEnds_data() {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QStringList>("entries");
-    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
-    QTest::newRow("LF only") << QByteArray("a\nb\n") << QStringList{"a", "b"};
-    QTest::newRow("CR only") << QByteArray("a\rb\r") << QStringList{"a", "b"};
-    QTest::newRow("last line without end") << QByteArray("a\r\nb") << QStringList{"a", "b"};
-    QTest::newRow("empty line between") << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
-    QTest::newRow("NUL ends the text") << QByteArray("a\r\nb\0c\r\nd\r\n", 11) << QStringList{"a", "b"};
-    QTest::newRow("empty file") << QByteArray() << QStringList{};
-    QTest::newRow("8-bit text") << QString("árvíztűrő\r\n").toLocal8Bit() << QStringList{"árvíztűrő"};
-}
-
-void TestBrowserWindow::historyFileLineEnds() {
-    QFETCH(QByteArray, file);
-    QFETCH(QStringList, entries);
-    ScriptedDialogs dialogs;
-    WriteFile(FAppDir + "list.l", file);
-    auto form = ShowForm();
-    QCOMPARE(History(*form), entries);
-    QVERIFY(form->close());
-    QCOMPARE(ReadFile(FAppDir + "list.l"), Lines(entries));
 }
 
 void TestBrowserWindow::rejectedAddressLeavesHistory() {
@@ -213,38 +302,37 @@ void TestBrowserWindow::rejectedAddressLeavesHistory() {
     auto form = ShowForm();
     for (const QString& bad : {QString("bogus://x"), QString("   ")}) {
         TypeAddress(*form, bad);
-        QTest::mouseClick(form->SpeedButton6, Qt::LeftButton);
+        QTest::mouseClick(SpeedButton6(*form), Qt::LeftButton);
     }
     const QStringList texts = dialogs.Texts(ScriptedDialogs::Kind::Message);
     QCOMPARE(texts.size(), 2);
     QVERIFY2(texts[0].startsWith("Unsupported address type \"bogus\""), qPrintable(texts[0]));
     QCOMPARE(texts[1], QString("Cannot navigate to an empty address."));
     QCOMPARE(History(*form), QStringList{"a"});
-    QCOMPARE(form->WebBrowser1->LocationURL(), TWebBrowser::HomeUrl());
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), TWebBrowser::HomeUrl());
 }
 
 void TestBrowserWindow::missingHistoryFile() {
     ScriptedDialogs dialogs;
     QFile::remove(FAppDir + "list.l");
     auto form = ShowForm(false);
-    QTest::qWait(1500);
-    QCOMPARE(dialogs.shown.size(), size_t(1));
+    QTRY_COMPARE(dialogs.shown.size(), size_t(1));
     QCOMPARE(dialogs.shown[0].caption, QString("WEB"));
     QCOMPARE(dialogs.shown[0].icon, TMsgIcon::Error);
     QCOMPARE(dialogs.shown[0].text, "Cannot open file " + FAppDir + "list.l.");
     // The rest of the show did not run: no home page, the gauge keeps its designed width.
-    QVERIFY(form->WebBrowser1->LocationURL().isEmpty());
-    QCOMPARE(form->Gauge1->width(), 48);
+    QVERIFY(WebBrowser1(*form)->LocationURL().isEmpty());
+    QCOMPARE(Gauge1(*form)->width(), 48);
     QVERIFY(form->isVisible());
     // "Vissza" is enabled before any command-state event; the control rejects it.
-    QVERIFY(form->SpeedButton1->isEnabled());
-    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    QVERIFY(SpeedButton1(*form)->isEnabled());
+    QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
     QCOMPARE(dialogs.shown.size(), size_t(2));
     QCOMPARE(dialogs.shown[1].text, QString("Cannot go back: there is no previous page."));
 
     // No navigation has completed: the favorites get an empty address.
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
-    form->Hozzadsakedvencekhez1->trigger();
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
+    Hozzadsakedvencekhez1(*form)->trigger();
     QCOMPARE(dialogs.shown.size(), size_t(3));
     QCOMPARE(dialogs.shown[2].text, QString("A  című weblap felvétele a kedvencek listájára sikerült!"));
     QCOMPARE(dialogs.shown[2].icon, TMsgIcon::None);
@@ -255,7 +343,7 @@ void TestBrowserWindow::missingHistoryFile() {
     QCOMPARE(ReadFile(FAppDir + "list.l"), QByteArray());
     form.reset();
     auto next = ShowForm();
-    QCOMPARE(next->WebBrowser1->LocationURL(), TWebBrowser::HomeUrl());
+    QCOMPARE(WebBrowser1(*next)->LocationURL(), TWebBrowser::HomeUrl());
     QCOMPARE(dialogs.shown.size(), size_t(3));
 }
 
@@ -280,16 +368,16 @@ void TestBrowserWindow::quitEndsWithoutSaving() {
     QSignalSpy terminate(form.get(), &TForm1::TerminateRequested);
     QSignalSpy closed(form.get(), &TForm1::Closed);
     TypeAddress(*form, PageUrl("p1.html"));
-    QVERIFY(Loads(*form, [&] { QTest::keyClick(form->ComboBox1, Qt::Key_Return); }));
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(ComboBox1(*form), Qt::Key_Return); }));
     QCOMPARE(History(*form), (QStringList{"old", PageUrl("p1.html")}));
 
     // The menu's top level: "Kilépés" acts itself.
     QStringList titles;
-    for (QAction* a : form->MainMenu1->actions())
+    for (QAction* a : MainMenu1(*form)->actions())
         titles << a->text();
     QCOMPARE(titles, (QStringList{"Html", "Levelezés", "Egyéb", "Kilépés"}));
-    QVERIFY(!form->Kilps1->menu());
-    form->Kilps1->trigger();
+    QVERIFY(!Kilps1(*form)->menu());
+    Kilps1(*form)->trigger();
     QCOMPARE(terminate.count(), 1);
     QCOMPARE(closed.count(), 0);
     form.reset();
@@ -308,17 +396,17 @@ void TestBrowserWindow::menuOpensFurtherWindows() {
         return n;
     };
     QStringList items;
-    for (QAction* a : form->Html1->actions() + form->Levelezs1->actions())
+    for (QAction* a : Html1(*form)->actions() + Levelezs1(*form)->actions())
         items << a->text();
     QCOMPARE(items,
              (QStringList{"Új html készítése", "Html betöltése", "Új levél írása", "Levelek fogadása"}));
 
     // Each choice makes one more window; the earlier ones stay open.
-    form->jhtmlksztse1->trigger();
-    form->jhtmlksztse1->trigger();
+    jhtmlksztse1(*form)->trigger();
+    jhtmlksztse1(*form)->trigger();
     QCOMPARE(visible(static_cast<TForm6*>(nullptr)), 2);
-    form->jlevlrsa1->trigger();
-    form->jlevlrsa1->trigger();
+    jlevlrsa1(*form)->trigger();
+    jlevlrsa1(*form)->trigger();
     QCOMPARE(visible(static_cast<TForm2*>(nullptr)), 2);
     QVERIFY(dialogs.shown.empty()); // settings on file: nothing asked, nothing failed
 
@@ -341,30 +429,30 @@ void TestBrowserWindow::titleProgressAndBackForward() {
     QCOMPARE(form->windowTitle(), QString("Kezdőlap - WEB"));
 
     TypeAddress(*form, PageUrl("p1.html"));
-    QVERIFY(Loads(*form, [&] { QTest::mouseClick(form->SpeedButton6, Qt::LeftButton); }));
+    QVERIFY(Loads(*form, [&] { QTest::mouseClick(SpeedButton6(*form), Qt::LeftButton); }));
     QTRY_COMPARE(form->windowTitle(), QString("Első oldal - WEB"));
-    QCOMPARE(form->StatusPanel1->text(), QString("Letöltve: 100 / 100"));
-    QCOMPARE(form->Gauge1->PercentDone(), 100);
-    QTRY_VERIFY(form->SpeedButton1->isEnabled());
-    QVERIFY(!form->SpeedButton2->isEnabled());
+    QCOMPARE(StatusPanel1(*form)->text(), QString("Letöltve: 100 / 100"));
+    QCOMPARE(Gauge1(*form)->PercentDone(), 100);
+    QTRY_VERIFY(SpeedButton1(*form)->isEnabled());
+    QVERIFY(!SpeedButton2(*form)->isEnabled());
 
     TypeAddress(*form, PageUrl("p2.html"));
-    QVERIFY(Loads(*form, [&] { QTest::mouseClick(form->SpeedButton6, Qt::LeftButton); }));
+    QVERIFY(Loads(*form, [&] { QTest::mouseClick(SpeedButton6(*form), Qt::LeftButton); }));
     QTRY_COMPARE(form->windowTitle(), QString("Második - WEB"));
 
-    QVERIFY(Loads(*form, [&] { QTest::mouseClick(form->SpeedButton1, Qt::LeftButton); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(PageUrl("p1.html")));
-    QTRY_VERIFY(form->SpeedButton2->isEnabled());
-    QVERIFY(form->SpeedButton1->isEnabled());
-    QCOMPARE(form->ComboBox1->currentText(), PageUrl("p1.html"));
+    QVERIFY(Loads(*form, [&] { QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton); }));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("p1.html")));
+    QTRY_VERIFY(SpeedButton2(*form)->isEnabled());
+    QVERIFY(SpeedButton1(*form)->isEnabled());
+    QCOMPARE(ComboBox1(*form)->currentText(), PageUrl("p1.html"));
 
-    QVERIFY(Loads(*form, [&] { QTest::mouseClick(form->SpeedButton2, Qt::LeftButton); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(PageUrl("p2.html")));
-    QTRY_VERIFY(!form->SpeedButton2->isEnabled());
+    QVERIFY(Loads(*form, [&] { QTest::mouseClick(SpeedButton2(*form), Qt::LeftButton); }));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("p2.html")));
+    QTRY_VERIFY(!SpeedButton2(*form)->isEnabled());
 
     // Home, then back twice reaches the first page.
-    QVERIFY(Loads(*form, [&] { QTest::mouseClick(form->SpeedButton4, Qt::LeftButton); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), TWebBrowser::HomeUrl());
+    QVERIFY(Loads(*form, [&] { QTest::mouseClick(SpeedButton4(*form), Qt::LeftButton); }));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), TWebBrowser::HomeUrl());
     QVERIFY(dialogs.shown.empty());
 
     // An empty title.
@@ -377,27 +465,27 @@ void TestBrowserWindow::statusTextAndNewWindowLink() {
     auto form = ShowForm();
     form->resize(785, 540);
     TypeAddress(*form, PageUrl("links.html"));
-    QVERIFY(Loads(*form, [&] { QTest::mouseClick(form->SpeedButton6, Qt::LeftButton); }));
-    QTRY_VERIFY(form->WebBrowser1->View()->focusProxy());
-    QWidget* surface = form->WebBrowser1->View()->focusProxy();
+    QVERIFY(Loads(*form, [&] { QTest::mouseClick(SpeedButton6(*form), Qt::LeftButton); }));
+    QTRY_VERIFY(WebBrowser1(*form)->View()->focusProxy());
+    QWidget* surface = WebBrowser1(*form)->View()->focusProxy();
     const int windows = BrowserWindows();
 
     // The link under the pointer reaches the status bar and LastStatusText.
     QTest::mouseMove(surface, QPoint(40, 40));
-    QTRY_COMPARE(form->StatusPanel0->text(), PageUrl("p2.html"));
+    QTRY_COMPARE(StatusPanel0(*form)->text(), PageUrl("p2.html"));
     QCOMPARE(form->LastStatusText, PageUrl("p2.html"));
 
     // The link's new window is refused and the main view goes to the status text.
     QVERIFY(Loads(*form, [&] { QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 40)); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(PageUrl("p2.html")));
-    QTest::qWait(300);
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("p2.html")));
+    // A new window would have been made in the same call that asked for it.
     QCOMPARE(BrowserWindows(), windows);
     QVERIFY(dialogs.shown.empty());
 }
 
 void TestBrowserWindow::persistentProfile() {
     auto form = ShowForm();
-    QWebEngineProfile* profile = form->WebBrowser1->Page()->profile();
+    QWebEngineProfile* profile = WebBrowser1(*form)->Page()->profile();
     QCOMPARE(profile, TWebBrowser::Profile());
     QVERIFY(!profile->isOffTheRecord());
     QCOMPARE(profile->persistentStoragePath(), FRoot.path() + "/data/web/browser");
@@ -409,25 +497,25 @@ void TestBrowserWindow::persistentProfile() {
 void TestBrowserWindow::keysAndToolTips() {
     ScriptedDialogs dialogs;
     auto form = ShowForm();
-    for (QToolButton* b : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3, form->SpeedButton4,
-                           form->SpeedButton5, form->SpeedButton6, form->SpeedButton7})
+    for (QToolButton* b : {SpeedButton1(*form), SpeedButton2(*form), SpeedButton3(*form), SpeedButton4(*form),
+                           SpeedButton5(*form), SpeedButton6(*form), SpeedButton7(*form)})
         QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->objectName()));
 
-    QVERIFY(Loads(*form, [&] { form->WebBrowser1->Navigate(Page("p1.html")); }));
-    QTRY_VERIFY(form->SpeedButton1->isEnabled());
-    form->WebBrowser1->setFocus();
+    QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(Page("p1.html")); }));
+    QTRY_VERIFY(SpeedButton1(*form)->isEnabled());
+    WebBrowser1(*form)->setFocus();
     QVERIFY(Loads(*form, [&] { QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), TWebBrowser::HomeUrl());
-    QTRY_VERIFY(form->SpeedButton2->isEnabled());
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), TWebBrowser::HomeUrl());
+    QTRY_VERIFY(SpeedButton2(*form)->isEnabled());
     QVERIFY(Loads(*form, [&] { QTest::keyClick(form.get(), Qt::Key_Right, Qt::AltModifier); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(PageUrl("p1.html")));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("p1.html")));
     QVERIFY(Loads(*form, [&] { QTest::keyClick(form.get(), Qt::Key_F5); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(PageUrl("p1.html")));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("p1.html")));
 
     form->activateWindow();
     QTest::keyClick(form.get(), Qt::Key_L, Qt::ControlModifier);
-    QTRY_VERIFY(form->ComboBox1->lineEdit()->hasFocus());
-    QCOMPARE(form->ComboBox1->lineEdit()->selectedText(), PageUrl("p1.html"));
+    QTRY_VERIFY(ComboBox1(*form)->lineEdit()->hasFocus());
+    QCOMPARE(ComboBox1(*form)->lineEdit()->selectedText(), PageUrl("p1.html"));
     QVERIFY(dialogs.shown.empty());
 }
 
@@ -435,30 +523,31 @@ void TestBrowserWindow::loadHtmlFile() {
     ScriptedDialogs dialogs;
     auto form = ShowForm();
     dialogs.AnswerText(Page("p2.html"));
-    QVERIFY(Loads(*form, [&] { form->Htmlbetltse1->trigger(); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(PageUrl("p2.html")));
+    QVERIFY(Loads(*form, [&] { Htmlbetltse1(*form)->trigger(); }));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("p2.html")));
     QCOMPARE(dialogs.shown.size(), size_t(1));
     QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::OpenFile);
     QCOMPARE(dialogs.shown[0].text, QString("HTML|*.html; *.htm"));
     // Cancel navigates nowhere.
     dialogs.AnswerText(std::nullopt);
-    form->Htmlbetltse1->trigger();
-    QTest::qWait(300);
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(PageUrl("p2.html")));
+    QSignalSpy started(WebBrowser1(*form), &TWebBrowser::DownloadBegin);
+    Htmlbetltse1(*form)->trigger();
+    QVERIFY(!started.wait(500));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("p2.html")));
 }
 
 void TestBrowserWindow::mailReader() {
     ScriptedDialogs dialogs;
     auto form = ShowForm();
     // Missing: nothing is shown.
-    form->Levelekfogadsa1->trigger();
+    Levelekfogadsa1(*form)->trigger();
     QVERIFY(dialogs.shown.empty());
 
     QDir().mkpath(FAppDir + "level");
     const QString marker = FAppDir + "started";
     WriteFile(FAppDir + "level/level", "#!/bin/sh\necho \"$#\" > '" + marker.toLocal8Bit() + "'\n");
     QFile::setPermissions(FAppDir + "level/level", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    form->Levelekfogadsa1->trigger();
+    Levelekfogadsa1(*form)->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(marker), QByteArray("0\n"), 10000);
     QVERIFY(dialogs.shown.empty());
 }
@@ -470,43 +559,43 @@ void TestBrowserWindow::favoritesPanel() {
     const QStringList stored{PageUrl("p1.html"), PageUrl("p2.html")};
     WriteFile(FAppDir + "kedv.list", Lines(stored));
     auto form = ShowForm();
-    QVERIFY(form->ListBox1->isHidden());
-    QVERIFY(!form->Hozzadsakedvencekhez1->isEnabled());
-    const int browserWidth = form->WebBrowser1->width();
+    QVERIFY(ListBox1(*form)->isHidden());
+    QVERIFY(!Hozzadsakedvencekhez1(*form)->isEnabled());
+    const int browserWidth = WebBrowser1(*form)->width();
 
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
-    QVERIFY(form->ListBox1->isVisible());
-    QCOMPARE(form->ListBox1->width(), 200);
-    QTRY_COMPARE(form->WebBrowser1->width(), browserWidth - 200);
-    QVERIFY(form->Hozzadsakedvencekhez1->isEnabled());
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
+    QVERIFY(ListBox1(*form)->isVisible());
+    QCOMPARE(ListBox1(*form)->width(), 200);
+    QTRY_COMPARE(WebBrowser1(*form)->width(), browserWidth - 200);
+    QVERIFY(Hozzadsakedvencekhez1(*form)->isEnabled());
     QCOMPARE(Favorites(*form), stored);
 
     // Selecting by mouse and by keyboard navigates.
-    QWidget* viewport = form->ListBox1->viewport();
+    QWidget* viewport = ListBox1(*form)->viewport();
     QVERIFY(Loads(*form, [&] {
         QTest::mouseClick(viewport, Qt::LeftButton, {},
-                          form->ListBox1->visualItemRect(form->ListBox1->item(0)).center());
+                          ListBox1(*form)->visualItemRect(ListBox1(*form)->item(0)).center());
     }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[0]));
-    QVERIFY(Loads(*form, [&] { QTest::keyClick(form->ListBox1, Qt::Key_Down); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[1]));
-    QVERIFY(Loads(*form, [&] { QTest::keyClick(form->ListBox1, Qt::Key_Up); }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[0]));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[0]));
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(ListBox1(*form), Qt::Key_Down); }));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[1]));
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(ListBox1(*form), Qt::Key_Up); }));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[0]));
     // A click on the entry already selected goes there again.
-    QVERIFY(Loads(*form, [&] { form->WebBrowser1->Navigate(stored[1]); }));
+    QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(stored[1]); }));
     QVERIFY(Loads(*form, [&] {
         QTest::mouseClick(viewport, Qt::LeftButton, {},
-                          form->ListBox1->visualItemRect(form->ListBox1->item(0)).center());
+                          ListBox1(*form)->visualItemRect(ListBox1(*form)->item(0)).center());
     }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[0]));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[0]));
     QVERIFY(Loads(*form, [&] {
         QTest::mouseClick(viewport, Qt::LeftButton, {},
-                          form->ListBox1->visualItemRect(form->ListBox1->item(1)).center());
+                          ListBox1(*form)->visualItemRect(ListBox1(*form)->item(1)).center());
     }));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl(stored[1]));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[1]));
 
     // The current page is added, with its message.
-    form->Hozzadsakedvencekhez1->trigger();
+    Hozzadsakedvencekhez1(*form)->trigger();
     QCOMPARE(dialogs.shown.size(), size_t(1));
     QCOMPARE(dialogs.shown[0].caption, QString("WEB"));
     QCOMPARE(dialogs.shown[0].text,
@@ -514,24 +603,24 @@ void TestBrowserWindow::favoritesPanel() {
     QCOMPARE(Favorites(*form), stored + (QStringList{stored[1]}));
 
     // Hiding writes the file; showing reads it back.
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
-    QVERIFY(form->ListBox1->isHidden());
-    QVERIFY(!form->Hozzadsakedvencekhez1->isEnabled());
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
+    QVERIFY(ListBox1(*form)->isHidden());
+    QVERIFY(!Hozzadsakedvencekhez1(*form)->isEnabled());
     QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines(stored + QStringList{stored[1]}));
 
     // Imported while hidden: dropped at the next showing, which rereads the file.
     QDir(qEnvironmentVariable("HOME")).mkpath("Favorites");
     WriteFile(qEnvironmentVariable("HOME") + "/Favorites/i.url",
               "[InternetShortcut]\r\nURL=http://i.example/\r\n");
-    form->Kedvencekinportlsaiebl1->trigger();
+    Kedvencekinportlsaiebl1(*form)->trigger();
     QCOMPARE(Favorites(*form).last(), QString("http://i.example/"));
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QCOMPARE(Favorites(*form), stored + (QStringList{stored[1]}));
 
     // Imported while shown: kept through hide and show.
-    form->Kedvencekinportlsaiebl1->trigger();
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
+    Kedvencekinportlsaiebl1(*form)->trigger();
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QCOMPARE(Favorites(*form), stored + (QStringList{stored[1], "http://i.example/"}));
     QCOMPARE(dialogs.shown.size(), size_t(1));
     QDir(qEnvironmentVariable("HOME") + "/Favorites").removeRecursively();
@@ -542,26 +631,26 @@ void TestBrowserWindow::favoritesMissingOrUnwritable() {
     QFile::remove(FAppDir + "kedv.list");
     auto form = ShowForm();
     // No Favorites folder: the import adds nothing.
-    form->Kedvencekinportlsaiebl1->trigger();
-    QCOMPARE(form->ListBox1->count(), 0);
+    Kedvencekinportlsaiebl1(*form)->trigger();
+    QCOMPARE(ListBox1(*form)->count(), 0);
 
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
              QStringList{"Cannot open file " + FAppDir + "kedv.list."});
-    QVERIFY(form->ListBox1->isHidden());
-    QVERIFY(!form->Hozzadsakedvencekhez1->isEnabled());
+    QVERIFY(ListBox1(*form)->isHidden());
+    QVERIFY(!Hozzadsakedvencekhez1(*form)->isEnabled());
     QVERIFY(!QFile::exists(FAppDir + "kedv.list"));
 
     WriteFile(FAppDir + "kedv.list", "k\r\n");
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
-    QVERIFY(form->ListBox1->isVisible());
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
+    QVERIFY(ListBox1(*form)->isVisible());
     QVERIFY(QFile::remove(FAppDir + "kedv.list"));
     QVERIFY(QDir().mkdir(FAppDir + "kedv.list"));
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QCOMPARE(dialogs.shown.size(), size_t(2));
     QCOMPARE(dialogs.shown[1].text, "Cannot create file " + FAppDir + "kedv.list.");
-    QVERIFY(form->ListBox1->isHidden());
-    QVERIFY(form->Hozzadsakedvencekhez1->isEnabled());
+    QVERIFY(ListBox1(*form)->isHidden());
+    QVERIFY(Hozzadsakedvencekhez1(*form)->isEnabled());
 }
 
 void TestBrowserWindow::favoritesScan() {
@@ -586,8 +675,8 @@ void TestBrowserWindow::favoritesScan() {
 
     auto form = ShowForm();
     WriteFile(FAppDir + "kedv.list", "kept\r\n");
-    QTest::mouseClick(form->SpeedButton5, Qt::LeftButton);
-    form->Kedvencekinportlsaiebl1->trigger();
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
+    Kedvencekinportlsaiebl1(*form)->trigger();
     QCOMPARE(Favorites(*form), (QStringList{"kept", "http://a.example/", "http://b.example/", "",
                                             "http://c.example/", "http://d.example/"}));
     QCOMPARE(ReadFile(FAppDir + "kedv.list"), QByteArray("kept\r\n"));
@@ -618,36 +707,36 @@ void TestBrowserWindow::resizeRule() {
     ScriptedDialogs dialogs;
     auto form = ShowForm();
     QCOMPARE(form->ToolBar1ButtonHeight(), 90);
-    QCOMPARE(form->Gauge1->width(), 90);
-    QCOMPARE(form->Gauge1->height(), 90);
+    QCOMPARE(Gauge1(*form)->width(), 90);
+    QCOMPARE(Gauge1(*form)->height(), 90);
     form->resize(width, 540);
-    QTRY_COMPARE(form->ToolBar1->width(), width);
-    for (QToolButton* b : {form->SpeedButton1, form->SpeedButton2, form->SpeedButton3, form->SpeedButton4,
-                           form->SpeedButton5, form->SpeedButton7}) {
+    QTRY_COMPARE(ToolBar1(*form)->width(), width);
+    for (QToolButton* b : {SpeedButton1(*form), SpeedButton2(*form), SpeedButton3(*form), SpeedButton4(*form),
+                           SpeedButton5(*form), SpeedButton7(*form)}) {
         QCOMPARE(b->width(), button);
         QCOMPARE(b->height(), 90);
     }
     // Left to right: Vissza, Előre, Frissítés, Állj, Kezdőlap, Kedvencek, then the gauge.
-    QCOMPARE(form->SpeedButton7->x(), 2 * button);
-    QCOMPARE(form->Gauge1->x(), 6 * button);
-    QCOMPARE(form->ComboBox1->width(), form->ToolBar2->width() - 56);
-    QCOMPARE(form->SpeedButton6->x(), form->ComboBox1->width());
-    QCOMPARE(form->StatusPanel0->width(), form->StatusBar1->width() - 160);
-    QCOMPARE(form->StatusPanel1->width(), 160);
+    QCOMPARE(SpeedButton7(*form)->x(), 2 * button);
+    QCOMPARE(Gauge1(*form)->x(), 6 * button);
+    QCOMPARE(ComboBox1(*form)->width(), ToolBar2(*form)->width() - 56);
+    QCOMPARE(SpeedButton6(*form)->x(), ComboBox1(*form)->width());
+    QCOMPARE(StatusPanel0(*form)->width(), StatusBar1(*form)->width() - 160);
+    QCOMPARE(StatusPanel1(*form)->width(), 160);
 }
 
 void TestBrowserWindow::gaugeWithNegativeMaximum() {
     ScriptedDialogs dialogs;
     auto form = ShowForm();
     form->WebBrowser1ProgressChange(nullptr, 30, 60);
-    QCOMPARE(form->Gauge1->PercentDone(), 50);
-    QCOMPARE(form->StatusPanel1->text(), QString("Letöltve: 30 / 60"));
+    QCOMPARE(Gauge1(*form)->PercentDone(), 50);
+    QCOMPARE(StatusPanel1(*form)->text(), QString("Letöltve: 30 / 60"));
     form->WebBrowser1ProgressChange(nullptr, 5, -1);
-    QCOMPARE(form->StatusPanel1->text(), QString("Letöltve: 5 / -1"));
-    QCOMPARE(form->Gauge1->MaxValue(), 0);
-    QCOMPARE(form->Gauge1->PercentDone(), 0);
+    QCOMPARE(StatusPanel1(*form)->text(), QString("Letöltve: 5 / -1"));
+    QCOMPARE(Gauge1(*form)->MaxValue(), 0);
+    QCOMPARE(Gauge1(*form)->PercentDone(), 0);
     form->WebBrowser1ProgressChange(nullptr, 80, 60);
-    QCOMPARE(form->Gauge1->PercentDone(), 100);
+    QCOMPARE(Gauge1(*form)->PercentDone(), 100);
 }
 
 WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments)

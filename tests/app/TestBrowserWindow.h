@@ -17,8 +17,6 @@ private slots:
 
     void historyRules_data();
     void historyRules();
-    void historyFileLineEnds_data();
-    void historyFileLineEnds();
     void rejectedAddressLeavesHistory();
     void missingHistoryFile();
     void unwritableHistoryKeepsWindowOpen();

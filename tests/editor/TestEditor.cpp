@@ -1,5 +1,6 @@
 #include "TestEditor.h"
 
+#include "common/Controls.h"
 #include "common/TestMain.h"
 #include "editor/HtmlMemo.h"
 #include "editor/Unit6.h"
@@ -10,7 +11,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
@@ -27,6 +28,31 @@
 using Kind = ScriptedDialogs::Kind;
 
 namespace {
+// The window's controls, by name.
+QAction* Kilps1(const QObject& Form) {
+    return Control<QAction>(Form, "Kilps1");
+}
+
+QAction* Megnyits1(const QObject& Form) {
+    return Control<QAction>(Form, "Megnyits1");
+}
+
+THtmlMemo* Memo1(const QObject& Form) {
+    return Control<THtmlMemo>(Form, "Memo1");
+}
+
+QAction* Ments1(const QObject& Form) {
+    return Control<QAction>(Form, "Ments1");
+}
+
+QTabWidget* TabbedNotebook1(const QObject& Form) {
+    return Control<QTabWidget>(Form, "TabbedNotebook1");
+}
+
+TWebBrowser* WebBrowser1(const QObject& Form) {
+    return Control<TWebBrowser>(Form, "WebBrowser1");
+}
+
 const QString Caption = QString::fromUtf8(TForm6::Caption);
 const QString Question = QStringLiteral("Még nem mentett!\rElmenti a változásokat?");
 
@@ -80,7 +106,7 @@ struct TEditor {
     std::unique_ptr<QSignalSpy> loads;
 
     TEditor()
-        : form(CreateForm6()), loads(new QSignalSpy(form->WebBrowser1, &TWebBrowser::DocumentComplete)) {
+        : form(CreateForm6()), loads(new QSignalSpy(WebBrowser1(*form), &TWebBrowser::DocumentComplete)) {
         form->activateWindow();
     }
     bool WaitLoads(int Count) const {
@@ -90,10 +116,10 @@ struct TEditor {
 
 // Puts the cursor at the start of the given line (0-based).
 void GoToLine(TForm6* Form, int Line) {
-    QTextCursor cursor = Form->Memo1->textCursor();
+    QTextCursor cursor = Memo1(*Form)->textCursor();
     cursor.movePosition(QTextCursor::Start);
     cursor.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, Line);
-    Form->Memo1->setTextCursor(cursor);
+    Memo1(*Form)->setTextCursor(cursor);
 }
 
 // Typed key by key; characters beyond ASCII come as key events carrying their text.
@@ -108,11 +134,11 @@ void Type(QWidget* Widget, const QString& Text) {
 
 void TypeIntoBody(TForm6* Form, const QString& Text) {
     GoToLine(Form, 5);
-    QTest::keyClicks(Form->Memo1, Text);
+    QTest::keyClicks(Memo1(*Form), Text);
 }
 
 void ClickTab(TForm6* Form, int Index) {
-    QTabBar* bar = Form->TabbedNotebook1->tabBar();
+    QTabBar* bar = TabbedNotebook1(*Form)->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(Index).center());
 }
 
@@ -159,14 +185,14 @@ void TestEditor::creationWritesTemplateAndShowsIt() {
     QCOMPARE(form->PreviewDir, PrivateDir());
     QCOMPARE(ReadAll(PrivateDir() + "/temp.html"), QByteArray(Form6Template));
     QCOMPARE(Mode(PrivateDir()), 0700);
-    QCOMPARE(form->Memo1->Text(), QString::fromLatin1(Form6Template));
+    QCOMPARE(Memo1(*form)->Text(), QString::fromLatin1(Form6Template));
     QVERIFY(!form->Unsaved);
 
     QVERIFY(editor.WaitLoads(1));
     QCOMPARE(editor.loads->first().first().toBool(), true);
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
     QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Nev nelkuli", 20000);
-    QCOMPARE(RunJs(form->WebBrowser1, "document.body !== null && document.head.children.length").toInt(), 1);
+    QCOMPARE(RunJs(WebBrowser1(*form), "document.body !== null && document.head.children.length").toInt(), 1);
 
     // Nothing typed: closing asks nothing.
     QVERIFY(form->close());
@@ -182,27 +208,30 @@ void TestEditor::layoutAndMenu() {
     QCOMPARE(top.size(), 1);
     QCOMPARE(top[0]->text(), QString("Fájl"));
     const QList<QAction*> items = top[0]->menu()->actions();
-    QCOMPARE(items, (QList<QAction*>{form->Ments1, form->Megnyits1, form->Kilps1}));
-    QCOMPARE(form->Ments1->text(), QString("Mentés"));
-    QCOMPARE(form->Megnyits1->text(), QString("Megnyitás"));
-    QCOMPARE(form->Kilps1->text(), QString("Kilépés"));
-    QCOMPARE(form->Ments1->shortcut(), QKeySequence("Ctrl+S"));
-    QCOMPARE(form->Megnyits1->shortcut(), QKeySequence("Ctrl+O"));
+    QCOMPARE(items, (QList<QAction*>{Ments1(*form), Megnyits1(*form), Kilps1(*form)}));
+    QCOMPARE(Ments1(*form)->text(), QString("Mentés"));
+    QCOMPARE(Megnyits1(*form)->text(), QString("Megnyitás"));
+    QCOMPARE(Kilps1(*form)->text(), QString("Kilépés"));
+    QCOMPARE(Ments1(*form)->shortcut(), QKeySequence("Ctrl+S"));
+    QCOMPARE(Megnyits1(*form)->shortcut(), QKeySequence("Ctrl+O"));
 
-    QCOMPARE(form->TabbedNotebook1->count(), 2);
-    QCOMPARE(form->TabbedNotebook1->tabText(0), QString("Forráskód"));
-    QCOMPARE(form->TabbedNotebook1->tabText(1), QString("Nézet böngészőben"));
-    QCOMPARE(form->TabbedNotebook1->currentIndex(), 0);
-    QVERIFY(form->Memo1->isVisible());
-    QVERIFY(form->Memo1->lineWrapMode() == QPlainTextEdit::WidgetWidth);
-    QVERIFY(QFontInfo(form->Memo1->font()).fixedPitch());
-    QCOMPARE(form->WebBrowser1->parentWidget(), form->TabbedNotebook1->widget(1));
+    QCOMPARE(TabbedNotebook1(*form)->count(), 2);
+    QCOMPARE(TabbedNotebook1(*form)->tabText(0), QString("Forráskód"));
+    QCOMPARE(TabbedNotebook1(*form)->tabText(1), QString("Nézet böngészőben"));
+    QCOMPARE(TabbedNotebook1(*form)->currentIndex(), 0);
+    QVERIFY(Memo1(*form)->isVisible());
+    QVERIFY(Memo1(*form)->lineWrapMode() == QPlainTextEdit::WidgetWidth);
+    // Fixed width by measure: some monospace fonts are not flagged as fixed pitch.
+    const QFontMetricsF metrics(Memo1(*form)->font());
+    QCOMPARE(metrics.horizontalAdvance(u'i'), metrics.horizontalAdvance(u'M'));
+    QCOMPARE(metrics.horizontalAdvance(u'W'), metrics.horizontalAdvance(u'M'));
+    QCOMPARE(WebBrowser1(*form)->parentWidget(), TabbedNotebook1(*form)->widget(1));
 
     // "Kilépés" closes as the close box does: the question comes first.
     TypeIntoBody(form, "x");
     QVERIFY(form->Unsaved);
     dialogs.AnswerConfirm(false);
-    form->Kilps1->trigger();
+    Kilps1(*form)->trigger();
     QTRY_VERIFY(editor.form.isNull());
     QCOMPARE(dialogs.Texts(Kind::Confirm), QStringList{Question});
     QCOMPARE(dialogs.shown[0].caption, QString("Confirm"));
@@ -222,21 +251,22 @@ void TestEditor::pageSwitchesWriteAndRefresh() {
     QVERIFY(ReadAll(preview) == QByteArray(Form6Template));
 
     ClickTab(form, 1);
-    QCOMPARE(form->TabbedNotebook1->currentIndex(), 1);
-    const QByteArray text = Bytes(form->Memo1->Text());
+    QCOMPARE(TabbedNotebook1(*form)->currentIndex(), 1);
+    const QByteArray text = Bytes(Memo1(*form)->Text());
     QVERIFY(text.contains("<BODY>\r\n<H1>Fejlec proba</H1>\r\n"));
     QCOMPARE(ReadAll(preview), text);
     QVERIFY(editor.WaitLoads(2));
-    QCOMPARE(RunJs(form->WebBrowser1, "document.querySelector('h1').innerText").toString(),
+    QCOMPARE(RunJs(WebBrowser1(*form), "document.querySelector('h1').innerText").toString(),
              QString("Fejlec proba"));
 
     // Back to the source: written and navigated once more.
     QVERIFY(WriteAll(preview, "stale"));
     ClickTab(form, 0);
-    QCOMPARE(form->TabbedNotebook1->currentIndex(), 0);
+    QCOMPARE(TabbedNotebook1(*form)->currentIndex(), 0);
     QCOMPARE(ReadAll(preview), text);
     QVERIFY(editor.WaitLoads(3));
-    QTest::qWait(200);
+    // No further load follows.
+    QVERIFY(!editor.loads->wait(500));
     QCOMPARE(editor.loads->count(), 3);
     QVERIFY(dialogs.shown.empty());
 }
@@ -270,9 +300,9 @@ void TestEditor::openConvertsLineEndsAndMovesPreview() {
     QVERIFY(WriteAll(path, content));
 
     dialogs.AnswerText(path);
-    QTest::keyClick(form->Memo1, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(Memo1(*form), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(dialogs.Texts(Kind::OpenFile), QStringList{QString::fromLatin1(TForm6::OpenFilter)});
-    QCOMPARE(Bytes(form->Memo1->Text()), loaded);
+    QCOMPARE(Bytes(Memo1(*form)->Text()), loaded);
     QCOMPARE(form->Unsaved, changes);
     QCOMPARE(form->PreviewDir, FWork->path());
     QCOMPARE(ReadAll(FWork->filePath("temp.html")), loaded);
@@ -281,10 +311,10 @@ void TestEditor::openConvertsLineEndsAndMovesPreview() {
 
     // The preview itself waits for the next page switch.
     QVERIFY(editor.WaitLoads(1));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(FWork->filePath("temp.html")));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(FWork->filePath("temp.html")));
 }
 
 void TestEditor::previewBesideFileWithUnusualName() {
@@ -298,14 +328,14 @@ void TestEditor::previewBesideFileWithUnusualName() {
     const QString path = folder + "/lap.html";
     QVERIFY(WriteAll(path, "<html><head><title>Furcsa</title></head><body><h1>ok</h1></body></html>"));
     dialogs.AnswerText(path);
-    form->Megnyits1->trigger();
+    Megnyits1(*form)->trigger();
     QCOMPARE(form->PreviewDir, folder);
     QVERIFY(QFile::exists(folder + "/temp.html"));
 
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
     QCOMPARE(editor.loads->last().first().toBool(), true);
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(folder + "/temp.html"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(folder + "/temp.html"));
     QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Furcsa", 20000);
     QVERIFY(dialogs.shown.back().kind == Kind::OpenFile);
 }
@@ -329,7 +359,7 @@ void TestEditor::closeQuestionAfterOpen() {
     const QByteArray expected("<p>egy</p>\r\n<p>ketto</p>\r\n");
     const QString target = FWork->filePath("mentett");
     dialogs.AnswerText(path);
-    form->Megnyits1->trigger();
+    Megnyits1(*form)->trigger();
     QVERIFY(form->Unsaved);
 
     dialogs.AnswerConfirm(yes);
@@ -358,16 +388,16 @@ void TestEditor::saveWritesFileForm() {
     TEditor editor;
     TForm6* form = editor.form;
     QVERIFY(QTest::qWaitForWindowActive(form));
-    QTextCursor cursor = form->Memo1->textCursor();
+    QTextCursor cursor = Memo1(*form)->textCursor();
     cursor.movePosition(QTextCursor::End);
-    form->Memo1->setTextCursor(cursor);
-    Type(form->Memo1, QString::fromUtf8("v\xc3\xa9ge\xc2\xa0\xc5\x91"));
+    Memo1(*form)->setTextCursor(cursor);
+    Type(Memo1(*form), QString::fromUtf8("v\xc3\xa9ge\xc2\xa0\xc5\x91"));
     QVERIFY(form->Unsaved);
 
     // The name is used as typed: no extension added.
     const QString target = FWork->filePath("oldal");
     dialogs.AnswerText(target);
-    QTest::keyClick(form->Memo1, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(Memo1(*form), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.Texts(Kind::SaveFile), QStringList{QString::fromLatin1(TForm6::SaveFilter)});
     QCOMPARE(ReadAll(target), QByteArray(Form6Template) + "v\xc3\xa9ge\xc2\xa0\xc5\x91");
     QVERIFY(!form->Unsaved);
@@ -397,7 +427,7 @@ void TestEditor::saveFailureKeepsUnsaved() {
         QVERIFY(QDir().mkdir(path));
     TypeIntoBody(form, "<P>szoveg</P>");
     dialogs.AnswerText(path);
-    form->Ments1->trigger();
+    Ments1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot create file " + path + "."});
     QCOMPARE(dialogs.shown.back().caption, QString("WEB"));
     QVERIFY(dialogs.shown.back().icon == TMsgIcon::Error);
@@ -421,11 +451,11 @@ void TestEditor::openFailureKeepsText() {
     if (folder)
         QVERIFY(QDir().mkdir(path));
     TypeIntoBody(form, "<P>megmarad</P>");
-    const QString before = form->Memo1->Text();
+    const QString before = Memo1(*form)->Text();
     dialogs.AnswerText(path);
-    form->Megnyits1->trigger();
+    Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot open file " + path + "."});
-    QCOMPARE(form->Memo1->Text(), before);
+    QCOMPARE(Memo1(*form)->Text(), before);
     // The preview folder has already moved; no preview file is written.
     QCOMPARE(form->PreviewDir, FWork->path());
     QVERIFY(!QFile::exists(FWork->filePath("temp.html")));
@@ -441,12 +471,13 @@ void TestEditor::failedSaveOnCloseKeepsWindow() {
     dialogs.AnswerConfirm(true);
     dialogs.AnswerText(path);
     QVERIFY(!form->close());
-    QTest::qWait(50);
+    // A completed close would have queued the window's release.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!editor.form.isNull());
     QVERIFY(form->isVisible());
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot create file " + path + "."});
     QVERIFY(form->Unsaved);
-    QVERIFY(form->Memo1->Text().contains("<P>fontos</P>"));
+    QVERIFY(Memo1(*form)->Text().contains("<P>fontos</P>"));
 
     dialogs.AnswerConfirm(false);
     QVERIFY(form->close());
@@ -462,11 +493,11 @@ void TestEditor::openWithUnwritablePreview() {
     QVERIFY(WriteAll(path, "<p>uj</p>\n"));
     QVERIFY(QDir().mkdir(FWork->filePath("temp.html")));
     dialogs.AnswerText(path);
-    form->Megnyits1->trigger();
+    Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message),
              QStringList{"Cannot create file " + FWork->filePath("temp.html") + "."});
     // The new text is already in the editor.
-    QCOMPARE(form->Memo1->Text(), QString("<p>uj</p>\r\n"));
+    QCOMPARE(Memo1(*form)->Text(), QString("<p>uj</p>\r\n"));
     QVERIFY(form->Unsaved);
     QCOMPARE(form->PreviewDir, FWork->path());
 }
@@ -479,8 +510,8 @@ void TestEditor::shortcutsOnThePreviewPage() {
     QVERIFY(editor.WaitLoads(1));
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
-    QWidget* view = form->WebBrowser1->View()->focusProxy() ? form->WebBrowser1->View()->focusProxy()
-                                                            : form->WebBrowser1->View();
+    QWidget* view = WebBrowser1(*form)->View()->focusProxy() ? WebBrowser1(*form)->View()->focusProxy()
+                                                             : WebBrowser1(*form)->View();
     view->setFocus();
     QTRY_VERIFY(view->hasFocus());
     dialogs.AnswerText(std::nullopt);
@@ -514,6 +545,8 @@ void TestEditor::previewFolderIsPrivate() {
     } else if (setup == "link") {
         QVERIFY(QFile::link(elsewhere, dir));
     } else if (setup == "foreign") {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
         QVERIFY(QDir().mkdir(dir));
         QVERIFY(::chmod(native.constData(), 0700) == 0);
         QVERIFY(::chown(native.constData(), ::geteuid() + 4321, ::getegid()) == 0);
@@ -534,12 +567,12 @@ void TestEditor::previewFolderIsPrivate() {
     } else {
         QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot create file " + dir + "/temp.html."});
         QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-        QVERIFY(form->WebBrowser1->LocationURL().isEmpty());
+        QVERIFY(WebBrowser1(*form)->LocationURL().isEmpty());
         // A page switch fails the same way and leaves the preview alone.
         ClickTab(form, 1);
         QCOMPARE(dialogs.Texts(Kind::Message).size(), 2);
         QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-        QVERIFY(form->WebBrowser1->LocationURL().isEmpty());
+        QVERIFY(WebBrowser1(*form)->LocationURL().isEmpty());
     }
     QVERIFY(!form->Unsaved);
 }
@@ -575,7 +608,7 @@ void TestEditor::capacity() {
     ScriptedDialogs dialogs;
     TEditor editor;
     TForm6* form = editor.form;
-    form->Memo1->MaxLength = 100;
+    Memo1(*form)->MaxLength = 100;
     const QString fits = FWork->filePath("fits.html");
     const QString over = FWork->filePath("over.html");
     // 49 + CR LF + 49: exactly the capacity once the LF became CR LF.
@@ -583,36 +616,36 @@ void TestEditor::capacity() {
     QVERIFY(WriteAll(over, QByteArray(50, 'a') + "\n" + QByteArray(49, 'b')));
 
     dialogs.AnswerText(fits);
-    form->Megnyits1->trigger();
+    Megnyits1(*form)->trigger();
     QVERIFY(dialogs.shown.back().kind == Kind::OpenFile);
     const QString full = QString(49, 'a') + "\r\n" + QString(49, 'b');
-    QCOMPARE(form->Memo1->Text(), full);
-    QCOMPARE(form->Memo1->TextLength(), qsizetype(100));
+    QCOMPARE(Memo1(*form)->Text(), full);
+    QCOMPARE(Memo1(*form)->TextLength(), qsizetype(100));
 
     QVERIFY(QFile::remove(FWork->filePath("temp.html")));
     dialogs.AnswerText(over);
-    form->Megnyits1->trigger();
+    Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Text exceeds memo capacity."});
-    QCOMPARE(form->Memo1->Text(), full);
+    QCOMPARE(Memo1(*form)->Text(), full);
     QVERIFY(!QFile::exists(FWork->filePath("temp.html")));
 
     // Typing and pasting past the capacity are refused too.
-    QTextCursor cursor = form->Memo1->textCursor();
+    QTextCursor cursor = Memo1(*form)->textCursor();
     cursor.movePosition(QTextCursor::End);
-    form->Memo1->setTextCursor(cursor);
-    QTest::keyClick(form->Memo1, Qt::Key_X);
+    Memo1(*form)->setTextCursor(cursor);
+    QTest::keyClick(Memo1(*form), Qt::Key_X);
     QCOMPARE(dialogs.Texts(Kind::Message).size(), 2);
-    QCOMPARE(form->Memo1->Text(), full);
+    QCOMPARE(Memo1(*form)->Text(), full);
     QApplication::clipboard()->setText("xyz");
-    form->Memo1->paste();
+    Memo1(*form)->paste();
     QCOMPARE(dialogs.Texts(Kind::Message).size(), 3);
-    QCOMPARE(form->Memo1->Text(), full);
+    QCOMPARE(Memo1(*form)->Text(), full);
     // Replacing a selection of the same length fits.
     cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 3);
-    form->Memo1->setTextCursor(cursor);
-    form->Memo1->paste();
+    Memo1(*form)->setTextCursor(cursor);
+    Memo1(*form)->paste();
     QCOMPARE(dialogs.Texts(Kind::Message).size(), 3);
-    QCOMPARE(form->Memo1->Text(), QString(49, 'a') + "\r\n" + QString(46, 'b') + "xyz");
+    QCOMPARE(Memo1(*form)->Text(), QString(49, 'a') + "\r\n" + QString(46, 'b') + "xyz");
     QVERIFY(dialogs.Texts(Kind::Message).last() == "Text exceeds memo capacity.");
 }
 
@@ -620,7 +653,7 @@ void TestEditor::largePageLoads() {
     ScriptedDialogs dialogs;
     TEditor editor;
     TForm6* form = editor.form;
-    QCOMPARE(form->Memo1->MaxLength, THtmlMemo::DefaultMaxLength);
+    QCOMPARE(Memo1(*form)->MaxLength, THtmlMemo::DefaultMaxLength);
     QVERIFY(THtmlMemo::DefaultMaxLength >= 8 * 1024 * 1024);
     // A big real-world page (6 MB) loads whole.
     QByteArray page = "<html><body>\r\n";
@@ -632,17 +665,17 @@ void TestEditor::largePageLoads() {
     const QString big = FWork->filePath("big.html");
     QVERIFY(WriteAll(big, page));
     dialogs.AnswerText(big);
-    form->Megnyits1->trigger();
+    Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList());
-    QCOMPARE(Bytes(form->Memo1->Text()), page);
+    QCOMPARE(Bytes(Memo1(*form)->Text()), page);
 
     // Above the capacity: refused, the text stays.
     const QString huge = FWork->filePath("huge.html");
     QVERIFY(WriteAll(huge, QByteArray(THtmlMemo::DefaultMaxLength + 1, 'x')));
     dialogs.AnswerText(huge);
-    form->Megnyits1->trigger();
+    Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Text exceeds memo capacity."});
-    QCOMPARE(form->Memo1->TextLength(), qsizetype(QString::fromUtf8(page).size()));
+    QCOMPARE(Memo1(*form)->TextLength(), qsizetype(QString::fromUtf8(page).size()));
 }
 
 void TestEditor::twoEditorsKeepTheirOwnState() {
@@ -656,10 +689,10 @@ void TestEditor::twoEditorsKeepTheirOwnState() {
 
     // Typing in one marks only that one.
     GoToLine(b.form, 2);
-    QTextCursor cursor = b.form->Memo1->textCursor();
+    QTextCursor cursor = Memo1(*b.form)->textCursor();
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    b.form->Memo1->setTextCursor(cursor);
-    QTest::keyClicks(b.form->Memo1, "<TITLE>Masik lap</TITLE>");
+    Memo1(*b.form)->setTextCursor(cursor);
+    QTest::keyClicks(Memo1(*b.form), "<TITLE>Masik lap</TITLE>");
     QVERIFY(b.form->Unsaved);
     QVERIFY(!a.form->Unsaved);
 
@@ -674,11 +707,11 @@ void TestEditor::twoEditorsKeepTheirOwnState() {
     const QString path = FWork->filePath("lap.html");
     QVERIFY(WriteAll(path, "<p>x</p>"));
     dialogs.AnswerText(path);
-    a.form->Megnyits1->trigger();
+    Megnyits1(*a.form)->trigger();
     QCOMPARE(a.form->PreviewDir, FWork->path());
     QCOMPARE(b.form->PreviewDir, PrivateDir());
     QVERIFY(a.form->Unsaved);
-    QCOMPARE(b.form->Memo1->Text().count("Masik lap"), 1);
+    QCOMPARE(Memo1(*b.form)->Text().count("Masik lap"), 1);
 }
 
 void TestEditor::newWindowIsRefused() {
@@ -687,25 +720,27 @@ void TestEditor::newWindowIsRefused() {
     TForm6* form = editor.form;
     QVERIFY(QTest::qWaitForWindowExposed(form));
     QVERIFY(editor.WaitLoads(1));
-    form->Memo1->SetText(
+    Memo1(*form)->SetText(
         "<HTML><BODY><A id=\"l\" href=\"about:blank\" target=\"_blank\">uj</A></BODY></HTML>");
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
+    // Heard after the window's own handler: each request arrives already cancelled.
     int asked = 0;
-    const auto handler = form->WebBrowser1->OnNewWindow2;
-    form->WebBrowser1->OnNewWindow2 = [&asked, handler](TObject* Sender, bool& Cancel) {
+    int cancelled = 0;
+    QObject::connect(WebBrowser1(*form), &TWebBrowser::NewWindow2, form, [&](TObject*, bool& Cancel) {
         ++asked;
-        handler(Sender, Cancel);
-    };
+        cancelled += Cancel ? 1 : 0;
+    });
     const qsizetype windows = QApplication::topLevelWidgets().size();
 
-    RunJs(form->WebBrowser1, "document.getElementById('l').click()");
+    RunJs(WebBrowser1(*form), "document.getElementById('l').click()");
     QTRY_COMPARE(asked, 1);
-    RunJs(form->WebBrowser1, "window.open('about:blank', 'neu'); 1");
+    RunJs(WebBrowser1(*form), "window.open('about:blank', 'neu'); 1");
     QTRY_COMPARE(asked, 2);
-    QTest::qWait(300);
+    QCOMPARE(cancelled, 2);
+    // A window would have been made in the same call that asked.
     QCOMPARE(QApplication::topLevelWidgets().size(), windows);
-    QCOMPARE(form->WebBrowser1->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
     QVERIFY(dialogs.shown.empty());
 }
 

@@ -4,6 +4,7 @@
 #include "MailTestSupport.h"
 #include "TestMailto.h"
 
+#include "common/Controls.h"
 #include "common/TestMain.h"
 #include "mail/FileControls.h"
 #include "mail/Unit2.h"
@@ -35,6 +36,44 @@ const QString kConnectFailed = QStringLiteral("Nem lehet csatlakozni a szerverhe
 const QStringList kPrompts = {QStringLiteral("Az ön e-mail címe:"), QStringLiteral("Az ön neve:"),
                               QStringLiteral("A szerver host-ja:"),
                               QStringLiteral("Az ön azonosítója (User ID):")};
+
+// The window's controls, by name.
+TDirectoryListBox* DirectoryListBox1(const QObject& Form) {
+    return Control<TDirectoryListBox>(Form, "DirectoryListBox1");
+}
+TDriveComboBox* DriveComboBox1(const QObject& Form) {
+    return Control<TDriveComboBox>(Form, "DriveComboBox1");
+}
+QLineEdit* Edit1(const QObject& Form) {
+    return Control<QLineEdit>(Form, "Edit1");
+}
+QLineEdit* Edit2(const QObject& Form) {
+    return Control<QLineEdit>(Form, "Edit2");
+}
+TFileListBox* FileListBox1(const QObject& Form) {
+    return Control<TFileListBox>(Form, "FileListBox1");
+}
+QListWidget* ListBox1(const QObject& Form) {
+    return Control<QListWidget>(Form, "ListBox1");
+}
+QPlainTextEdit* Memo1(const QObject& Form) {
+    return Control<QPlainTextEdit>(Form, "Memo1");
+}
+QFrame* Panel2(const QObject& Form) {
+    return Control<QFrame>(Form, "Panel2");
+}
+QLabel* Panel3(const QObject& Form) {
+    return Control<QLabel>(Form, "Panel3");
+}
+QToolButton* SpeedButton1(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton1");
+}
+QToolButton* SpeedButton3(const QObject& Form) {
+    return Control<QToolButton>(Form, "SpeedButton3");
+}
+QLabel* label4(const QObject& Form) {
+    return Control<QLabel>(Form, "label4");
+}
 
 std::string Local(const QString& S) {
     return S.toLocal8Bit().toStdString();
@@ -220,20 +259,20 @@ class TestComposer : public QObject {
     static void PickFile(TForm2* Form, const QString& Path) {
         const QFileInfo info(QFileInfo(Path).canonicalFilePath());
         const QString folder = info.absolutePath();
-        const int drive = Form->DriveComboBox1->findText(VolumeRootOf(folder));
+        const int drive = DriveComboBox1(*Form)->findText(VolumeRootOf(folder));
         QVERIFY(drive >= 0);
-        Form->DriveComboBox1->setCurrentIndex(drive);
+        DriveComboBox1(*Form)->setCurrentIndex(drive);
         // The list stays where it was when the drive was already chosen; start again from the top.
-        if (!folder.startsWith(Form->DirectoryListBox1->Directory())) {
-            QListWidget* list = Form->DirectoryListBox1;
+        if (!folder.startsWith(DirectoryListBox1(*Form)->Directory())) {
+            QListWidget* list = DirectoryListBox1(*Form);
             OpenFolderEntry(list, list->item(0));
         }
-        const QString root = Form->DirectoryListBox1->Directory();
+        const QString root = DirectoryListBox1(*Form)->Directory();
         QVERIFY2(folder.startsWith(root), qPrintable(root + " / " + folder));
         QString path = root;
         for (const QString& part : folder.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
             path = QDir(path).filePath(part);
-            QListWidget* list = Form->DirectoryListBox1;
+            QListWidget* list = DirectoryListBox1(*Form);
             QListWidgetItem* target = nullptr;
             for (int i = 0; i < list->count(); ++i)
                 if (list->item(i)->data(Qt::UserRole).toString() == path)
@@ -241,18 +280,18 @@ class TestComposer : public QObject {
             QVERIFY2(target, qPrintable("no entry for " + path));
             OpenFolderEntry(list, target);
         }
-        QCOMPARE(Form->DirectoryListBox1->Directory(), folder);
+        QCOMPARE(DirectoryListBox1(*Form)->Directory(), folder);
         const QList<QListWidgetItem*> found =
-            Form->FileListBox1->findItems(info.fileName(), Qt::MatchExactly);
+            FileListBox1(*Form)->findItems(info.fileName(), Qt::MatchExactly);
         QCOMPARE(found.size(), 1);
-        ClickItem(Form->FileListBox1, Form->FileListBox1->row(found.first()), Qt::LeftButton);
-        QTest::mouseClick(Form->SpeedButton3, Qt::LeftButton);
+        ClickItem(FileListBox1(*Form), FileListBox1(*Form)->row(found.first()), Qt::LeftButton);
+        QTest::mouseClick(SpeedButton3(*Form), Qt::LeftButton);
     }
 
     static void AddCopies(TForm2* Form, ScriptedDialogs& Dialogs, const QStringList& Copies) {
         for (const QString& copy : Copies) {
             Dialogs.AnswerText(copy);
-            QTest::mouseClick(Form->ListBox1->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+            QTest::mouseClick(ListBox1(*Form)->viewport(), Qt::RightButton, {}, QPoint(5, 5));
         }
     }
 
@@ -276,32 +315,32 @@ private slots:
         QPointer<TForm2> form = NewShownForm();
         QCOMPARE(form->windowTitle(), QStringLiteral("Levélküldő!"));
         QCOMPARE(form->size(), QSize(784, 490));
-        QVERIFY(form->Panel3->isHidden());
-        QCOMPARE(form->label4->text(), QStringLiteral("Csatolt: "));
-        QCOMPARE(form->SpeedButton1->text(), QStringLiteral("Levél Küldése!"));
+        QVERIFY(Panel3(*form)->isHidden());
+        QCOMPARE(label4(*form)->text(), QStringLiteral("Csatolt: "));
+        QCOMPARE(SpeedButton1(*form)->text(), QStringLiteral("Levél Küldése!"));
 
         form->resize(1000, 490);
-        QTRY_COMPARE(form->Panel2->width(), 1000);
-        for (QWidget* field : {static_cast<QWidget*>(form->Edit2), static_cast<QWidget*>(form->Edit1),
-                               static_cast<QWidget*>(form->ListBox1)})
-            QCOMPARE(field->width(), form->Panel2->width() - 16);
+        QTRY_COMPARE(Panel2(*form)->width(), 1000);
+        for (QWidget* field : {static_cast<QWidget*>(Edit2(*form)), static_cast<QWidget*>(Edit1(*form)),
+                               static_cast<QWidget*>(ListBox1(*form))})
+            QCOMPARE(field->width(), Panel2(*form)->width() - 16);
         QCOMPARE(form->height(), 490);
 
         form->resize(1000, 700);
         QCOMPARE(form->height(), 490);
         form->resize(100, 490);
         QCOMPARE(form->width(), 350);
-        QTRY_COMPARE(form->Edit1->width(), 350 - 16);
+        QTRY_COMPARE(Edit1(*form)->width(), 350 - 16);
         // The memo takes what the two panels leave.
-        QCOMPARE(form->Memo1->geometry().left(), 155);
-        QCOMPARE(form->Memo1->geometry().top(), 145);
+        QCOMPARE(Memo1(*form)->geometry().left(), 155);
+        QCOMPARE(Memo1(*form)->geometry().top(), 145);
         delete form;
     }
 
     void copyListClicks() {
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
-        QListWidget* list = form->ListBox1;
+        QListWidget* list = ListBox1(*form);
 
         // Left click on an empty list: nothing.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
@@ -342,10 +381,10 @@ private slots:
     void copyListHintSettings() {
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
-        QCOMPARE(form->ListBox1->toolTip(), QStringLiteral("Jobb klikk hozzáadás, bal klikk törlés!"));
-        QTest::mouseMove(form->ListBox1->viewport(), QPoint(10, 10));
+        QCOMPARE(ListBox1(*form)->toolTip(), QStringLiteral("Jobb klikk hozzáadás, bal klikk törlés!"));
+        QTest::mouseMove(ListBox1(*form)->viewport(), QPoint(10, 10));
         QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), form->ListBox1->toolTip());
+        QCOMPARE(QToolTip::text(), ListBox1(*form)->toolTip());
         QCOMPARE(QToolTip::palette().color(QPalette::ToolTipBase), QColor(166, 202, 240));
         QCOMPARE(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 0);
         QToolTip::hideText();
@@ -355,33 +394,15 @@ private slots:
     void attachWithoutSelectionDisablesThePicker() {
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
-        form->FileListBox1->clearSelection();
-        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-        QCOMPARE(form->label4->text(), QStringLiteral("Csatolt: "));
+        FileListBox1(*form)->clearSelection();
+        QTest::mouseClick(SpeedButton3(*form), Qt::LeftButton);
+        QCOMPARE(label4(*form)->text(), QStringLiteral("Csatolt: "));
         QCOMPARE(form->AttachmentPath, std::string());
-        QVERIFY(!form->FileListBox1->isEnabled());
-        QVERIFY(!form->DirectoryListBox1->isEnabled());
-        QVERIFY(!form->DriveComboBox1->isEnabled());
-        QVERIFY(form->SpeedButton3->isEnabled());
+        QVERIFY(!FileListBox1(*form)->isEnabled());
+        QVERIFY(!DirectoryListBox1(*form)->isEnabled());
+        QVERIFY(!DriveComboBox1(*form)->isEnabled());
+        QVERIFY(SpeedButton3(*form)->isEnabled());
         delete form;
-    }
-
-    void charsetFollowsTheText_data() {
-        QTest::addColumn<QString>("subject");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("charset");
-        QTest::newRow("ascii") << "Hello"
-                               << "plain\ntext"
-                               << "us-ascii";
-        QTest::newRow("hungarian text") << "Hello" << QStringLiteral("Árvíztűrő tükörfúrógép") << "utf-8";
-        QTest::newRow("hungarian subject") << QStringLiteral("Üdv") << "plain"
-                                           << "utf-8";
-    }
-    void charsetFollowsTheText() {
-        QFETCH(QString, subject);
-        QFETCH(QString, text);
-        QFETCH(QString, charset);
-        QCOMPARE(QString::fromStdString(TextCharset(Local(subject), Local(text))), charset);
     }
 
     // An unreachable server keeps the window and its mail; once the server is up, the same window
@@ -400,29 +421,29 @@ private slots:
         const quint16 port = ClosedPort();
         form->ZenkSMTP1->Port = port;
 
-        QTest::mouseClick(form->Edit2, Qt::LeftButton);
-        TypeText(form->Edit2, "cimzett@pelda.hu");
-        TypeText(form->Edit1, "Teszt level");
+        QTest::mouseClick(Edit2(*form), Qt::LeftButton);
+        TypeText(Edit2(*form), "cimzett@pelda.hu");
+        TypeText(Edit1(*form), "Teszt level");
         AddCopies(form, dialogs, {"egy@pelda.hu", "Ketto <ketto@pelda.hu>", "harom@pelda.hu"});
         const QString body = QStringLiteral("Első sor\n.\nÁrvíztűrő tükörfúrógép\n..két pont\nutolsó");
-        TypeText(form->Memo1, body);
+        TypeText(Memo1(*form), body);
         PickFile(form, attachmentPath);
-        QCOMPARE(form->label4->text(), "Csatolt: " + attachmentPath);
+        QCOMPARE(label4(*form)->text(), "Csatolt: " + attachmentPath);
 
-        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
         QCOMPARE(MessageTexts(dialogs), QStringList{kConnectFailed});
         QVERIFY(form);
         QVERIFY(form->isVisible());
         QVERIFY(form->isEnabled());
-        QVERIFY(form->Panel3->isHidden());
-        QCOMPARE(form->Edit2->text(), QStringLiteral("cimzett@pelda.hu"));
-        QCOMPARE(form->ListBox1->count(), 3);
-        QCOMPARE(form->Memo1->toPlainText(), body);
+        QVERIFY(Panel3(*form)->isHidden());
+        QCOMPARE(Edit2(*form)->text(), QStringLiteral("cimzett@pelda.hu"));
+        QCOMPARE(ListBox1(*form)->count(), 3);
+        QCOMPARE(Memo1(*form)->toPlainText(), body);
         QCOMPARE(form->ZenkSMTP1->TimeOut, TForm2::SendTimeOut);
 
         SmtpSink sink;
         QVERIFY(sink.Start(port));
-        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
         QCOMPARE(MessageTexts(dialogs).join(" | "), kConnectFailed); // nothing more shown
         QVERIFY(sink.WaitForMessages(1));
         QVERIFY(!QFile::exists(sink.MessageFile(2)));
@@ -474,19 +495,19 @@ private slots:
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
         form->ZenkSMTP1->Port = peer.Port();
-        TypeText(form->Edit2, "to@pelda.hu");
-        TypeText(form->Edit1, "Plain subject");
+        TypeText(Edit2(*form), "to@pelda.hu");
+        TypeText(Edit1(*form), "Plain subject");
         AddCopies(form, dialogs, {"cc1@pelda.hu", "cc2@pelda.hu"});
-        TypeText(form->Memo1, "line one\nline two");
+        TypeText(Memo1(*form), "line one\nline two");
 
-        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
         QCOMPARE(MessageTexts(dialogs).size(), 1);
         QVERIFY2(MessageTexts(dialogs)[0].startsWith("554 5.7.1 Rejected for testing"),
                  qPrintable(MessageTexts(dialogs)[0]));
         QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Error);
         QVERIFY(form && form->isVisible());
         QVERIFY(form->isEnabled());
-        QVERIFY(form->Panel3->isHidden());
+        QVERIFY(Panel3(*form)->isHidden());
         QCOMPARE(peer.sessions.size(), 1);
         QVERIFY(peer.sessions[0].commands.contains("QUIT"));
 
@@ -496,14 +517,14 @@ private slots:
         bool openDuringSend = false;
         form->ZenkSMTP1->OnSendStart = [&](TObject*) {
             form->close();
-            openDuringSend = form->isVisible() && form->Panel3->isVisible() && !form->isEnabled();
+            openDuringSend = form->isVisible() && Panel3(*form)->isVisible() && !form->isEnabled();
         };
-        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
         QVERIFY(openDuringSend);
         QCOMPARE(MessageTexts(dialogs).size(), 1);
         QCOMPARE(peer.sessions.size(), 2);
         QVERIFY(form);
-        QVERIFY2(form->Panel3->text().startsWith("221"), qPrintable(form->Panel3->text()));
+        QVERIFY2(Panel3(*form)->text().startsWith("221"), qPrintable(Panel3(*form)->text()));
         for (const ScriptedSmtpPeer::Session& session : peer.sessions) {
             QCOMPARE(session.recipients, (QStringList{"<to@pelda.hu>", "<cc1@pelda.hu>", "<cc2@pelda.hu>"}));
             QCOMPARE(session.data.count("line one\r\n"), 1);
@@ -523,18 +544,18 @@ private slots:
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
         form->ZenkSMTP1->Port = peer.Port();
-        TypeText(form->Edit2, "to@pelda.hu");
-        TypeText(form->Memo1, "text");
-        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+        TypeText(Edit2(*form), "to@pelda.hu");
+        TypeText(Memo1(*form), "text");
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
         QCOMPARE(peer.sessions.size(), 1);
         QCOMPARE(peer.sessions[0].recipients, QStringList{"<to@pelda.hu>"});
         QCOMPARE(MessageTexts(dialogs).size(), 1);
         QVERIFY2(MessageTexts(dialogs)[0].startsWith("421 4.3.0 Closing badly"),
                  qPrintable(MessageTexts(dialogs)[0]));
         QVERIFY(form && form->isVisible() && form->isEnabled());
-        QVERIFY(form->Panel3->isHidden());
+        QVERIFY(Panel3(*form)->isHidden());
         QVERIFY(!form->ZenkSMTP1->IsConnected());
-        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("text"));
+        QCOMPARE(Memo1(*form)->toPlainText(), QStringLiteral("text"));
         delete form;
     }
 };

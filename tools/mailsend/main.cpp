@@ -1,5 +1,6 @@
 // mailsend: sends one message, its text read from standard input, through the SMTP client.
 
+#include "mail/SendMail.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QCoreApplication>
@@ -194,29 +195,17 @@ int main(int argc, char** argv) {
 
     ReadBody(message.Body());
 
-    bool sent = false;
-    try {
-        smtp.Connect();
+    const TSendOutcome outcome = SendMail(smtp);
+    if (outcome.Failure) {
+        std::string text;
         try {
-            smtp.DeliverMessage();
-            sent = true;
-        } catch (...) {
-            // The connection closes either way; the delivery's failure is the one to report.
-            if (smtp.IsConnected()) {
-                try {
-                    smtp.Disconnect();
-                } catch (const std::exception&) {
-                }
-            }
-            throw;
+            std::rethrow_exception(outcome.Failure);
+        } catch (const std::exception& e) {
+            text = e.what();
         }
-        if (smtp.IsConnected())
-            smtp.Disconnect();
-    } catch (const std::exception& e) {
-        std::string text = e.what();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
-        if (sent) {
+        if (outcome.Delivered) {
             std::cerr << "mailsend: the message was accepted, but closing the connection failed: " << text
                       << '\n';
             return ExitSent;

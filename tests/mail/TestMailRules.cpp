@@ -1,0 +1,264 @@
+// The composer's rules without its window: the sender settings, the charset choice and the
+// send routine that the composer and the command-line sender share, against peers on 127.0.0.1.
+
+#include "MailTestSupport.h"
+
+#include "common/TestMain.h"
+#include "mail/SendMail.h"
+#include "mail/SenderSettings.h"
+#include "platform/Dialogs.h"
+#include "platform/IniFile.h"
+#include "platform/SysUtils.h"
+#include "smtp/Zenksmtp.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+std::string Local(const QString& S) {
+    return S.toLocal8Bit().toStdString();
+}
+
+QString FailureText(const std::exception_ptr& Failure) {
+    if (!Failure)
+        return QString();
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what()).trimmed();
+    }
+}
+
+QString StepName(TSendStep Step) {
+    switch (Step) {
+    case TSendStep::None:
+        return "none";
+    case TSendStep::Connect:
+        return "connect";
+    case TSendStep::Deliver:
+        return "deliver";
+    case TSendStep::Disconnect:
+        return "disconnect";
+    }
+    return "?";
+}
+
+void Address(TZenkSMTP& Smtp, quint16 Port) {
+    Smtp.Host = "127.0.0.1";
+    Smtp.Port = Port;
+    Smtp.TimeOut = 20000;
+    Smtp.UserID = "tester";
+    Smtp.PostMessage().FromAddress = "felado@pelda.hu";
+    Smtp.PostMessage().ToAddress().Add("cimzett@pelda.hu");
+    Smtp.PostMessage().Subject = "Teszt";
+    Smtp.PostMessage().Body().Add("egy sor");
+}
+} // namespace
+
+class TestMailRules : public QObject {
+    Q_OBJECT
+    QTemporaryDir FDir;
+    QString IniPath() const { return FDir.filePath("adat.ini"); }
+
+private slots:
+    void init() {
+        QFile::remove(IniPath());
+        ProgramSenderSettings = TSenderSettings();
+    }
+
+    // ---- sender settings ----
+
+    void readTakesTheLoadingPathOnlyWithAnAddress_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QStringList>("values");
+        QTest::newRow("no file") << QByteArray() << false << QStringList{"", "", "", ""};
+        QTest::newRow("empty cim") << QByteArray("[Levelkuldo]\r\ncim=\r\nnev=N\r\n") << false
+                                   << QStringList{"", "", "", ""};
+        QTest::newRow("cim only") << QByteArray("[Levelkuldo]\r\ncim=a@b\r\n") << true
+                                  << QStringList{"a@b", "", "", ""};
+        QTest::newRow("all four") << QByteArray("[Levelkuldo]\r\ncim=a@b\r\nnev=Név\r\nhost=h\r\nUID=u\r\n")
+                                  << true << QStringList{"a@b", "Név", "h", "u"};
+        QTest::newRow("other section")
+            << QByteArray("[Masik]\r\ncim=a@b\r\n") << false << QStringList{"", "", "", ""};
+    }
+    void readTakesTheLoadingPathOnlyWithAnAddress() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, read);
+        QFETCH(QStringList, values);
+        if (!file.isNull())
+            WriteWholeFile(IniPath(), file);
+        TSenderSettings settings;
+        QCOMPARE(settings.Read(TIniFile(Local(IniPath()))), read);
+        QCOMPARE(
+            (QStringList{QString::fromLocal8Bit(settings.Address), QString::fromLocal8Bit(settings.Name),
+                         QString::fromLocal8Bit(settings.Host), QString::fromLocal8Bit(settings.UserID)}),
+            values);
+    }
+
+    // A missing address: the message, four boxes preset with what the run had, Cancel keeping
+    // a value, a typed text cut at 255 characters, the four keys written in order.
+    void askingPathAsksPresetsAndWrites() {
+        ScriptedDialogs dialogs;
+        ProgramSenderSettings.Name = Local("Régi Név");
+        ProgramSenderSettings.Host = "old.host";
+        dialogs.AnswerText(QString(" a@b.hu "));
+        dialogs.AnswerText(std::nullopt);
+        dialogs.AnswerText(QString(300, u'h'));
+        dialogs.AnswerText(QString());
+        ProgramSenderSettings.LoadOrAsk(Local(IniPath()));
+
+        QCOMPARE(dialogs.shown.size(), size_t(5));
+        QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Message);
+        QCOMPARE(dialogs.shown[0].text,
+                 QStringLiteral("Meg kell adnia néhány adatot a levélküldő elindításához!"));
+        const QStringList prompts = {QStringLiteral("Az ön e-mail címe:"), QStringLiteral("Az ön neve:"),
+                                     QStringLiteral("A szerver host-ja:"),
+                                     QStringLiteral("Az ön azonosítója (User ID):")};
+        const QStringList presets = {"", QStringLiteral("Régi Név"), "old.host", ""};
+        for (int i = 0; i < 4; ++i) {
+            const ScriptedDialogs::Shown& box = dialogs.shown[size_t(i) + 1];
+            QCOMPARE(box.kind, ScriptedDialogs::Kind::Input);
+            QCOMPARE(box.caption, QStringLiteral("Adat felvétel:"));
+            QCOMPARE(box.text, prompts[i]);
+            QCOMPARE(box.value, presets[i]);
+        }
+        QCOMPARE(SenderAddress, std::string(" a@b.hu "));
+        QCOMPARE(SenderName, Local("Régi Név"));
+        QCOMPARE(ServerHost, std::string(255, 'h'));
+        QCOMPARE(SenderUserID, std::string());
+        // The INI layer trims blanks around values; the four keys come in order.
+        QList<QByteArray> lines;
+        for (const QByteArray& l : ReadWholeFile(IniPath()).split('\n'))
+            if (!l.trimmed().isEmpty())
+                lines << l.trimmed();
+        QCOMPARE(lines, (QList<QByteArray>{"[Levelkuldo]", "cim=a@b.hu",
+                                           "nev=" + QStringLiteral("Régi Név").toLocal8Bit(),
+                                           "host=" + QByteArray(255, 'h'), "UID="}));
+    }
+
+    void loadingPathAsksNothing() {
+        ScriptedDialogs dialogs;
+        const QByteArray file = "[Levelkuldo]\r\ncim=a@b\r\nnev=N\r\nhost=h\r\nUID=u\r\n";
+        WriteWholeFile(IniPath(), file);
+        ProgramSenderSettings.LoadOrAsk(Local(IniPath()));
+        QVERIFY(dialogs.shown.empty());
+        QCOMPARE(ReadWholeFile(IniPath()), file);
+        TZenkSMTP smtp;
+        ProgramSenderSettings.HandTo(smtp);
+        QCOMPARE(smtp.PostMessage().FromAddress, std::string("a@b"));
+        QCOMPARE(smtp.PostMessage().ReplyTo, std::string("a@b"));
+        QCOMPARE(smtp.PostMessage().FromName, std::string("N"));
+        QCOMPARE(smtp.Host, std::string("h"));
+        QCOMPARE(smtp.UserID, std::string("u"));
+    }
+
+    // A file that cannot be written: the write error names it, and what was typed is kept.
+    void unwritableSettingsFile() {
+        ScriptedDialogs dialogs;
+        QVERIFY(QDir().mkpath(IniPath()));
+        dialogs.AnswerText(QString("a@b"));
+        try {
+            ProgramSenderSettings.LoadOrAsk(Local(IniPath()));
+            QFAIL("the write did not fail");
+        } catch (const EFCreateError& e) {
+            QCOMPARE(QString::fromLocal8Bit(e.what()), "Cannot create file " + IniPath());
+        }
+        QCOMPARE(SenderAddress, std::string("a@b"));
+        QDir(IniPath()).removeRecursively();
+    }
+
+    // ---- charset ----
+
+    void charsetFollowsTheText_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("charset");
+        QTest::newRow("ascii") << "Hello"
+                               << "plain\ntext"
+                               << "us-ascii";
+        QTest::newRow("hungarian text") << "Hello" << QStringLiteral("Árvíztűrő tükörfúrógép") << "utf-8";
+        QTest::newRow("hungarian subject") << QStringLiteral("Üdv") << "plain"
+                                           << "utf-8";
+        QTest::newRow("8-bit on a later line") << "Hello" << QStringLiteral("one\ntwo\nhárom") << "utf-8";
+    }
+    void charsetFollowsTheText() {
+        QFETCH(QString, subject);
+        QFETCH(QString, text);
+        QFETCH(QString, charset);
+        QCOMPARE(QString::fromStdString(TextCharset(Local(subject), Local(text))), charset);
+        TPostMessage message;
+        message.Subject = Local(subject);
+        for (const QString& line : text.split(u'\n'))
+            message.Body().Add(Local(line));
+        QCOMPARE(QString::fromStdString(MessageCharset(message)), charset);
+    }
+
+    // ---- the send routine ----
+
+    void sendKeepsTheFirstFailure_data() {
+        QTest::addColumn<QString>("dataReply");
+        QTest::addColumn<QString>("quitReply");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("accepted") << "250 Ok"
+                                  << "221 Bye"
+                                  << "none" << true << "";
+        QTest::newRow("refused data") << "554 Refused"
+                                      << "221 Bye"
+                                      << "deliver" << false << "554 Refused";
+        QTest::newRow("QUIT refused after delivery") << "250 Ok"
+                                                     << "500 No"
+                                                     << "disconnect" << true << "500 No";
+        QTest::newRow("both refused: the first is kept") << "554 Refused"
+                                                         << "500 No"
+                                                         << "deliver" << false << "554 Refused";
+    }
+    void sendKeepsTheFirstFailure() {
+        QFETCH(QString, dataReply);
+        QFETCH(QString, quitReply);
+        QFETCH(QString, step);
+        QFETCH(bool, delivered);
+        QFETCH(QString, failure);
+        ScriptedSmtpPeer peer({dataReply});
+        peer.quitReply = quitReply;
+        TZenkSMTP smtp;
+        Address(smtp, peer.Port());
+        smtp.PostMessage().Body().Add(Local(QStringLiteral("ékezet")));
+
+        const TSendOutcome outcome = SendMail(smtp);
+        QCOMPARE(StepName(outcome.FailedStep), step);
+        QCOMPARE(outcome.Delivered, delivered);
+        QCOMPARE(FailureText(outcome.Failure), failure);
+        QVERIFY(!smtp.IsConnected());
+        QCOMPARE(smtp.Charset, std::string("utf-8"));
+        // The connection is closed with QUIT whatever the delivery did.
+        QTRY_COMPARE(peer.sessions.size(), 1);
+        QTRY_VERIFY(!peer.sessions[0].commands.isEmpty() && peer.sessions[0].commands.last() == "QUIT");
+        QVERIFY(peer.sessions[0].commands.contains("DATA"));
+    }
+
+    // No server: the connect's failure, nothing more said; the same component then sends.
+    void connectFailureThenFreshAttempt() {
+        TZenkSMTP smtp;
+        Address(smtp, ClosedPort());
+        const TSendOutcome failed = SendMail(smtp);
+        QCOMPARE(StepName(failed.FailedStep), QString("connect"));
+        QVERIFY(failed.Failure);
+        QVERIFY(!failed.Delivered);
+        QVERIFY(!smtp.IsConnected());
+        QCOMPARE(smtp.Charset, std::string("us-ascii"));
+
+        ScriptedSmtpPeer peer({"250 Ok"});
+        smtp.Port = peer.Port();
+        const TSendOutcome sent = SendMail(smtp);
+        QCOMPARE(StepName(sent.FailedStep), QString("none"));
+        QVERIFY(sent.Delivered);
+        QTRY_COMPARE(peer.sessions.size(), 1);
+        QVERIFY(peer.sessions[0].data.contains("egy sor"));
+    }
+};
+
+WEB_TEST_MAIN(TestMailRules)
+#include "TestMailRules.moc"
