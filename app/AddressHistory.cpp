@@ -1,20 +1,6 @@
 #include "AddressHistory.h"
 
 #include "platform/Locale.h"
-#include "platform/StringList.h"
-
-void TAddressHistory::LoadFromFile(const std::string& FileName) {
-    TStringList list;
-    list.LoadFromFile(FileName);
-    FEntries = list.Items();
-}
-
-void TAddressHistory::SaveToFile(const std::string& FileName) const {
-    TStringList list;
-    for (const std::string& entry : FEntries)
-        list.Add(entry);
-    list.SaveToFile(FileName);
-}
 
 int TAddressHistory::Go(const std::string& Typed, const std::string& Current) {
     int removed = -1;

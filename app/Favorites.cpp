@@ -2,24 +2,10 @@
 
 #include "platform/CodePage.h"
 #include "platform/Shell.h"
-#include "platform/StringList.h"
 
 #include <QFileInfo>
 #include <QString>
 #include <set>
-
-void TFavoritesList::LoadFromFile(const std::string& FileName) {
-    TStringList list;
-    list.LoadFromFile(FileName);
-    FEntries = list.Items();
-}
-
-void TFavoritesList::SaveToFile(const std::string& FileName) const {
-    TStringList list;
-    for (const std::string& entry : FEntries)
-        list.Add(entry);
-    list.SaveToFile(FileName);
-}
 
 void TFavoritesList::Add(const std::string& Entry) {
     FEntries.push_back(Entry);
