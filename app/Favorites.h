@@ -10,10 +10,15 @@ class TFavoritesList : public TTextFileList {
 public:
     void Add(const std::string& Entry);
     void AddAll(const std::vector<std::string>& Entries);
+    // Adds Entries to the end of the list in FileName (a missing file is made); raises
+    // EFOpenError when the file is there but cannot be read, EFCreateError when it cannot be
+    // written.
+    static void AppendToFile(const std::string& FileName, const std::vector<std::string>& Entries);
 
     // The addresses of every Internet shortcut (".url", key "URL" of section
     // "InternetShortcut") in the folder tree: a folder's own shortcuts first, then each
-    // sub-folder's in turn; folders whose names begin with "." are left out. Every real folder
+    // sub-folder's in turn; folders whose names begin with "." are left out, and so are entries
+    // that are not regular files of at most 64 KiB (pipes, devices, oversized files). Every real folder
     // is read once, so folder links back into the tree end the scan.
     static std::vector<std::string> CollectFavoriteUrls(const std::string& Folder);
 };

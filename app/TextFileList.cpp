@@ -1,16 +1,43 @@
 #include "TextFileList.h"
 
+#include "platform/Streams.h"
 #include "platform/StringList.h"
 
+std::vector<std::string> TTextFileList::SplitLines(const std::string& Bytes) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < Bytes.size(); ++i) {
+        const char c = Bytes[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.push_back(Bytes.substr(start, i - start));
+        if (c == '\r' && i + 1 < Bytes.size() && Bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < Bytes.size())
+        lines.push_back(Bytes.substr(start));
+    return lines;
+}
+
 void TTextFileList::LoadFromFile(const std::string& FileName) {
-    TStringList list;
-    list.LoadFromFile(FileName);
-    FEntries = list.Items();
+    TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const int32_t got = file.Read(chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<size_t>(got));
+    }
+    FEntries = SplitLines(bytes);
 }
 
 void TTextFileList::SaveToFile(const std::string& FileName) const {
-    TStringList list;
-    for (const std::string& entry : FEntries)
-        list.Add(entry);
-    list.SaveToFile(FileName);
+    std::string bytes;
+    for (const std::string& entry : FEntries) {
+        bytes += entry;
+        bytes += "\r\n";
+    }
+    SaveFileAtomically(FileName, bytes);
 }

@@ -1,21 +1,27 @@
 #pragma once
 // The text file list of list.l and kedv.list: 8-bit text, one entry per line, each entry
-// followed by CR LF.
+// followed by CR LF. Entries are kept as the bytes read, so an entry nobody touched is written
+// back exactly as it was, whatever bytes it holds.
 
 #include <string>
 #include <vector>
 
 class TTextFileList {
 public:
-    // Entries as 8-bit texts in the system's code page, in list order.
+    // Entries as 8-bit texts (the bytes read, or the system's code page for texts added).
     const std::vector<std::string>& Entries() const { return FEntries; }
     int Count() const { return static_cast<int>(FEntries.size()); }
 
-    // Replaces the entries with the lines of FileName; raises EFOpenError with the full path
-    // and keeps the entries when it cannot be read.
+    // Replaces the entries with the lines of FileName: a line ends at CR LF, a lone CR or a
+    // lone LF; a last line without a line end counts; every other byte, NUL included, belongs
+    // to its entry. Raises EFOpenError with the full path and keeps the entries when the file
+    // cannot be read.
     void LoadFromFile(const std::string& FileName);
     // Every entry followed by CR LF, written whole or not at all; raises EFCreateError.
     void SaveToFile(const std::string& FileName) const;
+
+    // The lines of a text file list's bytes.
+    static std::vector<std::string> SplitLines(const std::string& Bytes);
 
 protected:
     std::vector<std::string> FEntries;

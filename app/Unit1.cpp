@@ -157,7 +157,9 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
-    if (Guarded([this] { FormClose(); })) {
+    bool close = false;
+    Guarded([&] { close = FormClose(); });
+    if (close) {
         Event->accept();
         emit Closed();
     } else {
@@ -226,8 +228,27 @@ void TForm1::LayoutBars() {
                                   ui->StatusBar1->height());
 }
 
-void TForm1::FormClose() {
-    FHistory.SaveToFile(HistoryFileName());
+bool TForm1::FormClose() {
+    if (!EditorsAgreeToEnd())
+        return false;
+    if (SaveStateFiles())
+        return true;
+    return CurrentDialogs().ConfirmDefaultNo(this, FromCodePage(Application->Title),
+                                             QStringLiteral("Kilépés mentés nélkül?"));
+}
+
+bool TForm1::SaveStateFiles() {
+    bool saved = Guarded([this] { FHistory.SaveToFile(HistoryFileName()); });
+    if (!ui->ListBox1->isHidden())
+        saved = Guarded([this] { FFavorites.SaveToFile(FavoritesFileName()); }) && saved;
+    return saved;
+}
+
+bool TForm1::EditorsAgreeToEnd() {
+    for (const QPointer<TForm6>& editor : std::as_const(FEditors))
+        if (editor && !editor->QueryEnd())
+            return false;
+    return true;
 }
 
 // ---- buttons and menu ----
@@ -274,8 +295,9 @@ void TForm1::ComboBox1DblClick() {
 }
 
 void TForm1::jhtmlksztse1Click() {
-    // A further editor each time; each goes with the main window, without its close handling.
-    CreateForm6(this);
+    // A further editor each time; each goes with the main window, after its question.
+    FEditors.removeAll(nullptr);
+    FEditors.append(CreateForm6(this));
 }
 
 void TForm1::jlevlrsa1Click() {
@@ -307,6 +329,10 @@ void TForm1::Keress1Click() {
 }
 
 void TForm1::Kilps1Click() {
+    if (!EditorsAgreeToEnd())
+        return;
+    // A file that cannot be written has been reported; the program ends all the same.
+    SaveStateFiles();
     emit TerminateRequested();
 }
 
@@ -345,6 +371,10 @@ void TForm1::Kedvencekinportlsaiebl1Click() {
     if (folder.empty())
         return;
     const std::vector<std::string> urls = CollectFavoriteUrls(folder);
+    if (urls.empty())
+        return;
+    // Into the file as well, so that showing the panel keeps them.
+    TFavoritesList::AppendToFile(FavoritesFileName(), urls);
     FFavorites.AddAll(urls);
     for (const std::string& url : urls)
         ui->ListBox1->addItem(FromCodePage(url));
@@ -353,6 +383,7 @@ void TForm1::Kedvencekinportlsaiebl1Click() {
 void TForm1::Hozzadsakedvencekhez1Click() {
     FFavorites.Add(ToCodePage(CurrentUrl));
     ui->ListBox1->addItem(CurrentUrl);
+    FFavorites.SaveToFile(FavoritesFileName());
     CurrentDialogs().Message(this, FromCodePage(Application->Title),
                              "A " + CurrentUrl + " című weblap felvétele a kedvencek listájára sikerült!",
                              TMsgIcon::None);

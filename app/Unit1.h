@@ -5,12 +5,15 @@
 #include "app/AddressHistory.h"
 #include "app/Favorites.h"
 
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <string>
 #include <vector>
 
+class TForm6;
 class TObject;
 
 namespace Ui {
@@ -31,8 +34,10 @@ public:
     // Handlers; each runs inside the handler guard when an event fires it.
     void FormShow();
     void FormResize();
-    // Writes the history; a failure abandons the close.
-    void FormClose();
+    // Each editor with unsaved text asks first; then the history (and, with the panel shown,
+    // the favorites) is written. False keeps the window open: an editor's save was cancelled,
+    // or a file could not be written and the user chose to stay.
+    bool FormClose();
     void SpeedButton1Click();
     void SpeedButton2Click();
     void SpeedButton3Click();
@@ -71,7 +76,7 @@ public:
 signals:
     // The window was closed through its close box and the history is saved.
     void Closed();
-    // "Kilépés": the program ends at once, without any close handling.
+    // "Kilépés": the program ends, after the editors' questions and the state files' writing.
     void TerminateRequested();
 
 protected:
@@ -86,12 +91,18 @@ private:
     void SetButtonIcons();
     void LayoutBars();
     void ShowFavorites();
+    // Writes list.l and, with the panel shown, kedv.list; reports each failure. True when
+    // everything was written.
+    bool SaveStateFiles();
+    // Asks each editor with unsaved text; false when one keeps the program running.
+    bool EditorsAgreeToEnd();
     std::string HistoryFileName() const;
     std::string FavoritesFileName() const;
 
     std::unique_ptr<Ui::TForm1> ui;
     TAddressHistory FHistory;
     TFavoritesList FFavorites;
+    QList<QPointer<TForm6>> FEditors;
     int FButtonHeight = 47;
     bool FShown = false;
     bool FFillingFavorites = false;

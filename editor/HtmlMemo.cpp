@@ -10,6 +10,11 @@
 #include <QTextBlock>
 
 namespace {
+// The text box breaks lines at U+2028 and U+2029; read from a file they stand in the box as
+// these two noncharacters and go back out as they came.
+constexpr char16_t HeldLineSeparator = 0xfdee;
+constexpr char16_t HeldParagraphSeparator = 0xfdef;
+
 void RefuseTooLong() {
     Guarded([] { throw Exception(TextExceedsMemoCapacity); });
 }
@@ -44,6 +49,12 @@ QString THtmlMemo::Text() const {
         case 0xfdd1:
             result += QStringLiteral("\r\n");
             break;
+        case HeldLineSeparator:
+            result += QChar::LineSeparator;
+            break;
+        case HeldParagraphSeparator:
+            result += QChar::ParagraphSeparator;
+            break;
         default:
             result += c;
         }
@@ -61,7 +72,10 @@ void THtmlMemo::SetText(const QString& Value) {
         throw Exception(TextExceedsMemoCapacity);
     if (AdjustLineBreaks(internal) == Text())
         return;
-    setPlainText(internal);
+    QString held = internal;
+    held.replace(QChar::LineSeparator, QChar(HeldLineSeparator));
+    held.replace(QChar::ParagraphSeparator, QChar(HeldParagraphSeparator));
+    setPlainText(held);
 }
 
 bool THtmlMemo::Fits(const QString& Inserted) const {

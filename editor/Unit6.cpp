@@ -1,6 +1,7 @@
 #include "Unit6.h"
 
 #include "editor/HtmlMemo.h"
+#include "editor/SourceCodec.h"
 #include "platform/Application.h"
 #include "platform/CodePage.h"
 #include "platform/Dialogs.h"
@@ -81,7 +82,7 @@ bool TForm6::MakePrivateFolder(const QString& Dir) {
 }
 
 std::string TForm6::SourceBytes() const {
-    return ToCodePage(ui->Memo1->Text());
+    return EncodeSource(ui->Memo1->Text(), FEncoding);
 }
 
 void TForm6::WritePreview() {
@@ -89,15 +90,33 @@ void TForm6::WritePreview() {
     // A shared temporary folder could hold another user's link named temp.html.
     if (PreviewDir == FPrivateDir && !MakePrivateFolder(PreviewDir))
         throw EFCreateError::ForFile(file);
-    SaveFileAtomically(file, SourceBytes());
+    // The preview shows what cannot be saved in the file's encoding as character references.
+    SaveFileAtomically(file, EncodeSource(ui->Memo1->Text(), FEncoding, true));
 }
 
-void TForm6::Save() {
+bool TForm6::Save() {
     const std::optional<QString> name = CurrentDialogs().SaveFile(this, QString::fromLatin1(SaveFilter));
     if (!name)
-        return;
+        return false;
     SaveFileAtomically(ToCodePage(*name), SourceBytes());
     Unsaved = false;
+    return true;
+}
+
+bool TForm6::QueryEnd() {
+    if (!Unsaved)
+        return true;
+    raise();
+    activateWindow();
+    if (!AskToSave())
+        return true;
+    return Save();
+}
+
+bool TForm6::AskToSave() {
+    return CurrentDialogs().Confirm(this, "Confirm",
+                                    QStringLiteral("Még nem mentett!") + u'\r' +
+                                        QStringLiteral("Elmenti a változásokat?"));
 }
 
 void TForm6::LoadSource(const QString& FileName) {
@@ -114,7 +133,9 @@ void TForm6::LoadSource(const QString& FileName) {
         if (static_cast<qint64>(bytes.size()) > limit)
             throw Exception(TextExceedsMemoCapacity);
     }
-    ui->Memo1->SetText(FromCodePage(bytes));
+    const TDecodedSource source = DecodeSource(bytes);
+    ui->Memo1->SetText(source.Text);
+    FEncoding = source.Encoding;
 }
 
 // ---- Handlers ----
@@ -163,9 +184,7 @@ void TForm6::Kilps1Click() {
 }
 
 void TForm6::FormClose() {
-    if (Unsaved && CurrentDialogs().Confirm(this, "Confirm",
-                                            QStringLiteral("Még nem mentett!") + u'\r' +
-                                                QStringLiteral("Elmenti a változásokat?")))
+    if (Unsaved && AskToSave())
         Save();
 }
 

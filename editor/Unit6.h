@@ -2,6 +2,8 @@
 // The HTML editor window: the source text on one page, its rendering on the other, the
 // preview going through the file temp.html in the window's preview folder.
 
+#include "editor/SourceCodec.h"
+
 #include <QMainWindow>
 #include <QString>
 #include <memory>
@@ -63,6 +65,11 @@ public:
     void Kilps1Click();
     void FormClose();
 
+    // At the end of the program: with unsaved text, asks its question and on "Igen" saves as
+    // its close does. False when the save dialog was cancelled (the program keeps running);
+    // a failed write raises.
+    bool QueryEnd();
+
 protected:
     void closeEvent(QCloseEvent* Event) override;
 
@@ -70,11 +77,15 @@ private:
     // The source text in its file form: 8-bit, CR LF between lines, nothing added.
     std::string SourceBytes() const;
     void WritePreview();
-    void Save();
+    // False when the save dialog was cancelled.
+    bool Save();
+    bool AskToSave();
     void LoadSource(const QString& FileName);
 
     std::unique_ptr<Ui::TForm6> ui;
     QString FPrivateDir;
+    // The encoding of the file last opened, the one it is saved in.
+    TSourceEncoding FEncoding = TSourceEncoding::CodePage;
 };
 
 // Creates a new editor window and shows it (the menu item "Új html készítése").

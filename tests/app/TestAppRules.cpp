@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 std::string Local(const QString& S) {
@@ -96,7 +97,8 @@ private slots:
         QTest::newRow("CR only") << QByteArray("a\rb\r") << QStringList{"a", "b"};
         QTest::newRow("last line without end") << QByteArray("a\r\nb") << QStringList{"a", "b"};
         QTest::newRow("empty line between") << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
-        QTest::newRow("NUL ends the text") << QByteArray("a\r\nb\0c\r\nd\r\n", 11) << QStringList{"a", "b"};
+        QTest::newRow("NUL kept inside its entry")
+            << QByteArray("a\r\nb\0c\r\nd\r\n", 11) << QStringList{"a", QString::fromLatin1("b\0c", 3), "d"};
         QTest::newRow("empty file") << QByteArray() << QStringList{};
         QTest::newRow("8-bit text") << QString("árvíztűrő\r\n").toLocal8Bit() << QStringList{"árvíztűrő"};
     }
@@ -113,6 +115,33 @@ private slots:
         for (const QString& e : entries)
             expected += e.toLocal8Bit() + "\r\n";
         QCOMPARE(ReadFile(Path("out.l")), expected);
+    }
+
+    // Entries hold the bytes read: a NUL or a byte that is not valid in the code page never cuts
+    // or changes an entry, and the file goes back byte for byte; an entry added is written in
+    // the code page.
+    void historyKeepsItsBytes_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("NUL in the middle") << QByteArrayLiteral("http://a/\r\nx\0y\r\nhttp://b/\r\n") << 3;
+        QTest::newRow("Latin-1 in a UTF-8 session") << QByteArray("caf\xe9\r\nhttp://b/\r\n") << 2;
+        QTest::newRow("lone continuation and lead bytes") << QByteArray("\x80\r\n\xc3\r\n") << 2;
+        QTest::newRow("large") << QByteArray(256 * 1024, '\xe9') + "\r\n" << 1;
+    }
+    void historyKeepsItsBytes() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, entries);
+        QVERIFY(WriteFile(Path("list.l"), file));
+        TAddressHistory history;
+        history.LoadFromFile(Local(Path("list.l")));
+        QCOMPARE(history.Count(), entries);
+        history.SaveToFile(Local(Path("list.l")));
+        QCOMPARE(ReadFile(Path("list.l")), file);
+
+        // GO with a new address: the other entries stay as they were.
+        history.Go(Local(QStringLiteral("http://új/")), Local(QStringLiteral("http://új/")));
+        history.SaveToFile(Local(Path("list.l")));
+        QCOMPARE(ReadFile(Path("list.l")), file + QStringLiteral("http://új/\r\n").toLocal8Bit());
     }
 
     // A missing file: "Cannot open file", entries kept; an unwritable one: "Cannot create file",
@@ -157,6 +186,35 @@ private slots:
         } catch (const EFOpenError&) {
         }
         QCOMPARE(favorites.Count(), 5);
+    }
+
+    // Imported entries go to the end of the file; a missing file is made.
+    void favoritesAppendToFile() {
+        const std::string file = Local(Path("append.list"));
+        QFile::remove(Path("append.list"));
+        TFavoritesList::AppendToFile(file, Bytes({"i1"}));
+        QCOMPARE(ReadFile(Path("append.list")), QByteArray("i1\r\n"));
+        QVERIFY(WriteFile(Path("append.list"), QByteArrayLiteral("k\0\xe9\n")));
+        TFavoritesList::AppendToFile(file, Bytes({"i2", "i3"}));
+        QCOMPARE(ReadFile(Path("append.list")), QByteArrayLiteral("k\0\xe9\r\ni2\r\ni3\r\n"));
+        // There but not readable: nothing is written.
+        QVERIFY(QDir().mkpath(Path("dir.list")));
+        QVERIFY_THROWS_EXCEPTION(EFOpenError,
+                                 TFavoritesList::AppendToFile(Local(Path("dir.list")), Bytes({"x"})));
+    }
+
+    // A pipe, a link to a device and an oversized file named .url are skipped; the scan ends.
+    void favoritesScanReadsRegularFilesOnly() {
+        const QString fav = Path("Hostile");
+        QVERIFY(QDir().mkpath(fav));
+        QVERIFY(WriteFile(fav + "/a.url", "[InternetShortcut]\r\nURL=http://a.example/\r\n"));
+        QVERIFY(::mkfifo(QFile::encodeName(fav + "/pipe.url").constData(), 0600) == 0);
+        QVERIFY(QFile::link("/dev/zero", fav + "/zero.url"));
+        QVERIFY(WriteFile(fav + "/big.url",
+                          "[InternetShortcut]\r\nURL=http://big.example/\r\n" + QByteArray(64 * 1024, ';')));
+        QVERIFY(WriteFile(fav + "/z.url", "[InternetShortcut]\r\nURL=http://z.example/\r\n"));
+        QCOMPARE(Texts(TFavoritesList::CollectFavoriteUrls(Local(fav))),
+                 (QStringList{"http://a.example/", "http://z.example/"}));
     }
 
     // A folder's own shortcuts first (name order, letter case ignored), then each sub-folder;

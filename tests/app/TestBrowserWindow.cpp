@@ -20,6 +20,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -359,11 +361,18 @@ void TestBrowserWindow::unwritableHistoryKeepsWindowOpen() {
     QCOMPARE(closed.count(), 0);
     QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
              QStringList{"Cannot create file " + FAppDir + "list.l."});
+    // After the report the user may leave without saving; "Nem" (the default) kept the window.
+    QCOMPARE(dialogs.shown.back().kind, ScriptedDialogs::Kind::Confirm);
+    QCOMPARE(dialogs.shown.back().text, QString("Kilépés mentés nélkül?"));
+    dialogs.AnswerConfirm(true);
+    QVERIFY(form->close());
+    QCOMPARE(closed.count(), 1);
 }
 
-void TestBrowserWindow::quitEndsWithoutSaving() {
+void TestBrowserWindow::quitWritesTheStateFiles() {
     ScriptedDialogs dialogs;
     WriteFile(FAppDir + "list.l", "old\r\n");
+    WriteFile(FAppDir + "kedv.list", "k\r\n");
     auto form = ShowForm();
     QSignalSpy terminate(form.get(), &TForm1::TerminateRequested);
     QSignalSpy closed(form.get(), &TForm1::Closed);
@@ -377,11 +386,113 @@ void TestBrowserWindow::quitEndsWithoutSaving() {
         titles << a->text();
     QCOMPARE(titles, (QStringList{"Html", "Levelezés", "Egyéb", "Kilépés"}));
     QVERIFY(!Kilps1(*form)->menu());
+    // The panel is shown with an entry added by hand: "Kilépés" writes both files.
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
+    WriteFile(FAppDir + "kedv.list", "k\r\n");
     Kilps1(*form)->trigger();
     QCOMPARE(terminate.count(), 1);
     QCOMPARE(closed.count(), 0);
     form.reset();
-    QCOMPARE(ReadFile(FAppDir + "list.l"), QByteArray("old\r\n"));
+    QCOMPARE(ReadFile(FAppDir + "list.l"), Lines({"old", PageUrl("p1.html")}));
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), QByteArray("k\r\n"));
+    QVERIFY(dialogs.shown.empty());
+
+    // A history that cannot be written is reported, and the program ends all the same.
+    auto next = ShowForm();
+    QSignalSpy terminateNext(next.get(), &TForm1::TerminateRequested);
+    QVERIFY(QFile::remove(FAppDir + "list.l"));
+    QVERIFY(QDir().mkdir(FAppDir + "list.l"));
+    Kilps1(*next)->trigger();
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
+             QStringList{"Cannot create file " + FAppDir + "list.l."});
+    QCOMPARE(terminateNext.count(), 1);
+}
+
+// A favorite added while the panel is shown reaches the file at once and at the close box.
+void TestBrowserWindow::favoriteAddedThenCloseBox() {
+    ScriptedDialogs dialogs;
+    WriteFile(FAppDir + "kedv.list", "k\r\n");
+    auto form = ShowForm();
+    TypeAddress(*form, PageUrl("p1.html"));
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(ComboBox1(*form), Qt::Key_Return); }));
+    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
+    Hozzadsakedvencekhez1(*form)->trigger();
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines({"k", PageUrl("p1.html")}));
+    WriteFile(FAppDir + "kedv.list", "");
+    QVERIFY(form->close());
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines({"k", PageUrl("p1.html")}));
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message).size(), 1);
+}
+
+// Entries read from list.l go back byte for byte, whatever bytes they hold.
+void TestBrowserWindow::historyBytesThroughTheWindow() {
+    ScriptedDialogs dialogs;
+    const QByteArray file = QByteArrayLiteral("http://a/\r\nx\0y\r\ncaf\xe9\r\n");
+    WriteFile(FAppDir + "list.l", file);
+    auto form = ShowForm();
+    QCOMPARE(ComboBox1(*form)->count(), 3);
+    QCOMPARE(ComboBox1(*form)->itemText(0), QString("http://a/"));
+    TypeAddress(*form, PageUrl("p1.html"));
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(ComboBox1(*form), Qt::Key_Return); }));
+    QVERIFY(form->close());
+    QCOMPARE(ReadFile(FAppDir + "list.l"), file + PageUrl("p1.html").toLocal8Bit() + "\r\n");
+}
+
+// When the program ends, each editor with unsaved text asks; "Igen" with a cancelled dialog
+// keeps the program and that editor; "Igen" with a name saves; "Nem" discards.
+void TestBrowserWindow::editorsAskWhenTheProgramEnds_data() {
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("close box") << false;
+    QTest::newRow("Kilépés") << true;
+}
+
+void TestBrowserWindow::editorsAskWhenTheProgramEnds() {
+    QFETCH(bool, byMenu);
+    ScriptedDialogs dialogs;
+    auto form = ShowForm();
+    QSignalSpy terminate(form.get(), &TForm1::TerminateRequested);
+    QSignalSpy closed(form.get(), &TForm1::Closed);
+    jhtmlksztse1(*form)->trigger();
+    jhtmlksztse1(*form)->trigger();
+    QList<QPointer<TForm6>> editors;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* e = qobject_cast<TForm6*>(w); e && e->isVisible())
+            editors << e;
+    QCOMPARE(editors.size(), 2);
+    for (const QPointer<TForm6>& e : editors) {
+        QTest::keyClicks(e->findChild<QPlainTextEdit*>("Memo1"), "x");
+        QVERIFY(e->Unsaved);
+    }
+    auto end = [&] {
+        if (byMenu)
+            Kilps1(*form)->trigger();
+        else
+            form->close();
+        return byMenu ? terminate.count() > 0 : closed.count() > 0;
+    };
+    const QString question = QStringLiteral("Még nem mentett!\rElmenti a változásokat?");
+
+    // First: Igen with a name for one, Igen with a cancelled dialog for the other.
+    const QString saved = FAppDir + "mentett.html";
+    dialogs.AnswerConfirm(true);
+    dialogs.AnswerText(saved);
+    dialogs.AnswerConfirm(true);
+    dialogs.AnswerText(std::nullopt);
+    QVERIFY(!end());
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm), (QStringList{question, question}));
+    QVERIFY(ReadFile(saved).contains("x"));
+    QVERIFY(editors[0] && editors[0]->isVisible() && editors[1] && editors[1]->isVisible());
+    QCOMPARE(int(editors[0]->Unsaved) + int(editors[1]->Unsaved), 1);
+    QVERIFY(form->isVisible());
+
+    // Then "Nem" for the one left: the program ends without another question for the saved one.
+    dialogs.AnswerConfirm(false);
+    QVERIFY(end());
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 3);
+    QCOMPARE(dialogs.unanswered, 0);
+    form.reset();
+    QTRY_VERIFY(editors[0].isNull() && editors[1].isNull());
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 3);
 }
 
 void TestBrowserWindow::menuOpensFurtherWindows() {
@@ -608,20 +719,21 @@ void TestBrowserWindow::favoritesPanel() {
     QVERIFY(!Hozzadsakedvencekhez1(*form)->isEnabled());
     QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines(stored + QStringList{stored[1]}));
 
-    // Imported while hidden: dropped at the next showing, which rereads the file.
+    // Imported while hidden: written to the file, so the next showing keeps them.
     QDir(qEnvironmentVariable("HOME")).mkpath("Favorites");
     WriteFile(qEnvironmentVariable("HOME") + "/Favorites/i.url",
               "[InternetShortcut]\r\nURL=http://i.example/\r\n");
     Kedvencekinportlsaiebl1(*form)->trigger();
     QCOMPARE(Favorites(*form).last(), QString("http://i.example/"));
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines(stored + QStringList{stored[1], "http://i.example/"}));
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
-    QCOMPARE(Favorites(*form), stored + (QStringList{stored[1]}));
+    QCOMPARE(Favorites(*form), stored + (QStringList{stored[1], "http://i.example/"}));
 
     // Imported while shown: kept through hide and show.
     Kedvencekinportlsaiebl1(*form)->trigger();
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
-    QCOMPARE(Favorites(*form), stored + (QStringList{stored[1], "http://i.example/"}));
+    QCOMPARE(Favorites(*form), stored + (QStringList{stored[1], "http://i.example/", "http://i.example/"}));
     QCOMPARE(dialogs.shown.size(), size_t(1));
     QDir(qEnvironmentVariable("HOME") + "/Favorites").removeRecursively();
 }
@@ -679,7 +791,9 @@ void TestBrowserWindow::favoritesScan() {
     Kedvencekinportlsaiebl1(*form)->trigger();
     QCOMPARE(Favorites(*form), (QStringList{"kept", "http://a.example/", "http://b.example/", "",
                                             "http://c.example/", "http://d.example/"}));
-    QCOMPARE(ReadFile(FAppDir + "kedv.list"), QByteArray("kept\r\n"));
+    // The import adds to the file as well.
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines({"kept", "http://a.example/", "http://b.example/", "",
+                                                     "http://c.example/", "http://d.example/"}));
 
     // An empty Favorites folder adds nothing.
     QDir(fav).removeRecursively();

@@ -20,7 +20,11 @@ private slots:
     void rejectedAddressLeavesHistory();
     void missingHistoryFile();
     void unwritableHistoryKeepsWindowOpen();
-    void quitEndsWithoutSaving();
+    void quitWritesTheStateFiles();
+    void favoriteAddedThenCloseBox();
+    void historyBytesThroughTheWindow();
+    void editorsAskWhenTheProgramEnds_data();
+    void editorsAskWhenTheProgramEnds();
     void menuOpensFurtherWindows();
 
     void titleProgressAndBackForward();

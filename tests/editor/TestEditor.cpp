@@ -409,6 +409,88 @@ void TestEditor::saveWritesFileForm() {
     QCOMPARE(dialogs.Texts(Kind::Confirm), QStringList());
 }
 
+void TestEditor::keepsBytesItDidNotChange_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("typedBytes");
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf<p>\xc3\xa1</p>\r\n")
+                                     << QChar(0xfeff) + QString::fromUtf8("<p>\xc3\xa1</p>\r\n")
+                                     << QString::fromUtf8("\xc5\x91") << QByteArray("\xc5\x91");
+    QTest::newRow("line and paragraph separators") << QByteArray("<script>s = 'a\xe2\x80\xa8"
+                                                                 "b\xe2\x80\xa9"
+                                                                 "c';</script>\r\n")
+                                                   << QString::fromUtf8("<script>s = 'a\xe2\x80\xa8"
+                                                                        "b\xe2\x80\xa9"
+                                                                        "c';</script>\r\n")
+                                                   << "x" << QByteArray("x");
+    QTest::newRow("Latin-2") << QByteArray("<p>\xe1rv\xedzt\xfbr\xf5 t\xfck\xf6rf\xfar\xf3g\xe9p</p>\r\n")
+                             << QString::fromUtf8("<p>\xc3\xa1rv\xc3\xadzt\xc5\xb1r\xc5\x91 "
+                                                  "t\xc3\xbck\xc3\xb6rf\xc3\xbar\xc3\xb3g\xc3\xa9p</p>\r\n")
+                             << QString::fromUtf8("\xc5\x90") << QByteArray("\xd5");
+}
+
+// Opened and saved back: the bytes stay; a letter typed at the end is saved in the file's own
+// encoding.
+void TestEditor::keepsBytesItDidNotChange() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, typedBytes);
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    const QString path = FWork->filePath("eredeti.html");
+    QVERIFY(WriteAll(path, content));
+    dialogs.AnswerText(path);
+    Megnyits1(*form)->trigger();
+    QCOMPARE(Memo1(*form)->Text(), shown);
+
+    dialogs.AnswerText(FWork->filePath("masolat.html"));
+    Ments1(*form)->trigger();
+    QCOMPARE(ReadAll(FWork->filePath("masolat.html")), content);
+
+    QTextCursor cursor = Memo1(*form)->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    Memo1(*form)->setTextCursor(cursor);
+    Type(Memo1(*form), typed);
+    dialogs.AnswerText(FWork->filePath("masolat.html"));
+    Ments1(*form)->trigger();
+    QCOMPARE(ReadAll(FWork->filePath("masolat.html")), content + typedBytes);
+    QCOMPARE(dialogs.Texts(Kind::Message), QStringList());
+}
+
+// A letter the file's encoding cannot hold: the save is refused with its reason, nothing is
+// written and the text stays unsaved; the preview shows it as a character reference.
+void TestEditor::unencodableLetterIsRefused() {
+    ScriptedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    const QString path = FWork->filePath("regi.html");
+    QVERIFY(WriteAll(path, "<p>\xf5</p>"));
+    dialogs.AnswerText(path);
+    Megnyits1(*form)->trigger();
+    QCOMPARE(Memo1(*form)->Text(), QString::fromUtf8("<p>\xc5\x91</p>"));
+    QTextCursor cursor = Memo1(*form)->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    Memo1(*form)->setTextCursor(cursor);
+    Type(Memo1(*form), QString::fromUtf8("\xe2\x82\xac"));
+
+    dialogs.AnswerText(path);
+    Ments1(*form)->trigger();
+    QCOMPARE(dialogs.Texts(Kind::Message),
+             QStringList{QString::fromUtf8("A sz\xc3\xb6veg olyan karaktert tartalmaz, amely ISO-8859-2 "
+                                           "k\xc3\xb3"
+                                           "dol\xc3\xa1sban nem menthet\xc5\x91.")});
+    QCOMPARE(ReadAll(path), QByteArray("<p>\xf5</p>"));
+    QVERIFY(form->Unsaved);
+
+    ClickTab(form, 1);
+    QCOMPARE(ReadAll(FWork->filePath("temp.html")), QByteArray("<p>\xf5</p>&#8364;"));
+}
+
 void TestEditor::saveFailureKeepsUnsaved_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("folder");

@@ -19,6 +19,9 @@ private slots:
     void closeQuestionAfterOpen_data();
     void closeQuestionAfterOpen();
     void saveWritesFileForm();
+    void keepsBytesItDidNotChange_data();
+    void keepsBytesItDidNotChange();
+    void unencodableLetterIsRefused();
     void saveFailureKeepsUnsaved_data();
     void saveFailureKeepsUnsaved();
     void openFailureKeepsText_data();
