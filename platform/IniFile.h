@@ -1,12 +1,15 @@
 #pragma once
-// INI file access: read a string with a default, write a string. Writing keeps the other
-// sections and keys in their order, puts new keys at the end of their section and replaces
-// the whole file at once. Texts are bytes as they stand (the system's 8-bit code page).
+// INI file access: read a string with a default, write a string. Writing changes only the lines
+// of the keys it writes: every other line (other sections and keys in their order, comments, lines
+// the reader cannot parse) stays byte for byte; new keys go to the end of their section, and the
+// whole file is replaced at once. Texts are bytes as they stand (the system's 8-bit code page).
 
 #include "Classes.h"
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CSimpleIniDataHolder;
 
@@ -23,6 +26,9 @@ public:
     bool ValueExists(const std::string& Section, const std::string& Key) const;
     // Saves the whole file; raises EFCreateError naming the file when that fails.
     void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
+    // Writes several keys of one section in one save.
+    void WriteStrings(const std::string& Section,
+                      const std::vector<std::pair<std::string, std::string>>& KeysAndValues);
 
 private:
     void Load();

@@ -57,6 +57,48 @@ private slots:
         QCOMPARE(again.ReadString("Nincs", "cim", "dflt"), std::string("dflt"));
     }
 
+    // Only the written keys' lines change: whatever else the file holds, the reader's rejects
+    // included, comes back byte for byte.
+    void writeChangesOnlyItsOwnLines_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("unclosed section line kept")
+            << QByteArray("[Levelkuldo\r\n[Levelkuldo]\r\ncim=a@b\r\nport=25\r\n")
+            << QByteArray("[Levelkuldo\r\n[Levelkuldo]\r\ncim=x@y\r\nport=587\r\nbiztonsag=starttls\r\n");
+        QTest::newRow("unclosed line inside the section")
+            << QByteArray("[Levelkuldo]\ncim=a@b\n[Hibas\nnev=N\n\n[Masik]\nz = 9 ; megjegyzes\n")
+            << QByteArray("[Levelkuldo]\ncim=x@y\nport=587\nbiztonsag=starttls\n[Hibas\nnev=N\n\n"
+                          "[Masik]\nz = 9 ; megjegyzes\n");
+        QTest::newRow("comments, spacing and lines without equals sign")
+            << QByteArray("; fej\n[Elso]\n  k1 = egy  \nszemet\n[levelkuldo]\n# jegyzet\nCIM = a@b\n")
+            << QByteArray("; fej\n[Elso]\n  k1 = egy  \nszemet\n[levelkuldo]\n# jegyzet\ncim=x@y\n"
+                          "port=587\nbiztonsag=starttls\n");
+        QTest::newRow("key given twice keeps one line")
+            << QByteArray("[Levelkuldo]\nport=25\ncim=a@b\nport=2525\n")
+            << QByteArray("[Levelkuldo]\nport=587\ncim=x@y\nbiztonsag=starttls\n");
+        QTest::newRow("no end of line at the end")
+            << QByteArray("[Levelkuldo]\ncim=a@b")
+            << QByteArray("[Levelkuldo]\ncim=x@y\nport=587\nbiztonsag=starttls\n");
+        QTest::newRow("section missing") << QByteArray("[Masik]\r\n[Levelkuldo\r\nz=1")
+                                         << QByteArray("[Masik]\r\n[Levelkuldo\r\nz=1\r\n\r\n[Levelkuldo]\r\n"
+                                                       "cim=x@y\r\nport=587\r\nbiztonsag=starttls\r\n");
+        QTest::newRow("empty file") << QByteArray()
+                                    << QByteArray("[Levelkuldo]\ncim=x@y\nport=587\nbiztonsag=starttls\n");
+    }
+
+    void writeChangesOnlyItsOwnLines() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("adat.ini");
+        initest::WriteWholeFile(path, before);
+        TIniFile ini(initest::Local(path));
+        ini.WriteStrings("Levelkuldo", {{"cim", "x@y"}, {"port", "587"}, {"biztonsag", "starttls"}});
+        QCOMPARE(initest::ReadWholeFile(path), after);
+        QCOMPARE(ini.ReadString("Levelkuldo", "port", "-"), std::string("587"));
+        QCOMPARE(TIniFile(initest::Local(path)).ReadString("Levelkuldo", "cim", "-"), std::string("x@y"));
+    }
+
     void missingFileReadsEmpty() {
         QTemporaryDir dir;
         TIniFile ini(initest::Local(dir.filePath("none.ini")));
