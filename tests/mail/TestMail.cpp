@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
@@ -535,6 +536,49 @@ private slots:
         QVERIFY(!form || !form->isVisible());
         ServeDeferredDeletes();
         QVERIFY(!form);
+    }
+
+    // The composer and the command-line sender share one send routine: for the same input they
+    // say the same to the server and send the same mail, but for the lines that name the sending
+    // program, make each message unique, or come from the composer's settings alone (its reply
+    // address is the sender's).
+    void composerAndMailsendSendTheSameMail() {
+        ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = peer.Port();
+        TypeText(Edit2(*form), "to@pelda.hu");
+        TypeText(Edit1(*form), QStringLiteral("Tárgy ő"));
+        AddCopies(form, dialogs, {"cc@pelda.hu"});
+        TypeText(Memo1(*form), QStringLiteral("első sor\nmásodik"));
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QTRY_COMPARE(peer.sessions.size(), 1);
+
+        QProcess mailsend;
+        mailsend.start(qEnvironmentVariable("WEB_BINARY_DIR") + "/tools/mailsend/mailsend",
+                       {"--host", "127.0.0.1", "--port", QString::number(peer.Port()), "--from",
+                        "felado@pelda.hu", "--name", QStringLiteral("Feladó Ferenc"), "--to", "to@pelda.hu",
+                        "--cc", "cc@pelda.hu", "--subject", QStringLiteral("Tárgy ő"), "--date",
+                        QString::fromLocal8Bit(ShortDateToday()), "--userid", "tester"});
+        QVERIFY(mailsend.waitForStarted(10000));
+        mailsend.write(QStringLiteral("első sor\nmásodik\n").toLocal8Bit());
+        mailsend.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(mailsend.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(mailsend.exitCode(), 0);
+        QCOMPARE(peer.sessions.size(), 2);
+
+        auto comparable = [](const QByteArray& Data) {
+            QList<QByteArray> lines = Data.split('\n');
+            lines.removeIf([](const QByteArray& Line) {
+                return Line.startsWith("Message-ID:") || Line.startsWith("X-Mailer:") ||
+                       Line.startsWith("Reply-To:");
+            });
+            return lines;
+        };
+        QCOMPARE(peer.sessions[1].commands, peer.sessions[0].commands);
+        QCOMPARE(comparable(peer.sessions[1].data), comparable(peer.sessions[0].data));
+        QVERIFY(peer.sessions[0].data.contains("charset=utf-8"));
+        ServeDeferredDeletes();
     }
 
     // QUIT refused after the server took the mail: the report, then a usable window.
