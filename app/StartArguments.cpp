@@ -1,7 +1,12 @@
 #include "StartArguments.h"
 
+#include "Unit1.h"
+#include "mail/Unit2.h"
+#include "platform/Application.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 TStartRequest ReadStartArguments(const QStringList& Arguments, const QString& WorkingDirectory) {
     QString argument;
@@ -25,4 +30,16 @@ TStartRequest ReadStartArguments(const QStringList& Arguments, const QString& Wo
     // A name that is also a host ("example.org") opens the file only when there is one.
     request.Address = file.exists() ? QDir::cleanPath(file.absoluteFilePath()) : argument;
     return request;
+}
+
+void OpenStartRequest(TForm1& Form, const TStartRequest& Request) {
+    Form.StartAddress = Request.Address;
+    if (!Request.Mailto)
+        return;
+    QTimer::singleShot(0, &Form, [&Form, link = *Request.Mailto] {
+        Guarded([&] {
+            TForm2* composer = ShowMailComposerFor(link);
+            QObject::connect(&Form, &QObject::destroyed, composer, [composer] { delete composer; });
+        });
+    });
 }

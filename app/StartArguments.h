@@ -4,6 +4,8 @@
 
 #include "mail/MailtoLink.h"
 
+class TForm1;
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -18,3 +20,8 @@ struct TStartRequest {
 // are passed over up to "--"; of several addresses the first counts, as there is one window. A
 // path to an existing file becomes absolute against WorkingDirectory.
 TStartRequest ReadStartArguments(const QStringList& Arguments, const QString& WorkingDirectory);
+
+// Hands Request to the main window before it is shown: its show opens the address instead of the
+// home page; a mailto: address opens a filled composer once the event loop runs, owned like the
+// composers of the menu.
+void OpenStartRequest(TForm1& Form, const TStartRequest& Request);

@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
+#include "platform/StateFiles.h"
 #include "platform/WebBrowser.h"
 
 #include <QApplication>
@@ -132,11 +133,11 @@ void TForm1::AddShortcuts() {
 }
 
 std::string TForm1::HistoryFileName() const {
-    return ApplicationDirectory() + "list.l";
+    return StateFilePath("list.l");
 }
 
 std::string TForm1::FavoritesFileName() const {
-    return ApplicationDirectory() + "kedv.list";
+    return StateFilePath("kedv.list");
 }
 
 // ---- window events ----
@@ -191,7 +192,10 @@ void TForm1::FormShow() {
     ui->Gauge1->resize(ui->Gauge1->width(), FButtonHeight);
     ui->Gauge1->resize(ui->Gauge1->height(), ui->Gauge1->height());
     LayoutBars();
-    ui->WebBrowser1->GoHome();
+    if (StartAddress.isEmpty())
+        ui->WebBrowser1->GoHome();
+    else
+        ui->WebBrowser1->Navigate(StartAddress);
 }
 
 void TForm1::FormResize() {

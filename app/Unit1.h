@@ -30,6 +30,8 @@ public:
     QString CurrentUrl;
     // The last status text the browser reported.
     QString LastStatusText;
+    // What the show opens in place of the home page (the command line's address); empty: home.
+    QString StartAddress;
 
     // Handlers; each runs inside the handler guard when an event fires it.
     void FormShow();

@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/Locale.h"
+#include "platform/StateFiles.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QApplication>
@@ -112,7 +113,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate() {
-    ProgramSenderSettings.LoadOrAsk(ApplicationDirectory() + "adat.ini");
+    ProgramSenderSettings.LoadOrAsk(StateFilePath("adat.ini"));
     ProgramSenderSettings.HandTo(*ZenkSMTP1);
 }
 

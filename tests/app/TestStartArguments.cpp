@@ -1,9 +1,18 @@
 #include "TestStartArguments.h"
 
 #include "app/StartArguments.h"
+#include "app/Unit1.h"
+#include "mail/Unit2.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/WebBrowser.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,4 +79,84 @@ void TestStartArguments::mailtoFillsAComposer() {
     QCOMPARE(request.Mailto->Subject, subject);
     // The browser window still opens its home page.
     QCOMPARE(request.Address, QString());
+}
+
+// The program's start as main() does it, with the real windows.
+void TestStartArguments::windowOpensPageOrComposer_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("page"); // "{dir}" is the page's folder; empty: the home page
+    QTest::addColumn<QString>("to");   // empty: no composer
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QStringList>("copies");
+    QTest::newRow("a page") << "{dir}/oldal.html"
+                            << "{dir}/oldal.html"
+                            << ""
+                            << "" << QStringList();
+    QTest::newRow("a mailto: address") << "mailto:a@example.org?subject=Szia"
+                                       << ""
+                                       << "a@example.org"
+                                       << "Szia" << QStringList();
+    QTest::newRow("mailto: with copies") << "mailto:a@example.org,b@example.org?cc=c@example.org"
+                                         << ""
+                                         << "a@example.org"
+                                         << "" << QStringList{"b@example.org", "c@example.org"};
+}
+
+void TestStartArguments::windowOpensPageOrComposer() {
+    QFETCH(QString, argument);
+    QFETCH(QString, page);
+    QFETCH(QString, to);
+    QFETCH(QString, subject);
+    QFETCH(QStringList, copies);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto write = [&](const QString& Name, const QByteArray& Bytes) {
+        QFile f(dir.filePath(Name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(Bytes);
+    };
+    write("list.l", "");
+    write("kedv.list", "");
+    write("adat.ini", "[Levelkuldo]\r\ncim=anna@example.org\r\nnev=Anna\r\nhost=127.0.0.1\r\nUID=anna\r\n");
+    write("oldal.html", "<html><head><title>Oldal</title></head><body>oldal</body></html>");
+    OverrideApplicationDirectoryForTests(dir.path().toLocal8Bit().toStdString());
+    argument.replace("{dir}", dir.path());
+    page.replace("{dir}", dir.path());
+    ScriptedDialogs dialogs;
+
+    {
+        TForm1 form;
+        OpenStartRequest(form, ReadStartArguments({argument}, dir.path()));
+        QSignalSpy loaded(form.findChild<TWebBrowser*>("WebBrowser1"), &TWebBrowser::DocumentComplete);
+        form.show();
+        QVERIFY(loaded.wait(30000));
+        const QUrl shown = form.findChild<TWebBrowser*>("WebBrowser1")->LocationURL();
+        QCOMPARE(shown, page.isEmpty() ? TWebBrowser::HomeUrl() : QUrl::fromLocalFile(page));
+
+        TForm2* composer = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<TForm2*>(w))
+                composer = c;
+        QCOMPARE(composer != nullptr, !to.isEmpty());
+        if (composer) {
+            QVERIFY(composer->isVisible());
+            QCOMPARE(composer->findChild<QLineEdit*>("Edit2")->text(), to);
+            QCOMPARE(composer->findChild<QLineEdit*>("Edit1")->text(), subject);
+            QStringList listed;
+            auto* list = composer->findChild<QListWidget*>("ListBox1");
+            for (int i = 0; i < list->count(); ++i)
+                listed << list->item(i)->text();
+            QCOMPARE(listed, copies);
+        }
+        QVERIFY2(dialogs.shown.empty(), "a box was shown");
+    }
+    // The composer goes with the main window.
+    auto composers = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            count += qobject_cast<TForm2*>(w) != nullptr;
+        return count;
+    };
+    QTRY_COMPARE(composers(), 0);
+    OverrideApplicationDirectoryForTests("");
 }

@@ -8,4 +8,6 @@ private slots:
     void addressToOpen();
     void mailtoFillsAComposer_data();
     void mailtoFillsAComposer();
+    void windowOpensPageOrComposer_data();
+    void windowOpensPageOrComposer();
 };
