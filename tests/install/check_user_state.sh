@@ -39,7 +39,8 @@ chmod -R a+rX "$WORK/pages"
 as_user() {
   setpriv --reuid="$USER_ID" --regid="$USER_ID" --clear-groups \
     env -i HOME="$HOME_DIR" PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-    QTWEBENGINE_DISABLE_SANDBOX=1 "$@"
+    QTWEBENGINE_DISABLE_SANDBOX=1 ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+    ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} "$@"
 }
 listing() { find "$PREFIX" -printf '%p %y %s %m %u %T@\n' | sort; }
 before=$(listing)
