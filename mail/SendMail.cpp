@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <langinfo.h>
 
 namespace {
@@ -32,15 +34,49 @@ std::string TextCharset(const std::string& Subject, const std::string& Text) {
 }
 
 std::string MessageCharset(const TPostMessage& Message) {
-    bool sevenBit = SevenBit(Message.Subject);
-    for (const std::string& line : Message.Body())
-        sevenBit = sevenBit && SevenBit(line);
+    bool sevenBit = SevenBit(Message.Subject) && SevenBit(Message.FromName) && SevenBit(Message.ReplyTo);
+    for (const TStringList* list :
+         {&Message.Body(), &Message.ToAddress(), &Message.ToCarbonCopy(), &Message.Attachments()})
+        for (const std::string& line : *list)
+            sevenBit = sevenBit && SevenBit(line);
     return sevenBit ? std::string("us-ascii") : SystemCharsetName();
+}
+
+std::string MailDate(std::time_t When) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    localtime_r(&When, &local);
+    const long offset = local.tm_gmtoff / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[local.tm_wday],
+                  local.tm_mday, months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+    return text;
+}
+
+std::string MailDateNow() {
+    return MailDate(std::time(nullptr));
 }
 
 TSendOutcome SendMail(TZenkSMTP& Smtp) {
     TSendOutcome outcome;
     Smtp.Charset = MessageCharset(Smtp.PostMessage());
+    const TRecipientNotFound callersHandler = Smtp.OnRecipientNotFound;
+    Smtp.OnRecipientNotFound = [&](const std::string& Entry) {
+        std::string reply = Smtp.ReplyText;
+        while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+            reply.pop_back();
+        outcome.Refused.push_back({Entry, reply});
+        if (callersHandler)
+            callersHandler(Entry);
+    };
+    struct TRestore {
+        TZenkSMTP& Smtp;
+        const TRecipientNotFound& Handler;
+        ~TRestore() { Smtp.OnRecipientNotFound = Handler; }
+    } restore{Smtp, callersHandler};
     try {
         Smtp.Connect();
     } catch (...) {

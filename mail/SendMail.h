@@ -1,9 +1,11 @@
 #pragma once
-// What the composer window and the command-line sender share: the charset choice and the one
-// send sequence (connect, deliver, disconnect, keep the first failure).
+// What the composer window and the command-line sender share: the charset choice, the date, and
+// the one send sequence (connect, deliver, disconnect, keep the first failure).
 
+#include <ctime>
 #include <exception>
 #include <string>
+#include <vector>
 
 class TPostMessage;
 class TZenkSMTP;
@@ -11,8 +13,20 @@ class TZenkSMTP;
 // The charset to declare for a text part: "us-ascii" while every byte is 7-bit, otherwise the
 // MIME name of the system's 8-bit code page (for example "utf-8").
 std::string TextCharset(const std::string& Subject, const std::string& Text);
-// The same choice over a message's subject and body lines.
+// The same choice over every text of a message: names, recipients, subject, body lines and
+// attachment names.
 std::string MessageCharset(const TPostMessage& Message);
+
+// When as an RFC 5322 date-time in the local zone ("Wed, 16 Dec 2026 09:05:06 +0100"), with the
+// English names whatever the locale.
+std::string MailDate(std::time_t When);
+std::string MailDateNow();
+
+// A recipient the server refused, with the reply line that said so.
+struct TRefusedRecipient {
+    std::string Entry;
+    std::string Reply;
+};
 
 enum class TSendStep { None, Connect, Deliver, Disconnect };
 
@@ -23,9 +37,12 @@ struct TSendOutcome {
     std::exception_ptr Failure;
     // The server accepted the message.
     bool Delivered = false;
+    // The recipients the server refused, in the order of the envelope.
+    std::vector<TRefusedRecipient> Refused;
 };
 
 // Declares the message's charset, connects, delivers and, once connected, disconnects whatever
 // the delivery did. A failed connect closes the socket without a word to the server, so that a
-// later attempt opens a fresh one.
+// later attempt opens a fresh one. Refused recipients are collected; a handler of the
+// component's OnRecipientNotFound still hears of each.
 TSendOutcome SendMail(TZenkSMTP& Smtp);

@@ -205,7 +205,7 @@ void TForm2::FillPostMessage() {
 
     message.ToAddress().Add(ToCodePage(ui->Edit2->text()));
     message.Subject = ToCodePage(ui->Edit1->text());
-    message.Date = ShortDateToday();
+    message.Date = MailDateNow();
     for (int i = 0; i < ui->ListBox1->count(); ++i)
         message.ToCarbonCopy().Add(ToCodePage(ui->ListBox1->item(i)->text()));
     const QString text = ui->Memo1->toPlainText();
@@ -239,6 +239,8 @@ void TForm2::SpeedButton1Click() {
     }
 
     const TSendOutcome outcome = SendMail(*ZenkSMTP1);
+    if (!outcome.Refused.empty())
+        ShowRefusedRecipients(outcome);
     if (outcome.FailedStep == TSendStep::Connect) {
         ShowPlainMessage(QStringLiteral("Nem lehet csatlakozni a szerverhez!"));
         EndFailedSend();
@@ -249,11 +251,48 @@ void TForm2::SpeedButton1Click() {
         EndFailedSend();
         return;
     }
+    if (!outcome.Refused.empty()) {
+        EndFailedSend();
+        return;
+    }
     if (!ZenkSMTP1->IsConnected()) {
         FSending = false;
         setEnabled(true);
         close();
     }
+}
+
+void TForm2::ShowRefusedRecipients(const TSendOutcome& Outcome) {
+    QString list;
+    for (const TRefusedRecipient& refused : Outcome.Refused)
+        list += FromCodePage(refused.Entry) + " \u2013 " + FromCodePage(refused.Reply) + "\n";
+    if (!Outcome.Delivered) {
+        CurrentDialogs().Message(this, FromCodePage(Application->Title),
+                                 QStringLiteral("A szerver ezeket a címzetteket nem fogadta el:\n\n") + list,
+                                 TMsgIcon::Warning);
+        return;
+    }
+    // The others have the mail: only the refused entries stay, so that sending again after a
+    // correction reaches nobody twice.
+    QStringList refusedCopies;
+    bool toRefused = false;
+    for (const TRefusedRecipient& refused : Outcome.Refused) {
+        if (refused.Entry == ToCodePage(ui->Edit2->text()))
+            toRefused = true;
+        else
+            refusedCopies << FromCodePage(refused.Entry);
+    }
+    if (!toRefused)
+        ui->Edit2->clear();
+    for (int i = ui->ListBox1->count() - 1; i >= 0; --i)
+        if (!refusedCopies.removeOne(ui->ListBox1->item(i)->text()))
+            delete ui->ListBox1->takeItem(i);
+    CurrentDialogs().Message(
+        this, FromCodePage(Application->Title),
+        QStringLiteral("A levelet a többi címzett megkapta, de a szerver ezeket a "
+                       "címzetteket nem fogadta el:\n\n") +
+            list + QStringLiteral("\nAz ablakban csak ők maradtak: javítás után újra elküldheti."),
+        TMsgIcon::Warning);
 }
 
 void TForm2::ZenkSMTP1Status(TObject*, const std::string& Status) {

@@ -10,6 +10,7 @@
 
 class TObject;
 class TZenkSMTP;
+struct TSendOutcome;
 
 namespace Ui {
 class TForm2;
@@ -50,6 +51,9 @@ private:
     void FillPostMessage();
     // Back to composing after a failed send: enabled, status panel hidden, everything kept.
     void EndFailedSend();
+    // Names the recipients the server refused; after a delivery to the others, only the refused
+    // ones stay in the recipient fields.
+    void ShowRefusedRecipients(const TSendOutcome& Outcome);
 
     std::unique_ptr<Ui::TForm2> ui;
     bool FSending = false;

@@ -118,8 +118,13 @@ void ScriptedSmtpPeer::OnConnection() {
                 session.commands << command;
                 const QString verb = command.section(u' ', 0, 0).section(u':', 0, 0).toUpper();
                 if (verb == "RCPT") {
-                    session.recipients << command.section(u':', 1).trimmed();
-                    socket->write("250 Recipient ok\r\n");
+                    const QString recipient = command.section(u':', 1).trimmed();
+                    session.recipients << recipient;
+                    if (refusedRecipients.contains(recipient))
+                        socket->write("550 5.1.1 " + recipient.toLatin1() +
+                                      ": Recipient address rejected\r\n");
+                    else
+                        socket->write("250 Recipient ok\r\n");
                 } else if (verb == "DATA") {
                     *inData = true;
                     socket->write("354 Go ahead\r\n");

@@ -52,6 +52,8 @@ public:
     QVector<Session> sessions;
     // The answer to QUIT.
     QString quitReply = QStringLiteral("221 Bye");
+    // RCPT arguments ("<a@b>") refused with 550.
+    QStringList refusedRecipients;
 
 private:
     void OnConnection();

@@ -16,6 +16,7 @@
 #include "smtp/Zenksmtp.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
@@ -466,7 +468,16 @@ private slots:
         QVERIFY2(mail["defects"].toArray().isEmpty(), qPrintable(QJsonDocument(mail).toJson()));
         QCOMPARE(mail["to"].toString(), QStringLiteral("cimzett@pelda.hu"));
         QCOMPARE(mail["subject_raw"].toString(), QStringLiteral("Teszt level"));
-        QCOMPARE(mail["date"].toString(), QString::fromLocal8Bit(ShortDateToday()));
+        // The date and time of the send, in the form of RFC 5322 with English names.
+        const QString date = mail["date"].toString();
+        QVERIFY2(QRegularExpression("^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+                                    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+                                    "\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$")
+                     .match(date)
+                     .hasMatch(),
+                 qPrintable(date));
+        const QDateTime sent = QDateTime::fromString(date, Qt::RFC2822Date);
+        QVERIFY(sent.isValid() && qAbs(sent.secsTo(QDateTime::currentDateTimeUtc())) < 60);
         QCOMPARE(mail["reply_to"].toString(), QStringLiteral("felado@pelda.hu"));
         QVERIFY(mail["x_mailer"].isNull());
         const QString cc = mail["cc"].toString();
@@ -539,9 +550,8 @@ private slots:
     }
 
     // The composer and the command-line sender share one send routine: for the same input they
-    // say the same to the server and send the same mail, but for the lines that name the sending
-    // program, make each message unique, or come from the composer's settings alone (its reply
-    // address is the sender's).
+    // say the same to the server and send the same mail, but for the lines that make each message
+    // unique (its Message-ID and the time in its Date).
     void composerAndMailsendSendTheSameMail() {
         ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
         ScriptedDialogs dialogs;
@@ -558,8 +568,7 @@ private slots:
         mailsend.start(qEnvironmentVariable("WEB_BINARY_DIR") + "/tools/mailsend/mailsend",
                        {"--host", "127.0.0.1", "--port", QString::number(peer.Port()), "--from",
                         "felado@pelda.hu", "--name", QStringLiteral("Feladó Ferenc"), "--to", "to@pelda.hu",
-                        "--cc", "cc@pelda.hu", "--subject", QStringLiteral("Tárgy ő"), "--date",
-                        QString::fromLocal8Bit(ShortDateToday()), "--userid", "tester"});
+                        "--cc", "cc@pelda.hu", "--subject", QStringLiteral("Tárgy ő"), "--userid", "tester"});
         QVERIFY(mailsend.waitForStarted(10000));
         mailsend.write(QStringLiteral("első sor\nmásodik\n").toLocal8Bit());
         mailsend.closeWriteChannel();
@@ -570,8 +579,7 @@ private slots:
         auto comparable = [](const QByteArray& Data) {
             QList<QByteArray> lines = Data.split('\n');
             lines.removeIf([](const QByteArray& Line) {
-                return Line.startsWith("Message-ID:") || Line.startsWith("X-Mailer:") ||
-                       Line.startsWith("Reply-To:");
+                return Line.startsWith("Message-ID:") || Line.startsWith("Date:");
             });
             return lines;
         };
@@ -579,6 +587,128 @@ private slots:
         QCOMPARE(comparable(peer.sessions[1].data), comparable(peer.sessions[0].data));
         QVERIFY(peer.sessions[0].data.contains("charset=utf-8"));
         ServeDeferredDeletes();
+    }
+
+    // Refused recipients are named with the server's reply. After a delivery to the others the
+    // window stays open with the text and only the refused entries, so that a second press
+    // reaches them alone.
+    void refusedRecipientsStayToBeSentAgain_data() {
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<QStringList>("named");
+        QTest::addColumn<QString>("toAfter");
+        QTest::addColumn<QStringList>("copiesAfter");
+        const QString rejected = QStringLiteral(" \u2013 550 5.1.1 %1: Recipient address rejected");
+        QTest::newRow("a copy") << QStringList{"<ketto@pelda.hu>"}
+                                << QStringList{"Ketto <ketto@pelda.hu>" + rejected.arg("<ketto@pelda.hu>")}
+                                << QString() << QStringList{"Ketto <ketto@pelda.hu>"};
+        QTest::newRow("recipient and copy") << QStringList{"<to@pelda.hu>", "<egy@pelda.hu>"}
+                                            << QStringList{"to@pelda.hu" + rejected.arg("<to@pelda.hu>"),
+                                                           "egy@pelda.hu" + rejected.arg("<egy@pelda.hu>")}
+                                            << "to@pelda.hu" << QStringList{"egy@pelda.hu"};
+    }
+    void refusedRecipientsStayToBeSentAgain() {
+        QFETCH(QStringList, refused);
+        QFETCH(QStringList, named);
+        QFETCH(QString, toAfter);
+        QFETCH(QStringList, copiesAfter);
+        ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
+        peer.refusedRecipients = refused;
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = peer.Port();
+        TypeText(Edit2(*form), "to@pelda.hu");
+        AddCopies(form, dialogs, {"egy@pelda.hu", "Ketto <ketto@pelda.hu>"});
+        TypeText(Memo1(*form), "text");
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+
+        QCOMPARE(peer.sessions.size(), 1);
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        const QString shown = MessageTexts(dialogs)[0];
+        for (const QString& line : named)
+            QVERIFY2(shown.contains("\n" + line + "\n"), qPrintable(shown));
+        QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Warning);
+        QVERIFY(form && form->isVisible() && form->isEnabled());
+        QVERIFY(Panel3(*form)->isHidden());
+        QCOMPARE(Edit2(*form)->text(), toAfter);
+        QStringList copies;
+        for (int i = 0; i < ListBox1(*form)->count(); ++i)
+            copies << ListBox1(*form)->item(i)->text();
+        QCOMPARE(copies, copiesAfter);
+        QCOMPARE(Memo1(*form)->toPlainText(), QStringLiteral("text"));
+
+        // Corrected on the server's side: the second press reaches the refused ones only, and closes.
+        peer.refusedRecipients.clear();
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QCOMPARE(peer.sessions.size(), 2);
+        QCOMPARE(peer.sessions[1].recipients, refused);
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        QVERIFY(!form || !form->isVisible());
+        ServeDeferredDeletes();
+        QVERIFY(!form);
+    }
+
+    // The same through a real server, with what changes the message's form: an attachment with
+    // an 8-bit name, names to quote or encode, a quoted-printable text. Only the Date, the
+    // Message-ID and the boundary differ.
+    void sameMailThroughARealServer() {
+        QTemporaryDir files;
+        QByteArray attachment;
+        for (int i = 0; i < 5000; ++i)
+            attachment += char((i * 131) & 0xff);
+        const QString attachmentPath = QFileInfo(files.filePath("kép.png")).absoluteFilePath();
+        WriteWholeFile(attachmentPath, attachment);
+        const QString to = QStringLiteral("Béla <bela@pelda.hu>");
+        const QString subject = QStringLiteral("Árvíztűrő tükörfúrógép, ünnepi levél");
+        const QStringList copies{"egy@pelda.hu", QStringLiteral("Kettő, a második <ketto@pelda.hu>")};
+        const QString text =
+            QStringLiteral("Első sor\n.pont\nFrom here\n") + QString(1200, u'x') + "\nutolsó";
+
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = sink.Port();
+        TypeText(Edit2(*form), to);
+        TypeText(Edit1(*form), subject);
+        AddCopies(form, dialogs, copies);
+        Memo1(*form)->setPlainText(text);
+        PickFile(form, attachmentPath);
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QVERIFY(sink.WaitForMessages(1));
+        QCOMPARE(MessageTexts(dialogs), QStringList());
+
+        QStringList args{
+            "--host",    "127.0.0.1",       "--port",   QString::number(sink.Port()),
+            "--from",    "felado@pelda.hu", "--name",   QStringLiteral("Feladó Ferenc"),
+            "--userid",  "tester",          "--to",     to,
+            "--subject", subject,           "--attach", QFileInfo(attachmentPath).canonicalFilePath()};
+        for (const QString& copy : copies)
+            args << "--cc" << copy;
+        QProcess mailsend;
+        mailsend.start(qEnvironmentVariable("WEB_BINARY_DIR") + "/tools/mailsend/mailsend", args);
+        QVERIFY(mailsend.waitForStarted());
+        mailsend.write(text.toUtf8() + "\n");
+        mailsend.closeWriteChannel();
+        QVERIFY(mailsend.waitForFinished(30000));
+        QVERIFY2(mailsend.exitCode() == 0, mailsend.readAllStandardError().constData());
+        QVERIFY(sink.WaitForMessages(2));
+
+        auto normalised = [](QByteArray Mail) {
+            const QRegularExpressionMatch boundary =
+                QRegularExpression("boundary=\"([^\"]+)\"").match(QString::fromLatin1(Mail));
+            if (boundary.hasMatch())
+                Mail.replace(boundary.captured(1).toLatin1(), "BOUNDARY");
+            QList<QByteArray> lines = Mail.split('\n');
+            lines.removeIf(
+                [](const QByteArray& L) { return L.startsWith("Date: ") || L.startsWith("Message-ID: "); });
+            return lines.join('\n');
+        };
+        const QByteArray fromComposer = ReadWholeFile(sink.MessageFile(1));
+        const QByteArray fromMailsend = ReadWholeFile(sink.MessageFile(2));
+        QVERIFY(fromComposer.contains("\r\nDate: ") && fromComposer.contains("\r\nMessage-ID: "));
+        QCOMPARE(normalised(fromComposer), normalised(fromMailsend));
+        QVERIFY(fromComposer.contains("filename*=utf-8''k%C3%A9p.png"));
+        QCOMPARE(sink.Envelope(1), sink.Envelope(2));
     }
 
     // QUIT refused after the server took the mail: the report, then a usable window.

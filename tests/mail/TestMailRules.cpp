@@ -13,6 +13,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <ctime>
 
 namespace {
 std::string Local(const QString& S) {
@@ -194,6 +195,32 @@ private slots:
         QCOMPARE(QString::fromStdString(MessageCharset(message)), charset);
     }
 
+    // A name, a recipient or a file name with 8-bit characters needs the code page as well.
+    void charsetCoversEveryText_data() {
+        QTest::addColumn<QString>("field");
+        for (const char* field : {"FromName", "ReplyTo", "To", "CC", "Attachment"})
+            QTest::newRow(field) << field;
+    }
+    void charsetCoversEveryText() {
+        QFETCH(QString, field);
+        TPostMessage message;
+        message.Subject = "Hello";
+        message.Body().Add("plain");
+        QCOMPARE(MessageCharset(message), std::string("us-ascii"));
+        const std::string text = Local(QStringLiteral("Kovács Éva <eva@pelda.hu>"));
+        if (field == "FromName")
+            message.FromName = text;
+        else if (field == "ReplyTo")
+            message.ReplyTo = text;
+        else if (field == "To")
+            message.ToAddress().Add(text);
+        else if (field == "CC")
+            message.ToCarbonCopy().Add(text);
+        else
+            message.Attachments().Add(Local(QStringLiteral("/tmp/kép.png")));
+        QCOMPARE(MessageCharset(message), std::string("utf-8"));
+    }
+
     // ---- the send routine ----
 
     void sendKeepsTheFirstFailure_data() {
@@ -237,6 +264,84 @@ private slots:
         QTRY_COMPARE(peer.sessions.size(), 1);
         QTRY_VERIFY(!peer.sessions[0].commands.isEmpty() && peer.sessions[0].commands.last() == "QUIT");
         QVERIFY(peer.sessions[0].commands.contains("DATA"));
+    }
+
+    // Every refused recipient is told with the server's reply; a handler of the component still
+    // hears of each, and is in place again afterwards.
+    void sendNamesRefusedRecipients_data() {
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("none") << QStringList{} << true;
+        QTest::newRow("copies") << QStringList{"<egy@pelda.hu>", "<harom@pelda.hu>"} << true;
+        // The peer takes the data even without recipients; a real server's refusal of DATA is
+        // a failure of the delivery, covered above.
+        QTest::newRow("all") << QStringList{"<cimzett@pelda.hu>", "<egy@pelda.hu>", "<ketto@pelda.hu>",
+                                            "<harom@pelda.hu>"}
+                             << true;
+    }
+    void sendNamesRefusedRecipients() {
+        QFETCH(QStringList, refused);
+        QFETCH(bool, delivered);
+        ScriptedSmtpPeer peer({"250 Ok"});
+        peer.refusedRecipients = refused;
+        TZenkSMTP smtp;
+        Address(smtp, peer.Port());
+        smtp.PostMessage().ToCarbonCopy().Add("egy@pelda.hu");
+        smtp.PostMessage().ToCarbonCopy().Add("Ketto <ketto@pelda.hu>");
+        smtp.PostMessage().ToBlindCarbonCopy().Add("harom@pelda.hu");
+        QStringList heard;
+        smtp.OnRecipientNotFound = [&](const std::string& Entry) { heard << QString::fromStdString(Entry); };
+
+        const TSendOutcome outcome = SendMail(smtp);
+        QCOMPARE(outcome.Delivered, delivered);
+        QStringList entries, replies;
+        for (const TRefusedRecipient& r : outcome.Refused) {
+            entries << QString::fromStdString(r.Entry);
+            replies << QString::fromStdString(r.Reply);
+        }
+        QStringList expectedEntries, expectedReplies;
+        const QStringList all{"cimzett@pelda.hu", "egy@pelda.hu", "Ketto <ketto@pelda.hu>", "harom@pelda.hu"};
+        for (const QString& entry : all) {
+            const QString address =
+                "<" + QString::fromStdString(TZenkSMTP::ExtractAddress(entry.toStdString())) + ">";
+            if (refused.contains(address)) {
+                expectedEntries << entry;
+                expectedReplies << "550 5.1.1 " + address + ": Recipient address rejected";
+            }
+        }
+        QCOMPARE(entries, expectedEntries);
+        QCOMPARE(replies, expectedReplies);
+        QCOMPARE(heard, expectedEntries);
+        QVERIFY(smtp.OnRecipientNotFound);
+        smtp.OnRecipientNotFound("again");
+        QCOMPARE(heard.size(), expectedEntries.size() + 1);
+    }
+
+    // The date of RFC 5322 in the local zone, English names, whatever the zone's offset.
+    void mailDate_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<qint64>("when");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("central europe")
+            << QByteArray("CET-1") << qint64(1797408306) << "Wed, 16 Dec 2026 09:05:06 +0100";
+        QTest::newRow("utc") << QByteArray("UTC0") << qint64(1797408306) << "Wed, 16 Dec 2026 08:05:06 +0000";
+        QTest::newRow("half hour west")
+            << QByteArray("<-0330>3:30") << qint64(1782871200) << "Tue, 30 Jun 2026 22:30:00 -0330";
+    }
+    void mailDate() {
+        QFETCH(QByteArray, zone);
+        QFETCH(qint64, when);
+        QFETCH(QString, date);
+        const QByteArray before = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const std::string text = MailDate(static_cast<std::time_t>(when));
+        if (before.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", before);
+        tzset();
+        QCOMPARE(QString::fromStdString(text), date);
     }
 
     // No server: the connect's failure, nothing more said; the same component then sends.

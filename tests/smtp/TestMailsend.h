@@ -297,6 +297,45 @@ private slots:
             QCOMPARE(attachments[0].toObject()["type"].toString(), QString("application/pdf"));
     }
 
+    // Refused recipients are named on standard error with the reply; a message that reached some
+    // recipients only exits 3, one that reached nobody exits 1.
+    void refusedRecipients_data() {
+        QTest::addColumn<QStringList>("recipients");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("none refused") << QStringList{"--to", "ok@x"} << 0 << QStringList{};
+        QTest::newRow("some refused")
+            << QStringList{"--to", "ok@x", "--cc", "Bad One <bad1@x>", "--bcc", "bad2@x"} << 3
+            << QStringList{"Bad One <bad1@x>: 550 5.1.1 <bad1@x> refused",
+                           "bad2@x: 550 5.1.1 <bad2@x> refused"};
+        QTest::newRow("all refused") << QStringList{"--to", "bad1@x"} << 1
+                                     << QStringList{"bad1@x: 550 5.1.1 <bad1@x> refused"};
+    }
+    void refusedRecipients() {
+        using namespace mailsendtest;
+        QFETCH(QStringList, recipients);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, named);
+        Server server({"peer", "refuse:bad"});
+        QVERIFY(server.Port != 0);
+        const auto run =
+            RunMailsend(QStringList{"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from",
+                                    "a@x", "--timeout", "5000"} +
+                            recipients,
+                        "text\n");
+        QCOMPARE(run.ExitCode, exitCode);
+        QStringList refusedLines;
+        for (const QByteArray& line : run.Err.split('\n'))
+            if (line.startsWith("mailsend: the server refused the recipient "))
+                refusedLines << QString::fromUtf8(line.mid(43));
+        QCOMPARE(refusedLines, named);
+        if (exitCode == 3)
+            QVERIFY(run.Err.contains("mailsend: sent to some recipients only\n"));
+        if (exitCode == 1)
+            QVERIFY2(run.Err.contains("mailsend: not sent: 554 5.5.1 no valid recipients"),
+                     run.Err.constData());
+    }
+
     // Each broken server ends mailsend with a message and a non-zero exit, within the time-out.
     void failuresReported_data() {
         QTest::addColumn<QString>("mode");

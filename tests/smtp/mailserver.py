@@ -36,6 +36,8 @@ PEER_MODES = """
   garbage          answers every line with text that has no reply code
   reject-data      answers normally and refuses the end of data with 554
   strict           refuses (554) a message whose data holds a bare CR or a bare LF
+  refuse:TEXT      refuses (550) every recipient whose RCPT line holds TEXT, and DATA (554)
+                   when no recipient was accepted
 """
 
 
@@ -116,6 +118,7 @@ def peer_connection(conn, mode):
     else:
         conn.sendall(b"220 peer ready\r\n")
     pending = b""
+    accepted = 0
     in_data = False
     data = b""
     while True:
@@ -150,7 +153,14 @@ def peer_connection(conn, mode):
             if kind == "garbage":
                 conn.sendall(b"what do you mean?\r\n")
                 continue
-            if verb == "DATA":
+            if verb == "RCPT" and kind == "refuse" and at.encode() in line:
+                conn.sendall(b"550 5.1.1 " + line.strip()[8:] + b" refused\r\n")
+            elif verb == "RCPT":
+                accepted += 1
+                conn.sendall(b"250 ok\r\n")
+            elif verb == "DATA" and kind == "refuse" and accepted == 0:
+                conn.sendall(b"554 5.5.1 no valid recipients\r\n")
+            elif verb == "DATA":
                 in_data = True
                 data = b""
                 conn.sendall(b"354 go ahead\r\n")

@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -19,13 +17,17 @@ namespace {
 constexpr int ExitSent = 0;
 constexpr int ExitNotSent = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitSomeRefused = 3;
 
 const char* const Usage =
     "Usage: mailsend --host HOST --from ADDRESS [options] < body.txt\n"
     "\n"
     "Sends one mail through an SMTP server. The message text is read from standard input,\n"
-    "one line per body line. Exits 0 only when the server accepted the message; otherwise\n"
-    "prints the reason to standard error and exits 1 (2 for a wrong command line).\n"
+    "one line per body line. Exits 0 when the server accepted the message for every\n"
+    "recipient; 3 when it was sent to some recipients only (each refused one is named on\n"
+    "standard error with the server's reply); otherwise prints the reason to standard error\n"
+    "and exits 1 (2 for a wrong command line). The composer sends the same message for the\n"
+    "same input.\n"
     "\n"
     "Options:\n"
     "  --host HOST          SMTP server: a host name or dotted IPv4 address (required)\n"
@@ -40,7 +42,8 @@ const char* const Usage =
     "  --date TEXT          Date header text (default: now, in the form of RFC 5322)\n"
     "  --attach FILE        attach a file; repeat for more. Only its name leaves the machine\n"
     "  --uuencode           encode attachments with the uuencode alphabet instead of Base64\n"
-    "  --userid ID          name given with HELO (default: this machine's host name)\n"
+    "  --userid ID          name given with HELO when it is fully qualified (default: this\n"
+    "                       machine's qualified name, else the address of the connection)\n"
     "  --timeout MS         give up a wait on the server after MS milliseconds; 0 waits\n"
     "                       for ever (default 60000)\n"
     "  --report-level N     print status reports up to level N to standard error: 0 none\n"
@@ -52,28 +55,6 @@ const char* const Usage =
 struct UsageError {
     std::string Message;
 };
-
-std::string Rfc5322Now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const long offset = local.tm_gmtoff / 60;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[local.tm_wday],
-                  local.tm_mday, months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                  local.tm_sec, offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
-    return text;
-}
-
-std::string LocalHostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "localhost";
-    return name;
-}
 
 long NumberOption(const std::string& Option, const std::string& Value, long Min, long Max) {
     errno = 0;
@@ -104,9 +85,7 @@ int main(int argc, char** argv) {
     TPostMessage& message = smtp.PostMessage();
     smtp.TimeOut = 60000;
     smtp.ReportLevel = 0;
-    smtp.UserID = LocalHostName();
-    message.LocalProgram = "mailsend";
-    message.Date = Rfc5322Now();
+    message.Date = MailDateNow();
     try {
         bool haveHost = false, haveFrom = false;
         for (int i = 1; i < argc; ++i) {
@@ -170,6 +149,8 @@ int main(int argc, char** argv) {
             else if (option == "--report-level")
                 smtp.ReportLevel = static_cast<int32_t>(NumberOption(option, value, 0, 255));
         }
+        // The sender's address is also the reply address, as the composer hands it over.
+        message.ReplyTo = message.FromAddress;
         if (!haveHost)
             throw UsageError{"--host is required"};
         if (!haveFrom)
@@ -189,13 +170,12 @@ int main(int argc, char** argv) {
             line.pop_back();
         std::cerr << line << '\n';
     };
-    smtp.OnRecipientNotFound = [](const std::string& recipient) {
-        std::cerr << "mailsend: the server refused the recipient " << recipient << '\n';
-    };
-
     ReadBody(message.Body());
 
     const TSendOutcome outcome = SendMail(smtp);
+    for (const TRefusedRecipient& refused : outcome.Refused)
+        std::cerr << "mailsend: the server refused the recipient " << refused.Entry << ": " << refused.Reply
+                  << '\n';
     if (outcome.Failure) {
         std::string text;
         try {
@@ -208,10 +188,14 @@ int main(int argc, char** argv) {
         if (outcome.Delivered) {
             std::cerr << "mailsend: the message was accepted, but closing the connection failed: " << text
                       << '\n';
-            return ExitSent;
+            return outcome.Refused.empty() ? ExitSent : ExitSomeRefused;
         }
         std::cerr << "mailsend: not sent: " << text << '\n';
         return ExitNotSent;
+    }
+    if (!outcome.Refused.empty()) {
+        std::cerr << "mailsend: sent to some recipients only\n";
+        return ExitSomeRefused;
     }
     return ExitSent;
 }
