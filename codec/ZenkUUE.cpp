@@ -177,3 +177,20 @@ void TZenkUUProcessor::EncodeChunks() {
         output.Write(closing, 3);
     }
 }
+
+std::string Base64Text(const std::string& Bytes) {
+    TMemoryStream input, output;
+    input.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    TZenkUUProcessor encoder;
+    encoder.InputStream = &input;
+    encoder.OutputStream = &output;
+    encoder.Encode();
+    std::string lines(static_cast<std::size_t>(output.Size()), '\0');
+    output.SetPosition(0);
+    output.ReadBuffer(lines.data(), static_cast<int32_t>(lines.size()));
+    std::string text;
+    for (char c : lines)
+        if (c != '\r' && c != '\n')
+            text += c;
+    return text;
+}

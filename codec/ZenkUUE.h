@@ -6,6 +6,7 @@
 #include "platform/Streams.h"
 
 #include <cstdint>
+#include <string>
 
 enum UUMethods : uint8_t { uuMime = 0, uuCode = 1 };
 
@@ -33,3 +34,6 @@ public:
     TStream* OutputStream = nullptr;
     UUMethods Method = uuMime;
 };
+
+// Bytes as one line of Base64 with no line break (a login's answer).
+std::string Base64Text(const std::string& Bytes);

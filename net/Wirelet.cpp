@@ -697,6 +697,58 @@ void TWirelet::SendStream(TStream& Stream) {
         RaiseAborted("Socket send aborted");
 }
 
+std::int64_t TWirelet::ReplyDeadline() const {
+    return TimeOut > 0 ? NowMs() + TimeOut : 0;
+}
+
+std::string TWirelet::ReadLnBy(std::int64_t DeadlineMs) {
+    if (DeadlineMs == 0 || TimeOut <= 0)
+        return ReadLn();
+    const std::int64_t remaining = DeadlineMs - NowMs();
+    if (remaining <= 0) {
+        ReportStatus(8, "Timer Triggered");
+        FTimedOut = true;
+        RaiseAborted("Socket readln aborted");
+    }
+    const std::int32_t whole = TimeOut;
+    TimeOut = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, whole));
+    try {
+        std::string line = ReadLn();
+        TimeOut = whole;
+        return line;
+    } catch (...) {
+        TimeOut = whole;
+        throw;
+    }
+}
+
+void TWirelet::StartTLS(const std::string& ServerName, const std::string& CAFile) {
+    ReportStatus(8, "Start TLS");
+    if (ws::StartTls(Socket, ServerName.c_str(), CAFile.c_str()) == ws::SOCKET_ERROR)
+        CheckSocketError(0);
+    TimerOn();
+    {
+        TTimerGuard guard(*this);
+        while (!FAbortFlag) {
+            if (ws::TlsHandshake(Socket) == 0) {
+                ReportStatus(4, "TLS Established");
+                return;
+            }
+            if (ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) {
+                const std::string reason = ws::TlsError(Socket);
+                RequestCloseSocket();
+                throw ESockError(reason);
+            }
+            WaitPass();
+        }
+    }
+    RaiseAborted(FTimedOut ? "TLS handshake timed out" : "TLS handshake aborted");
+}
+
+bool TWirelet::TlsActive() const {
+    return ws::TlsActive(Socket);
+}
+
 bool TWirelet::DataAvailable() {
     ReportStatus(8, "Data Available");
     return ws::recv(Socket, Buffer, 1, ws::MSG_PEEK) > 0;

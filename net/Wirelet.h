@@ -165,6 +165,17 @@ public:
     bool DataAvailable();
     // Discards at most 65,536 waiting bytes.
     void ClearInput();
+    // ReadLn that must end by DeadlineMs (a ReplyDeadline); 0: as ReadLn.
+    std::string ReadLnBy(std::int64_t DeadlineMs);
+    // The moment a reply that starts now must be whole by, or 0 without TimeOut.
+    std::int64_t ReplyDeadline() const;
+
+    // TLS on the connection (at once for implicit TLS, or after the peer agreed to start it):
+    // verified against the system's authorities plus CAFile, for ServerName. The handshake is a
+    // wait like the others: TimeOut and Abort end it. A failed one closes the connection and
+    // raises ESockError saying why.
+    void StartTLS(const std::string& ServerName, const std::string& CAFile);
+    bool TlsActive() const;
 
     // Status reports and errors.
     void ReportStatus(std::uint8_t Level, const std::string& Text);

@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "PosixSocket.h"
+#include "TlsSession.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -46,6 +47,7 @@ struct TSocket {
     bool AcceptReported = false; // FD_ACCEPT posted, not yet followed by an accept
     bool CloseReported = false;
     bool WriteBlocked = false; // a send would have blocked: FD_WRITE when room comes
+    std::unique_ptr<TTlsSession> Tls; // from StartTls on, the bytes go through it
 };
 
 std::map<SOCKET, TSocket> sockets;
@@ -156,7 +158,8 @@ void Evaluate(SOCKET S) {
             wantRead = !sock->AcceptReported;
         } else if (sock->Connected) {
             const bool closed = state & (px::PeerClosed | px::HangUp | px::Failed);
-            const bool data = (state & px::Readable) && px::DataWaiting(sock->Fd);
+            const bool data = ((state & px::Readable) && px::DataWaiting(sock->Fd)) ||
+                              (sock->Tls && sock->Tls->Pending());
             if (data && !sock->ReadReported) {
                 Post(S, *sock, FD_READ, 0);
                 sock->ReadReported = true;
@@ -204,6 +207,8 @@ void CloseEntry(SOCKET S) {
         return;
     sock->ReadNotifier.reset();
     sock->WriteNotifier.reset();
+    if (sock->Tls)
+        sock->Tls->Close();
     const int fd = sock->Fd;
     sockets.erase(S);
     px::Close(fd);
@@ -516,9 +521,23 @@ int send(SOCKET S, const char* Buffer, int Length, int Flags) {
         return Fail(WSAEFAULT);
     if (!sock->Connected)
         return Fail(WSAENOTCONN);
-    const long n = px::Send(sock->Fd, Buffer, static_cast<std::size_t>(Length), (Flags & MSG_OOB) != 0);
+    long n = 0;
+    int code = 0;
+    if (sock->Tls) {
+        TTlsSession::TStep step;
+        n = sock->Tls->Established() ? sock->Tls->Send(Buffer, static_cast<std::size_t>(Length), step)
+                                     : (step = TTlsSession::tsFailed, 0);
+        if (n == 0 && Length > 0) {
+            n = -1;
+            code = step == TTlsSession::tsWantRead || step == TTlsSession::tsWantWrite ? WSAEWOULDBLOCK
+                                                                                         : WSAECONNRESET;
+        }
+    } else {
+        n = px::Send(sock->Fd, Buffer, static_cast<std::size_t>(Length), (Flags & MSG_OOB) != 0);
+        if (n < 0)
+            code = px::WinsockError(px::LastErrno());
+    }
     if (n < 0) {
-        const int code = px::WinsockError(px::LastErrno());
         if (code == WSAEWOULDBLOCK) {
             sock->WriteBlocked = true;
             if (sock->Window && (sock->Events & FD_WRITE) && !sock->WriteNotifier) {
@@ -543,6 +562,18 @@ int recv(SOCKET S, char* Buffer, int Length, int Flags) {
         return Fail(WSAEFAULT);
     if (!sock->Connected)
         return Fail(WSAENOTCONN);
+    if (sock->Tls) {
+        TTlsSession::TStep step = TTlsSession::tsFailed;
+        const long n = sock->Tls->Established() ? sock->Tls->Receive(Buffer, static_cast<std::size_t>(Length),
+                                                                     (Flags & MSG_PEEK) != 0, step)
+                                                : 0;
+        sock->ReadReported = false;
+        Evaluate(S);
+        if (n > 0 || Length == 0 || step == TTlsSession::tsClosed)
+            return static_cast<int>(n);
+        return Fail(step == TTlsSession::tsWantRead || step == TTlsSession::tsWantWrite ? WSAEWOULDBLOCK
+                                                                                          : WSAECONNRESET);
+    }
     const long n = px::Receive(sock->Fd, Buffer, static_cast<std::size_t>(Length), (Flags & MSG_PEEK) != 0,
                                (Flags & MSG_OOB) != 0);
     const int error = n < 0 ? px::LastErrno() : 0;
@@ -552,6 +583,48 @@ int recv(SOCKET S, char* Buffer, int Length, int Flags) {
     if (n < 0)
         return Fail(px::WinsockError(error));
     return static_cast<int>(n);
+}
+
+int StartTls(SOCKET S, const char* HostName, const char* CAFile) {
+    if (!Started())
+        return SOCKET_ERROR;
+    TSocket* sock = Find(S);
+    if (!sock)
+        return Fail(WSAENOTSOCK);
+    if (!sock->Connected)
+        return Fail(WSAENOTCONN);
+    if (sock->Tls)
+        return Fail(WSAEISCONN);
+    sock->Tls = std::make_unique<TTlsSession>(sock->Fd, HostName ? HostName : "", CAFile ? CAFile : "");
+    return 0;
+}
+
+int TlsHandshake(SOCKET S) {
+    if (!Started())
+        return SOCKET_ERROR;
+    TSocket* sock = Find(S);
+    if (!sock)
+        return Fail(WSAENOTSOCK);
+    if (!sock->Tls)
+        return Fail(WSAEINVAL);
+    const TTlsSession::TStep step = sock->Tls->Handshake();
+    sock->ReadReported = false;
+    Evaluate(S);
+    if (step == TTlsSession::tsDone)
+        return 0;
+    if (step == TTlsSession::tsWantRead || step == TTlsSession::tsWantWrite)
+        return Fail(WSAEWOULDBLOCK);
+    return Fail(WSAECONNABORTED);
+}
+
+std::string TlsError(SOCKET S) {
+    TSocket* sock = Find(S);
+    return sock && sock->Tls ? sock->Tls->Error() : std::string();
+}
+
+bool TlsActive(SOCKET S) {
+    TSocket* sock = Find(S);
+    return sock && sock->Tls && sock->Tls->Established();
 }
 
 int getsockname(SOCKET S, sockaddr* Name, int* NameLen) {

@@ -14,6 +14,7 @@
 #include "platform/WinsockErrors.h"
 
 #include <cstdint>
+#include <string>
 
 // Names the system's headers may have made macros are declared here as Winsock's.
 #pragma push_macro("AF_INET")
@@ -168,6 +169,16 @@ SOCKET accept(SOCKET S, sockaddr* Address, int* AddressLen);
 int send(SOCKET S, const char* Buffer, int Length, int Flags);
 int recv(SOCKET S, char* Buffer, int Length, int Flags);
 int getsockname(SOCKET S, sockaddr* Name, int* NameLen);
+
+// Beyond Winsock 1.1: TLS on a connected socket. StartTls prepares it (verification against the
+// system's authorities plus CAFile when not empty, HostName matched as a name or an IP address);
+// TlsHandshake takes one step: 0 when done, WSAEWOULDBLOCK to call again after waiting,
+// WSAECONNABORTED when it failed, with TlsError saying why. From then on send and recv carry
+// the bytes through TLS.
+int StartTls(SOCKET S, const char* HostName, const char* CAFile);
+int TlsHandshake(SOCKET S);
+std::string TlsError(SOCKET S);
+bool TlsActive(SOCKET S);
 
 // Registers the socket for notifications (Message to Window) and makes it non-blocking;
 // Events 0 cancels them.

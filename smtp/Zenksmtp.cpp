@@ -9,6 +9,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -316,8 +317,18 @@ std::string TZenkSMTP::ExtractAddress(const std::string& Entry) {
 }
 
 void TZenkSMTP::SkipContinuationLines(std::string& Reply) {
+    // The whole reply must come within TimeOut, however many lines it has.
     while (!Reply.empty() && (Reply[0] == ' ' || (Reply.size() >= 4 && Reply[3] == '-')))
-        Reply = ReadLn();
+        Reply = ReadLnBy(FReplyDeadline);
+}
+
+std::string TZenkSMTP::Command(const std::string& Line) {
+    // A reply that nobody asked for would put every later answer one behind: never guess.
+    char byte = 0;
+    if (winsock::recv(Socket, &byte, 1, winsock::MSG_PEEK) > 0)
+        throw Exception("Protocol error: the server sent a reply before it was asked");
+    FReplyDeadline = ReplyDeadline();
+    return Transaction(Line);
 }
 
 // ---- Composition ----
@@ -478,6 +489,11 @@ void TZenkSMTP::EncodeAttachment(int Number) {
     TDotStuffingStream stuffing(*FBodyStream);
     TS_BufferStream output(&stuffing);
 
+    // A pipe would hold the open for ever, a device would give no end or no bytes. (A folder
+    // fails to open as a file.)
+    struct stat status {};
+    if (::stat(entry.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        throw Exception("The attachment is not a regular file: " + entry + "; nothing was sent");
     std::unique_ptr<TFileStream> file;
     try {
         file = std::make_unique<TFileStream>(entry, fmOpenRead | fmShareDenyWrite);
@@ -530,10 +546,86 @@ uint32_t TZenkSMTP::LocalAddress() {
     return local.sin_addr.s_addr;
 }
 
+void TZenkSMTP::SayHelo(std::string& Reply) {
+    AskOnceThenRetry<Exception>(
+        [&] {
+            CheckCommandValue("HELO name", UserID);
+            FHeloName = HeloNameFor(UserID, LocalAddress());
+            Reply = Command("HELO " + FHeloName);
+            if (Reply.empty())
+                throw Exception("The server closed the connection instead of answering HELO");
+            SkipContinuationLines(Reply);
+            if (Reply.empty())
+                throw Exception("The server closed the connection while answering HELO");
+            return ReplyCodeOf(Reply) < 300;
+        },
+        OnAuthenticationFailed, [&] { return "Authentication failed: " + WithoutLineEnd(Reply); });
+}
+
+bool TZenkSMTP::SayEhlo(std::string& Reply) {
+    CheckCommandValue("HELO name", UserID);
+    FHeloName = HeloNameFor(UserID, LocalAddress());
+    Reply = Command("EHLO " + FHeloName);
+    if (Reply.empty())
+        throw Exception("The server closed the connection instead of answering EHLO");
+    FSizeLimit = 0;
+    FOffersStartTls = false;
+    FAuthMechanisms.clear();
+    // Every line but the first names an extension.
+    bool first = true;
+    for (;;) {
+        std::string line = WithoutLineEnd(Reply);
+        if (!first && line.size() > 4) {
+            std::string keywords = line.substr(4);
+            std::transform(keywords.begin(), keywords.end(), keywords.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            if (keywords == "STARTTLS")
+                FOffersStartTls = true;
+            else if (keywords.rfind("SIZE", 0) == 0 && keywords.size() > 5)
+                FSizeLimit = std::strtoll(keywords.c_str() + 5, nullptr, 10);
+            else if (keywords.rfind("AUTH", 0) == 0 && keywords.size() > 5)
+                FAuthMechanisms += " " + keywords.substr(5) + " ";
+        }
+        first = false;
+        if (!(Reply.size() >= 4 && Reply[3] == '-'))
+            break;
+        Reply = ReadLnBy(FReplyDeadline);
+        if (Reply.empty())
+            throw Exception("The server closed the connection while answering EHLO");
+    }
+    return ReplyCodeOf(Reply) >= 200 && ReplyCodeOf(Reply) < 300;
+}
+
+void TZenkSMTP::Authenticate() {
+    if (!TlsActive())
+        throw Exception("The connection is not encrypted, so the password was not sent: choose STARTTLS or TLS");
+    auto offers = [this](const char* Mechanism) {
+        return FAuthMechanisms.find(std::string(" ") + Mechanism + " ") != std::string::npos;
+    };
+    std::string reply;
+    if (offers("PLAIN")) {
+        ReportStatus(4, "AUTH PLAIN ****");
+        if (Exchange("AUTH PLAIN " + Base64Text(std::string(1, '\0') + UserName + '\0' + Password), reply,
+                     "AUTH PLAIN") != 235)
+            throw Exception(reply);
+    } else if (offers("LOGIN")) {
+        ReportStatus(4, "AUTH LOGIN ****");
+        if (Exchange("AUTH LOGIN", reply) != 334 || Exchange(Base64Text(UserName), reply, "AUTH LOGIN") != 334 ||
+            Exchange(Base64Text(Password), reply, "AUTH LOGIN") != 235)
+            throw Exception(reply);
+    } else {
+        throw Exception("The server offers no login this program knows (PLAIN or LOGIN)");
+    }
+}
+
 void TZenkSMTP::Connect() {
     const bool setBusy = !FBusy;
     FBusy = true;
     bool accepted = false;
+    const bool extended = Security != smNone || !UserName.empty();
+    FSizeLimit = 0;
+    FOffersStartTls = false;
+    FAuthMechanisms.clear();
     try {
         CheckCommandValue("HELO name", UserID);
         TWirelet::Connect();
@@ -543,32 +635,55 @@ void TZenkSMTP::Connect() {
         winsock::setsockopt(Socket, winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
                             reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
         try {
+            if (Security == smTLS)
+                StartTLS(Host, CAFile);
+            FReplyDeadline = ReplyDeadline();
             std::string reply = ReadLn();
             if (reply.empty())
                 throw Exception("The server closed the connection instead of greeting");
-            const int greeting = ReplyCodeOf(reply);
             SkipContinuationLines(reply);
             if (reply.empty())
                 throw Exception("The server closed the connection during its greeting");
-            if (greeting >= 400)
+            if (ReplyCodeOf(reply) >= 400)
                 throw Exception(reply);
-            AskOnceThenRetry<Exception>(
-                [&] {
-                    CheckCommandValue("HELO name", UserID);
-                    FHeloName = HeloNameFor(UserID, LocalAddress());
-                    reply = Transaction("HELO " + FHeloName);
-                    if (reply.empty())
-                        throw Exception("The server closed the connection instead of answering HELO");
-                    const int code = ReplyCode;
-                    SkipContinuationLines(reply);
-                    if (reply.empty())
-                        throw Exception("The server closed the connection while answering HELO");
-                    return code < 300;
-                },
-                OnAuthenticationFailed, [&] { return "Authentication failed: " + WithoutLineEnd(reply); });
+            if (!extended) {
+                SayHelo(reply);
+            } else if (!SayEhlo(reply)) {
+                // Without EHLO there is no STARTTLS and no login.
+                if (Security == smStartTLS || !UserName.empty())
+                    throw Exception(reply);
+                SayHelo(reply);
+            } else {
+                if (Security == smStartTLS) {
+                    if (!FOffersStartTls)
+                        throw Exception("Server does not offer STARTTLS");
+                    if (Exchange("STARTTLS", reply) != 220)
+                        throw Exception(reply);
+                    StartTLS(Host, CAFile);
+                    if (!SayEhlo(reply))
+                        throw Exception(reply);
+                }
+                if (!UserName.empty())
+                    Authenticate();
+            }
             accepted = true;
+        } catch (const ESockError&) {
+            // A broken TLS session or socket takes no QUIT; the failure is the one to report.
+            if (!extended)
+                Disconnect();
+            else if (IsConnected())
+                TWirelet::Disconnect();
+            throw;
         } catch (...) {
-            Disconnect();
+            if (!extended) {
+                Disconnect();
+            } else {
+                try {
+                    Disconnect();
+                } catch (...) {
+                    // The failure that ended the dialogue is the one to report, not QUIT's.
+                }
+            }
             throw;
         }
     } catch (...) {
@@ -588,9 +703,10 @@ void TZenkSMTP::Disconnect() {
     std::string reply;
     int code = 0;
     try {
+        FReplyDeadline = ReplyDeadline();
         reply = Transaction("QUIT");
-        code = ReplyCode;
         SkipContinuationLines(reply);
+        code = ReplyCodeOf(reply);
     } catch (...) {
         TWirelet::Disconnect();
         throw;
@@ -600,19 +716,19 @@ void TZenkSMTP::Disconnect() {
         throw Exception(reply);
 }
 
-int TZenkSMTP::Exchange(const std::string& Command, std::string& Reply) {
-    Reply = Transaction(Command);
+int TZenkSMTP::Exchange(const std::string& Line, std::string& Reply, const std::string& Shown) {
+    const std::string name = Shown.empty() ? CommandName(Line) : Shown;
+    Reply = Command(Line);
     if (Reply.empty())
-        throw Exception("The server closed the connection without answering " + CommandName(Command));
+        throw Exception("The server closed the connection without answering " + name);
     // Real reply codes are three digits from 100 up; anything else does not say the step passed.
     if (Reply[0] < '0' || Reply[0] > '9' || ReplyCode < 100)
-        throw Exception("The server's answer to " + CommandName(Command) +
-                        " has no reply code: " + WithoutLineEnd(Reply));
-    const int code = ReplyCode;
+        throw Exception("The server's answer to " + name + " has no reply code: " + WithoutLineEnd(Reply));
     SkipContinuationLines(Reply);
     if (Reply.empty())
-        throw Exception("The server closed the connection while answering " + CommandName(Command));
-    return code;
+        throw Exception("The server closed the connection while answering " + name);
+    // A reply of several lines is decided by its last one.
+    return ReplyCodeOf(Reply);
 }
 
 // Everything a command line or the header block will carry, checked before the first command.
@@ -673,6 +789,12 @@ void TZenkSMTP::DeliverMessage() {
         if (header.size() > MaxWriteLength)
             throw Exception("The header block is too long to send; nothing was sent");
 
+        // The size the server announced is checked before anything of the message goes out.
+        const int64_t size = static_cast<int64_t>(header.size()) + FBodyStream->Size();
+        if (FSizeLimit > 0 && size > FSizeLimit)
+            throw Exception("The message is " + std::to_string(size) + " bytes, the server takes at most " +
+                            std::to_string(FSizeLimit) + " bytes; nothing was sent");
+
         std::string reply;
         if (Exchange("RSET", reply) >= 400)
             throw Exception(reply);
@@ -703,7 +825,8 @@ void TZenkSMTP::DeliverMessage() {
                 TWirelet::Disconnect();
             throw;
         }
-        if (code >= 400) {
+        // Only a 2xx reply says the server took the message.
+        if (code < 200 || code >= 300) {
             if (OnFailure)
                 OnFailure(this);
             throw Exception(reply);

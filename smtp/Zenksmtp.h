@@ -16,6 +16,9 @@
 
 enum TSubType : uint8_t { mtPlain = 0, mtEnriched = 1, mtSgml = 2, mtTabSeperated = 3, mtHtml = 4 };
 
+// How the connection is protected: not at all, upgraded after STARTTLS, or TLS from the first byte.
+enum TSecurityMode : uint8_t { smNone = 0, smStartTLS = 1, smTLS = 2 };
+
 using THeaderInComplete = std::function<void(bool& handled, int hiType)>;
 using TRecipientNotFound = std::function<void(const std::string& Recipient)>;
 using TMailListReturn = std::function<void(const std::string& MailAddress)>;
@@ -109,6 +112,16 @@ public:
     UUMethods EncodeType = uuMime;
     bool ClearParams = true;
 
+    // With smNone and no UserName the dialogue is plain HELO; otherwise EHLO, STARTTLS when asked
+    // for (never a fall-back to plain text), and a login with UserName and Password, which is
+    // sent only over TLS and never shown. CAFile: an extra trusted authority (PEM), or empty.
+    TSecurityMode Security = smNone;
+    std::string UserName;
+    std::string Password;
+    std::string CAFile;
+    // What the latest EHLO announced (0: no SIZE limit).
+    int64_t SizeLimit() const { return FSizeLimit; }
+
 protected:
     // Appends the part of attachment Number (counted from 1) to BodyStream.
     void EncodeAttachment(int Number);
@@ -125,7 +138,15 @@ private:
     static std::string HeloNameFor(const std::string& Name, uint32_t LocalAddress);
     uint32_t LocalAddress();
     // Sends Command and reads its whole reply; a closed connection or a reply without a code fails.
-    int Exchange(const std::string& Command, std::string& Reply);
+    // Errors name the command as Shown (a login's answer is never shown).
+    int Exchange(const std::string& Command, std::string& Reply, const std::string& Shown = {});
+    // Sends Command and reads the first line of its reply; input that came unasked fails first.
+    std::string Command(const std::string& Line);
+    // The rest of the greeting and HELO dialogue of the plain form.
+    void SayHelo(std::string& Reply);
+    // EHLO and its extensions; false when the server refused it.
+    bool SayEhlo(std::string& Reply);
+    void Authenticate();
     void CheckEnvelope();
     std::string HeaderBlock() const;
 
@@ -136,4 +157,9 @@ private:
     std::string FBoundary;
     std::string FHeloName;
     std::mt19937 FRandom;
+    int64_t FReplyDeadline = 0;
+    int64_t FSizeLimit = 0;
+    bool FOffersStartTls = false;
+    std::string FAuthMechanisms; // " PLAIN LOGIN " as announced, upper case
+
 };

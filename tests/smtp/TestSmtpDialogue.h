@@ -141,9 +141,16 @@ private slots:
         QTest::newRow("DATA 400") << "DATA"
                                   << "400 no\r\n"
                                   << true;
-        QTest::newRow("end 399") << "."
-                                 << "399 ok\r\n"
+        QTest::newRow("end 299") << "."
+                                 << "299 ok\r\n"
                                  << false;
+        // Only a 2xx reply takes the message: a stale go-ahead is no verdict.
+        QTest::newRow("end 354") << "."
+                                 << "354 go ahead\r\n"
+                                 << true;
+        QTest::newRow("end 199") << "."
+                                 << "199 wait\r\n"
+                                 << true;
         QTest::newRow("end 400") << "."
                                  << "400 no\r\n"
                                  << true;
