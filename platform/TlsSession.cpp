@@ -74,7 +74,8 @@ std::string CertificateName(X509* Certificate) {
     if (!Certificate)
         return "an unknown name";
     std::string result;
-    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(Certificate, NID_subject_alt_name, nullptr, nullptr));
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(Certificate, NID_subject_alt_name, nullptr, nullptr));
     for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && result.empty(); ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
         if (name->type == GEN_DNS) {
@@ -91,10 +92,22 @@ std::string CertificateName(X509* Certificate) {
     GENERAL_NAMES_free(names);
     if (result.empty()) {
         char common[256] = {};
-        if (X509_NAME_get_text_by_NID(X509_get_subject_name(Certificate), NID_commonName, common, sizeof common) > 0)
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(Certificate), NID_commonName, common,
+                                      sizeof common) > 0)
             result = common;
     }
     return result.empty() ? "an unknown name" : result;
+}
+// Keeps the name of the server's own certificate for the mismatch text; the verdict stays
+// OpenSSL's.
+int NoteServerCertificate(int PreverifyOk, X509_STORE_CTX* Context) {
+    if (X509_STORE_CTX_get_error_depth(Context) == 0) {
+        auto* ssl =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (auto* name = ssl ? static_cast<std::string*>(SSL_get_app_data(ssl)) : nullptr)
+            *name = CertificateName(X509_STORE_CTX_get_current_cert(Context));
+    }
+    return PreverifyOk;
 }
 } // namespace
 
@@ -123,6 +136,8 @@ TTlsSession::TTlsSession(int Fd, const std::string& HostName, const std::string&
     // Writes are retried with the rest of the data, maybe from another place in memory.
     SSL_set_mode(F->Ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_fd(F->Ssl, Fd);
+    SSL_set_app_data(F->Ssl, &FPeerName);
+    SSL_set_verify(F->Ssl, SSL_VERIFY_PEER, &NoteServerCertificate);
     if (IsIpAddress(HostName)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(F->Ssl), HostName.c_str());
     } else {
@@ -169,9 +184,8 @@ TTlsSession::TStep TTlsSession::Handshake() {
         return step;
     const long verify = SSL_get_verify_result(F->Ssl);
     if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-        X509* certificate = SSL_get1_peer_certificate(F->Ssl);
-        FError = "TLS host name mismatch: certificate is for " + CertificateName(certificate);
-        X509_free(certificate);
+        FError = "TLS host name mismatch: certificate is for " +
+                 (FPeerName.empty() ? "an unknown name" : FPeerName);
     } else if (verify != X509_V_OK) {
         FError = std::string("TLS certificate not trusted: ") + X509_verify_cert_error_string(verify);
     } else {

@@ -36,6 +36,7 @@ private:
     struct TState;
     std::unique_ptr<TState> F;
     std::string FHostName;
+    std::string FPeerName; // what the server's own certificate is for
     std::string FError;
     bool FEstablished = false;
 };

@@ -46,7 +46,7 @@ struct TSocket {
     bool ReadReported = false;   // FD_READ posted, not yet followed by a recv
     bool AcceptReported = false; // FD_ACCEPT posted, not yet followed by an accept
     bool CloseReported = false;
-    bool WriteBlocked = false; // a send would have blocked: FD_WRITE when room comes
+    bool WriteBlocked = false;        // a send would have blocked: FD_WRITE when room comes
     std::unique_ptr<TTlsSession> Tls; // from StartTls on, the bytes go through it
 };
 
@@ -158,8 +158,8 @@ void Evaluate(SOCKET S) {
             wantRead = !sock->AcceptReported;
         } else if (sock->Connected) {
             const bool closed = state & (px::PeerClosed | px::HangUp | px::Failed);
-            const bool data = ((state & px::Readable) && px::DataWaiting(sock->Fd)) ||
-                              (sock->Tls && sock->Tls->Pending());
+            const bool data =
+                ((state & px::Readable) && px::DataWaiting(sock->Fd)) || (sock->Tls && sock->Tls->Pending());
             if (data && !sock->ReadReported) {
                 Post(S, *sock, FD_READ, 0);
                 sock->ReadReported = true;
@@ -530,7 +530,7 @@ int send(SOCKET S, const char* Buffer, int Length, int Flags) {
         if (n == 0 && Length > 0) {
             n = -1;
             code = step == TTlsSession::tsWantRead || step == TTlsSession::tsWantWrite ? WSAEWOULDBLOCK
-                                                                                         : WSAECONNRESET;
+                                                                                       : WSAECONNRESET;
         }
     } else {
         n = px::Send(sock->Fd, Buffer, static_cast<std::size_t>(Length), (Flags & MSG_OOB) != 0);
@@ -572,7 +572,7 @@ int recv(SOCKET S, char* Buffer, int Length, int Flags) {
         if (n > 0 || Length == 0 || step == TTlsSession::tsClosed)
             return static_cast<int>(n);
         return Fail(step == TTlsSession::tsWantRead || step == TTlsSession::tsWantWrite ? WSAEWOULDBLOCK
-                                                                                          : WSAECONNRESET);
+                                                                                        : WSAECONNRESET);
     }
     const long n = px::Receive(sock->Fd, Buffer, static_cast<std::size_t>(Length), (Flags & MSG_PEEK) != 0,
                                (Flags & MSG_OOB) != 0);

@@ -598,7 +598,8 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
 
 void TZenkSMTP::Authenticate() {
     if (!TlsActive())
-        throw Exception("The connection is not encrypted, so the password was not sent: choose STARTTLS or TLS");
+        throw Exception(
+            "The connection is not encrypted, so the password was not sent: choose STARTTLS or TLS");
     auto offers = [this](const char* Mechanism) {
         return FAuthMechanisms.find(std::string(" ") + Mechanism + " ") != std::string::npos;
     };
@@ -610,7 +611,8 @@ void TZenkSMTP::Authenticate() {
             throw Exception(reply);
     } else if (offers("LOGIN")) {
         ReportStatus(4, "AUTH LOGIN ****");
-        if (Exchange("AUTH LOGIN", reply) != 334 || Exchange(Base64Text(UserName), reply, "AUTH LOGIN") != 334 ||
+        if (Exchange("AUTH LOGIN", reply) != 334 ||
+            Exchange(Base64Text(UserName), reply, "AUTH LOGIN") != 334 ||
             Exchange(Base64Text(Password), reply, "AUTH LOGIN") != 235)
             throw Exception(reply);
     } else {

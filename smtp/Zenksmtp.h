@@ -161,5 +161,4 @@ private:
     int64_t FSizeLimit = 0;
     bool FOffersStartTls = false;
     std::string FAuthMechanisms; // " PLAIN LOGIN " as announced, upper case
-
 };

@@ -31,6 +31,11 @@ public:
     std::function<void(const QByteArray& Verb)> OnCommand;
 
     void Release();
+    // Sends Bytes to the client now, asked or not.
+    void Send(const QByteArray& Bytes) {
+        if (FSocket)
+            FSocket->write(Bytes);
+    }
     // Closes the connection at once.
     void Disconnect() {
         if (FSocket)

@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """Mail servers on 127.0.0.1 for the SMTP tests; each stops by itself after --lifetime seconds.
 
-  serve --dir D          a real SMTP server (aiosmtpd) that saves every message it accepts in D
+  serve --dir D          a real SMTP server (aiosmtpd) that saves every message it accepts in D;
+                         --tls starttls|implicit with --cert/--key, --auth USER:PASSWORD (login
+                         only over TLS unless --auth-plain-ok), --size N (announced limit),
+                         --record FILE (every byte the client sends, as it crossed the wire)
+  makeca --dir D         a private CA (ca.pem) and certificates signed by it: server.pem/key for
+                         127.0.0.1 and localhost, other.pem/key for mx.example.org only
   peer MODE              a raw peer that misbehaves as MODE says (see PEER_MODES)
   check --dir D ...      parses the saved message with the email package and compares it
   inspect --dir D        prints what a reader sees of each saved message, as JSON
@@ -76,14 +81,103 @@ def serve(args):
                 json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos}, f)
             return "250 Message accepted for delivery"
 
-    port = free_port()
-    controller = Controller(Saver(), hostname="127.0.0.1", port=port, data_size_limit=None)
+    kwargs = {"data_size_limit": args.size}
+    if args.tls != "none":
+        import ssl
+
+        # A context that can also act as a client: the controller's own readiness check uses it.
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(args.cert, args.key)
+        if args.tls == "starttls":
+            kwargs.update(tls_context=context, require_starttls=True)
+        else:
+            kwargs.update(ssl_context=context)
+    if args.auth:
+        from aiosmtpd.smtp import AuthResult, LoginPassword
+
+        user, _, password = args.auth.partition(":")
+
+        def authenticator(server, session, envelope, mechanism, auth_data):
+            ok = (isinstance(auth_data, LoginPassword) and auth_data.login == user.encode()
+                  and auth_data.password == password.encode())
+            return AuthResult(success=ok, handled=False)
+
+        # aiosmtpd counts only STARTTLS as TLS; an implicit TLS connection is encrypted all along.
+        require_tls = not args.auth_plain_ok and args.tls != "implicit"
+        kwargs.update(authenticator=authenticator, auth_require_tls=require_tls, auth_required=True,
+                      auth_exclude_mechanism=[args.auth_exclude] if args.auth_exclude else None)
+    inner = free_port()
+    controller = Controller(Saver(), hostname="127.0.0.1", port=inner, **kwargs)
     controller.start()
+    port = inner
+    if args.record:
+        port = record_proxy(inner, args.record)
     print(port, flush=True)
     try:
         wait_for_end(args.lifetime)
     finally:
         controller.stop()
+
+
+def record_proxy(target, record):
+    """Listens on a port of its own, forwards to TARGET and appends what clients send to RECORD."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+
+    def pipe(source, sink, log):
+        try:
+            while True:
+                chunk = source.recv(65536)
+                if not chunk:
+                    break
+                if log:
+                    with open(record, "ab") as f:
+                        f.write(chunk)
+                sink.sendall(chunk)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def accept_loop():
+        while True:
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", target))
+            threading.Thread(target=pipe, args=(client, upstream, True), daemon=True).start()
+            threading.Thread(target=pipe, args=(upstream, client, False), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def makeca(args):
+    import subprocess
+
+    os.makedirs(args.dir, exist_ok=True)
+
+    def run(*command):
+        subprocess.run(command, cwd=args.dir, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+        "-days", "2", "-subj", "/CN=Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    for name, subject, san in (("server", "localhost", "DNS:localhost,IP:127.0.0.1"),
+                               ("other", "mx.example.org", "DNS:mx.example.org")):
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+            "-subj", "/CN=" + subject)
+        with open(os.path.join(args.dir, name + ".ext"), "w") as f:
+            f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n" % san)
+        run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
+    print("ok")
 
 
 def verb_of(line):
@@ -317,6 +411,16 @@ def main():
     p = sub.add_parser("serve")
     p.add_argument("--dir", required=True)
     p.add_argument("--lifetime", type=float, default=120)
+    p.add_argument("--tls", choices=["none", "starttls", "implicit"], default="none")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--auth")
+    p.add_argument("--auth-plain-ok", action="store_true")
+    p.add_argument("--auth-exclude")
+    p.add_argument("--size", type=int, default=None)
+    p.add_argument("--record")
+    p = sub.add_parser("makeca")
+    p.add_argument("--dir", required=True)
     p = sub.add_parser("peer", epilog=PEER_MODES, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("mode")
     p.add_argument("--lifetime", type=float, default=120)
@@ -330,7 +434,7 @@ def main():
     p = sub.add_parser("inspect")
     p.add_argument("--dir", required=True)
     args = parser.parse_args()
-    {"serve": serve, "peer": peer, "check": check, "inspect": inspect}[args.command](args)
+    {"serve": serve, "peer": peer, "check": check, "inspect": inspect, "makeca": makeca}[args.command](args)
 
 
 if __name__ == "__main__":
