@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -237,5 +238,60 @@ private slots:
                                            "--attach", attachment, "--body", "Hello over TLS"});
         QVERIFY(check.waitForFinished(120000));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // mailsend: the password only from its environment variable; failures on standard error.
+    void mailsendOverTls_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("delivered") << QStringList{"--security", "starttls", "--user",
+                                                  "anna",       "--cafile", "CA"}
+                                   << "titok" << 0 << "";
+        QTest::newRow("wrong password")
+            << QStringList{"--security", "starttls", "--user", "anna", "--cafile", "CA"} << "rossz" << 1
+            << "mailsend: not sent: 535 5.7.8 Authentication credentials invalid";
+        QTest::newRow("untrusted")
+            << QStringList{"--security", "starttls", "--user", "anna"} << "titok" << 1
+            << "mailsend: not sent: TLS certificate not trusted: unable to get local issuer "
+               "certificate";
+        QTest::newRow("no password")
+            << QStringList{"--security", "starttls", "--user", "anna", "--cafile", "CA"} << "" << 2
+            << "mailsend: --user needs the password in the environment variable MAILSEND_PASSWORD";
+        QTest::newRow("password on the command line")
+            << QStringList{"--security", "starttls", "--user", "anna", "--password", "titok"} << "titok" << 2
+            << "mailsend: the password is read from the environment variable MAILSEND_PASSWORD only";
+        QTest::newRow("unknown mode") << QStringList{"--security", "ssl"} << "" << 2
+                                      << "mailsend: --security takes none, starttls or tls";
+    }
+    void mailsendOverTls() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, password);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        mailsendtest::Server server(
+            ServerArgs(dir.filePath("mail"), "starttls", "server", {"--auth", "anna:titok"}));
+        options.replaceInStrings(QRegularExpression("^CA$"), CaFile());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("MAILSEND_PASSWORD");
+        if (!password.isEmpty())
+            environment.insert("MAILSEND_PASSWORD", password);
+        process.setProcessEnvironment(environment);
+        process.start(mailsendtest::Mailsend(),
+                      QStringList{"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from",
+                                  "from@example.org", "--to", "to@example.org"} +
+                          options);
+        QVERIFY(process.waitForStarted());
+        process.write("Szia!\n");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(60000));
+        const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY2(error.isEmpty() ? errors.isEmpty() : errors.startsWith(error), qPrintable(errors));
+        QVERIFY(!errors.contains("titok"));
+        QCOMPARE(Saved(dir.filePath("mail")), exitCode == 0 ? 1 : 0);
     }
 };

@@ -31,7 +31,14 @@ const char* const Usage =
     "\n"
     "Options:\n"
     "  --host HOST          SMTP server: a host name or dotted IPv4 address (required)\n"
-    "  --port PORT          server port (default 25)\n"
+    "  --port PORT          server port (default 25; 587 with --security starttls, 465 with tls)\n"
+    "  --security MODE      none (default), starttls (upgrade to TLS after STARTTLS; never falls\n"
+    "                       back to plain text) or tls (TLS from the first byte). The server's\n"
+    "                       certificate must be trusted and be for the host given\n"
+    "  --cafile PEM         also trust the authorities in this PEM file\n"
+    "  --user NAME          log in as NAME (AUTH PLAIN or LOGIN), only over TLS. The password\n"
+    "                       is read from the environment variable MAILSEND_PASSWORD, never\n"
+    "                       from the command line"
     "  --from ADDRESS       sender's address, for the From line and MAIL FROM (required)\n"
     "  --name NAME          sender's display name, written in front of the address\n"
     "  --to ENTRY           recipient; repeat for more. An entry is an address, \"Name <address>\"\n"
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     smtp.ReportLevel = 0;
     message.Date = MailDateNow();
     try {
-        bool haveHost = false, haveFrom = false;
+        bool haveHost = false, haveFrom = false, havePort = false;
         for (int i = 1; i < argc; ++i) {
             std::string option = argv[i];
             std::string value;
@@ -107,9 +114,12 @@ int main(int argc, char** argv) {
                 smtp.EncodeType = uuCode;
                 continue;
             }
+            if (option == "--password")
+                throw UsageError{"the password is read from the environment variable MAILSEND_PASSWORD only"};
             static const std::vector<std::string> withValue = {
-                "--host",    "--port", "--from",   "--name",   "--to",      "--cc",          "--bcc",
-                "--subject", "--date", "--attach", "--userid", "--timeout", "--report-level"};
+                "--host",         "--port",     "--from", "--name",   "--to",     "--cc",
+                "--bcc",          "--subject",  "--date", "--attach", "--userid", "--timeout",
+                "--report-level", "--security", "--user", "--cafile"};
             bool known = false;
             for (const std::string& name : withValue)
                 known = known || name == option;
@@ -123,9 +133,23 @@ int main(int argc, char** argv) {
             if (option == "--host") {
                 smtp.Host = value;
                 haveHost = !value.empty();
-            } else if (option == "--port")
+            } else if (option == "--port") {
                 smtp.Port = static_cast<int32_t>(NumberOption(option, value, 1, 65535));
-            else if (option == "--from") {
+                havePort = true;
+            } else if (option == "--security") {
+                if (value == "none")
+                    smtp.Security = smNone;
+                else if (value == "starttls")
+                    smtp.Security = smStartTLS;
+                else if (value == "tls")
+                    smtp.Security = smTLS;
+                else
+                    throw UsageError{"--security takes none, starttls or tls"};
+            } else if (option == "--user") {
+                smtp.UserName = value;
+            } else if (option == "--cafile") {
+                smtp.CAFile = value;
+            } else if (option == "--from") {
                 message.FromAddress = value;
                 haveFrom = !value.empty();
             } else if (option == "--name")
@@ -151,6 +175,14 @@ int main(int argc, char** argv) {
         }
         // The sender's address is also the reply address, as the composer hands it over.
         message.ReplyTo = message.FromAddress;
+        if (!havePort)
+            smtp.Port = smtp.Security == smStartTLS ? 587 : smtp.Security == smTLS ? 465 : 25;
+        if (!smtp.UserName.empty()) {
+            const char* password = std::getenv("MAILSEND_PASSWORD");
+            if (!password || !*password)
+                throw UsageError{"--user needs the password in the environment variable MAILSEND_PASSWORD"};
+            smtp.Password = password;
+        }
         if (!haveHost)
             throw UsageError{"--host is required"};
         if (!haveFrom)
