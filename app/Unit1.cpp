@@ -3,6 +3,7 @@
 #include "ui_Unit1.h"
 
 #include "editor/Unit6.h"
+#include "mail/MailSettings.h"
 #include "mail/Unit2.h"
 #include "platform/Application.h"
 #include "platform/CodePage.h"
@@ -90,6 +91,8 @@ void TForm1::ConnectHandlers() {
     GuardedConnect(ui->Htmlbetltse1, &QAction::triggered, this, [this] { Htmlbetltse1Click(); });
     GuardedConnect(ui->jlevlrsa1, &QAction::triggered, this, [this] { jlevlrsa1Click(); });
     GuardedConnect(ui->Levelekfogadsa1, &QAction::triggered, this, [this] { Levelekfogadsa1Click(); });
+    GuardedConnect(ui->Levelezesibeallitasok1, &QAction::triggered, this,
+                   [this] { Levelezesibeallitasok1Click(); });
     GuardedConnect(ui->frissts1, &QAction::triggered, this, [this] { frissts1Click(); });
     GuardedConnect(ui->Stop1, &QAction::triggered, this, [this] { Stop1Click(); });
     GuardedConnect(ui->Keress1, &QAction::triggered, this, [this] { Keress1Click(); });
@@ -307,6 +310,10 @@ void TForm1::jhtmlksztse1Click() {
 void TForm1::jlevlrsa1Click() {
     TForm2* form = ShowNewMailComposer();
     connect(this, &QObject::destroyed, form, [form] { delete form; });
+}
+
+void TForm1::Levelezesibeallitasok1Click() {
+    ShowMailSettings(this);
 }
 
 void TForm1::Htmlbetltse1Click() {

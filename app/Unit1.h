@@ -54,6 +54,7 @@ public:
     void Htmlbetltse1Click();
     void jlevlrsa1Click();
     void Levelekfogadsa1Click();
+    void Levelezesibeallitasok1Click();
     void frissts1Click();
     void Stop1Click();
     void Keress1Click();

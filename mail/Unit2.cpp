@@ -3,6 +3,9 @@
 #include "ui_Unit2.h"
 
 #include "mail/FileControls.h"
+#include "mail/MailSettings.h"
+#include "mail/PasswordStore.h"
+#include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "platform/Application.h"
 #include "platform/CodePage.h"
@@ -20,6 +23,7 @@
 #include <QStyleFactory>
 #include <QToolTip>
 #include <exception>
+#include <set>
 
 namespace {
 void ShowPlainMessage(const QString& Text) {
@@ -53,6 +57,22 @@ public:
         return false;
     }
 };
+
+// Accounts whose stored password the server refused in this run: the user is asked instead.
+std::set<std::string>& RefusedStoredPasswords() {
+    static std::set<std::string> accounts;
+    return accounts;
+}
+
+QString FailureText(const std::exception_ptr& Failure) {
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+    }
+    return QString();
+}
 
 void ApplyProgramHintSettings() {
     QPalette palette = QToolTip::palette();
@@ -104,6 +124,8 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     ui->ListBox1->viewport()->setMouseTracking(true);
     GuardedConnect(ui->SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     GuardedConnect(ui->SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    GuardedConnect(ui->SettingsButton, &QToolButton::clicked, this, [this] { SettingsButtonClick(); });
+    GuardedConnect(ui->AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
 
     Guarded([this] { FormCreate(); });
 }
@@ -218,36 +240,80 @@ void TForm2::FillPostMessage() {
     ZenkSMTP1->TimeOut = SendTimeOut;
 }
 
+void TForm2::SetComposing(bool On) {
+    ui->Panel1->setEnabled(On);
+    ui->Panel2->setEnabled(On);
+    ui->Memo1->setEnabled(On);
+    ui->Panel3->setVisible(!On);
+    ui->AbortButton->setVisible(!On);
+    if (!On) {
+        ui->Panel3->raise();
+        ui->AbortButton->raise();
+    }
+}
+
 void TForm2::EndFailedSend() {
     FSending = false;
-    setEnabled(true);
-    ui->Panel3->hide();
+    SetComposing(true);
+}
+
+bool TForm2::ProvidePassword() {
+    ZenkSMTP1->Password.clear();
+    if (ZenkSMTP1->UserName.empty())
+        return true;
+    std::string account = PasswordAccount(ZenkSMTP1->UserName, ZenkSMTP1->Host);
+    if (const auto known = RunPasswords().find(account); known != RunPasswords().end()) {
+        ZenkSMTP1->Password = known->second;
+        return true;
+    }
+    if (!RefusedStoredPasswords().count(account)) {
+        const PasswordStore::Result stored = PasswordStore::Read(FromCodePage(account));
+        if (stored.Ok && !stored.Password.isEmpty()) {
+            ZenkSMTP1->Password = ToCodePage(stored.Password);
+            RunPasswords()[account] = ZenkSMTP1->Password;
+            return true;
+        }
+    }
+    const std::optional<TLogin> login = CurrentDialogs().Login(
+        this, QStringLiteral("Bejelentkezés"),
+        QStringLiteral("Jelszó a(z) %1 kiszolgálóhoz:").arg(FromCodePage(ZenkSMTP1->Host)),
+        FromCodePage(ZenkSMTP1->UserName));
+    if (!login)
+        return false;
+    // A user name corrected here holds for this window's sends.
+    if (!login->User.isEmpty())
+        ZenkSMTP1->UserName = ToCodePage(login->User);
+    account = PasswordAccount(ZenkSMTP1->UserName, ZenkSMTP1->Host);
+    ZenkSMTP1->Password = ToCodePage(login->Password);
+    RunPasswords()[account] = ZenkSMTP1->Password;
+    return true;
 }
 
 void TForm2::SpeedButton1Click() {
     if (FSending)
         return;
-    ui->Panel3->show();
-    ui->Panel3->raise();
-    setEnabled(false);
     FSending = true;
+    FAbortRequested = false;
+    SetComposing(false);
     try {
         FillPostMessage();
+        if (!ProvidePassword()) {
+            EndFailedSend();
+            return;
+        }
     } catch (...) {
         EndFailedSend();
         throw;
     }
 
     const TSendOutcome outcome = SendMail(*ZenkSMTP1);
+    ZenkSMTP1->Password.clear();
     if (!outcome.Refused.empty())
         ShowRefusedRecipients(outcome);
-    if (outcome.FailedStep == TSendStep::Connect) {
-        ShowPlainMessage(QStringLiteral("Nem lehet csatlakozni a szerverhez!"));
-        EndFailedSend();
-        return;
-    }
     if (outcome.Failure) {
-        Guarded([&] { std::rethrow_exception(outcome.Failure); });
+        // A send the user stopped needs no report: the window is back with everything in it.
+        if (!FAbortRequested)
+            ReportFailure(outcome);
         EndFailedSend();
         return;
     }
@@ -257,7 +323,7 @@ void TForm2::SpeedButton1Click() {
     }
     if (!ZenkSMTP1->IsConnected()) {
         FSending = false;
-        setEnabled(true);
+        SetComposing(true);
         close();
     }
 }
@@ -293,6 +359,41 @@ void TForm2::ShowRefusedRecipients(const TSendOutcome& Outcome) {
                        "címzetteket nem fogadta el:\n\n") +
             list + QStringLiteral("\nAz ablakban csak ők maradtak: javítás után újra elküldheti."),
         TMsgIcon::Warning);
+}
+
+void TForm2::ReportFailure(const TSendOutcome& Outcome) {
+    const std::string what = ToCodePage(FailureText(Outcome.Failure));
+    if (LoginRefused(what)) {
+        const std::string account = PasswordAccount(ZenkSMTP1->UserName, ZenkSMTP1->Host);
+        RunPasswords().erase(account);
+        RefusedStoredPasswords().insert(account);
+    }
+    const QString advice = SendFailureAdvice(what);
+    const QString detail = FromCodePage(what).trimmed();
+    if (Outcome.FailedStep == TSendStep::Connect) {
+        QString text = QStringLiteral("Nem lehet csatlakozni a szerverhez!");
+        if (!advice.isEmpty())
+            text += QStringLiteral("\n\n") + advice + QStringLiteral("\n") + detail;
+        ShowPlainMessage(text);
+    } else if (!advice.isEmpty()) {
+        CurrentDialogs().Message(this, FromCodePage(Application->Title),
+                                 advice + QStringLiteral("\n\n") + detail, TMsgIcon::Error);
+    } else {
+        Guarded([&] { std::rethrow_exception(Outcome.Failure); });
+    }
+}
+
+void TForm2::AbortButtonClick() {
+    if (!FSending)
+        return;
+    FAbortRequested = true;
+    ZenkSMTP1->Abort();
+}
+
+void TForm2::SettingsButtonClick() {
+    TMailSettingsForm* settings = ShowMailSettings(this);
+    connect(settings, &QDialog::accepted, this,
+            [this] { Guarded([this] { ProgramSenderSettings.HandTo(*ZenkSMTP1); }); });
 }
 
 void TForm2::ZenkSMTP1Status(TObject*, const std::string& Status) {

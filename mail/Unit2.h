@@ -2,6 +2,7 @@
 // The mail composer: the sender settings (adat.ini) and the window that composes and sends
 // one mail through its own SMTP component.
 
+#include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
 
 #include <QWidget>
@@ -41,6 +42,10 @@ public:
     void SpeedButton3Click();
     void SpeedButton1Click();
     void ZenkSMTP1Status(TObject* Sender, const std::string& Status);
+    // "Beállítások...": the settings window; what it saves applies to this window at once.
+    void SettingsButtonClick();
+    // "Megszakítás": stops the send in progress.
+    void AbortButtonClick();
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
@@ -49,14 +54,21 @@ protected:
 
 private:
     void FillPostMessage();
+    // The password for the send's login, from the run, the secret store or the user; false when
+    // the user cancelled.
+    bool ProvidePassword();
     // Back to composing after a failed send: enabled, status panel hidden, everything kept.
     void EndFailedSend();
     // Names the recipients the server refused; after a delivery to the others, only the refused
     // ones stay in the recipient fields.
     void ShowRefusedRecipients(const TSendOutcome& Outcome);
+    // Composing controls on or off; the abort button stays usable while they are off.
+    void SetComposing(bool On);
+    void ReportFailure(const TSendOutcome& Outcome);
 
     std::unique_ptr<Ui::TForm2> ui;
     bool FSending = false;
+    bool FAbortRequested = false;
 };
 
 // Creates a new composer window (which runs the sender settings step, possibly asking the

@@ -108,7 +108,9 @@ void ScriptedSmtpPeer::OnConnection() {
                 if (*inData) {
                     if (line == ".\r\n") {
                         *inData = false;
-                        socket->write(dataReply.toLatin1() + "\r\n");
+                        ++endsOfData;
+                        if (!dataReply.isEmpty())
+                            socket->write(dataReply.toLatin1() + "\r\n");
                     } else {
                         session.data += line;
                     }

@@ -37,7 +37,8 @@ private:
 };
 
 // Answers an SMTP dialogue line by line; the reply to the end of data is taken from
-// DataReplies, one per session (the last one repeats).
+// DataReplies, one per session (the last one repeats); an empty one is never sent, so the
+// client waits.
 class ScriptedSmtpPeer : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +55,8 @@ public:
     QString quitReply = QStringLiteral("221 Bye");
     // RCPT arguments ("<a@b>") refused with 550.
     QStringList refusedRecipients;
+    // Ends of data received, over all sessions.
+    int endsOfData = 0;
 
 private:
     void OnConnection();

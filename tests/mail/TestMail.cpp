@@ -26,6 +26,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStyle>
@@ -64,6 +67,17 @@ QPlainTextEdit* Memo1(const QObject& Form) {
 }
 QFrame* Panel2(const QObject& Form) {
     return Control<QFrame>(Form, "Panel2");
+}
+QFrame* Panel1(const QObject& Form) {
+    return Control<QFrame>(Form, "Panel1");
+}
+QPushButton* AbortButton(const QObject& Form) {
+    return Control<QPushButton>(Form, "AbortButton");
+}
+// The composing controls take input again (during a send only the stop button does).
+bool Composing(const QObject& Form) {
+    return Control<QWidget>(Form, "Panel1")->isEnabled() && Control<QWidget>(Form, "Panel2")->isEnabled() &&
+           Control<QWidget>(Form, "Memo1")->isEnabled();
 }
 QLabel* Panel3(const QObject& Form) {
     return Control<QLabel>(Form, "Panel3");
@@ -434,10 +448,14 @@ private slots:
         QCOMPARE(label4(*form)->text(), "Csatolt: " + attachmentPath);
 
         QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
-        QCOMPARE(MessageTexts(dialogs), QStringList{kConnectFailed});
+        // The refused connection, and what the user can check.
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        QCOMPARE(MessageTexts(dialogs)[0].section(u'\n', 0, 0), kConnectFailed);
+        QVERIFY2(MessageTexts(dialogs)[0].contains(QStringLiteral("ellenőrizze a kiszolgáló nevét és a portot")),
+                 qPrintable(MessageTexts(dialogs)[0]));
         QVERIFY(form);
         QVERIFY(form->isVisible());
-        QVERIFY(form->isEnabled());
+        QVERIFY(Composing(*form));
         QVERIFY(Panel3(*form)->isHidden());
         QCOMPARE(Edit2(*form)->text(), QStringLiteral("cimzett@pelda.hu"));
         QCOMPARE(ListBox1(*form)->count(), 3);
@@ -447,7 +465,7 @@ private slots:
         SmtpSink sink;
         QVERIFY(sink.Start(port));
         QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
-        QCOMPARE(MessageTexts(dialogs).join(" | "), kConnectFailed); // nothing more shown
+        QCOMPARE(MessageTexts(dialogs).size(), 1); // nothing more shown
         QVERIFY(sink.WaitForMessages(1));
         QVERIFY(!QFile::exists(sink.MessageFile(2)));
 
@@ -518,7 +536,7 @@ private slots:
                  qPrintable(MessageTexts(dialogs)[0]));
         QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Error);
         QVERIFY(form && form->isVisible());
-        QVERIFY(form->isEnabled());
+        QVERIFY(Composing(*form));
         QVERIFY(Panel3(*form)->isHidden());
         QCOMPARE(peer.sessions.size(), 1);
         QVERIFY(peer.sessions[0].commands.contains("QUIT"));
@@ -529,7 +547,8 @@ private slots:
         bool openDuringSend = false;
         form->ZenkSMTP1->OnSendStart = [&](TObject*) {
             form->close();
-            openDuringSend = form->isVisible() && Panel3(*form)->isVisible() && !form->isEnabled();
+            openDuringSend = form->isVisible() && Panel3(*form)->isVisible() && !Panel1(*form)->isEnabled() &&
+                             !Panel2(*form)->isEnabled() && !Memo1(*form)->isEnabled();
         };
         QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
         QVERIFY(openDuringSend);
@@ -627,7 +646,7 @@ private slots:
         for (const QString& line : named)
             QVERIFY2(shown.contains("\n" + line + "\n"), qPrintable(shown));
         QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Warning);
-        QVERIFY(form && form->isVisible() && form->isEnabled());
+        QVERIFY(form && form->isVisible() && Composing(*form));
         QVERIFY(Panel3(*form)->isHidden());
         QCOMPARE(Edit2(*form)->text(), toAfter);
         QStringList copies;
@@ -711,6 +730,46 @@ private slots:
         QCOMPARE(sink.Envelope(1), sink.Envelope(2));
     }
 
+    // A server that takes the mail and never answers: "Megszakítás" on the status panel ends the
+    // wait long before the time-out, with no report, and the window keeps its mail.
+    void abortFromTheStatusPanel() {
+        ScriptedSmtpPeer peer({""});
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = peer.Port();
+        TypeText(Edit2(*form), "to@pelda.hu");
+        TypeText(Memo1(*form), "megmarad");
+        QVERIFY(AbortButton(*form)->isHidden());
+
+        bool usableDuringSend = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (peer.endsOfData < 1)
+                return;
+            poll.stop();
+            usableDuringSend = AbortButton(*form)->isVisible() && AbortButton(*form)->isEnabled() &&
+                               Panel3(*form)->isVisible() && !Memo1(*form)->isEnabled();
+            QTest::mouseClick(AbortButton(*form), Qt::LeftButton);
+        });
+        poll.start();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QVERIFY(usableDuringSend);
+        QVERIFY2(clock.elapsed() < TForm2::SendTimeOut / 2, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!form->Sending());
+        QVERIFY(MessageTexts(dialogs).isEmpty());
+        QVERIFY(form && form->isVisible());
+        QVERIFY(Memo1(*form)->isEnabled() && Panel2(*form)->isEnabled());
+        QVERIFY(AbortButton(*form)->isHidden() && Panel3(*form)->isHidden());
+        QCOMPARE(Memo1(*form)->toPlainText(), QStringLiteral("megmarad"));
+        QVERIFY(!form->ZenkSMTP1->IsConnected());
+        QCOMPARE(peer.sessions.size(), 1);
+        QCOMPARE(peer.endsOfData, 1);
+        delete form;
+    }
+
     // QUIT refused after the server took the mail: the report, then a usable window.
     void failedDisconnectKeepsTheWindowUsable() {
         ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
@@ -726,7 +785,7 @@ private slots:
         QCOMPARE(MessageTexts(dialogs).size(), 1);
         QVERIFY2(MessageTexts(dialogs)[0].startsWith("421 4.3.0 Closing badly"),
                  qPrintable(MessageTexts(dialogs)[0]));
-        QVERIFY(form && form->isVisible() && form->isEnabled());
+        QVERIFY(form && form->isVisible() && Composing(*form));
         QVERIFY(Panel3(*form)->isHidden());
         QVERIFY(!form->ZenkSMTP1->IsConnected());
         QCOMPARE(Memo1(*form)->toPlainText(), QStringLiteral("text"));

@@ -1,0 +1,145 @@
+#include "MailSettings.h"
+
+#include "ui_MailSettings.h"
+
+#include "mail/PasswordStore.h"
+#include "platform/Application.h"
+#include "platform/CodePage.h"
+#include "platform/Dialogs.h"
+#include "platform/IniFile.h"
+#include "platform/SysUtils.h"
+
+#include <QIntValidator>
+
+namespace {
+std::string SettingsFile() {
+    return ApplicationDirectory() + "adat.ini";
+}
+
+int SecurityIndex(TMailSecurity Security) {
+    return static_cast<int>(Security);
+}
+
+TMailSecurity SecurityAt(int Index) {
+    switch (Index) {
+    case 1:
+        return TMailSecurity::msStartTLS;
+    case 2:
+        return TMailSecurity::msTLS;
+    default:
+        return TMailSecurity::msNone;
+    }
+}
+} // namespace
+
+TMailSettingsForm::TMailSettingsForm(QWidget* Parent)
+    : QDialog(Parent), ui(std::make_unique<Ui::TMailSettingsForm>()), FSettings(ProgramSenderSettings) {
+    ui->setupUi(this);
+    ui->PortEdit->setValidator(new QIntValidator(1, 65535, ui->PortEdit));
+    GuardedConnect(ui->SecurityBox, qOverload<int>(&QComboBox::activated), this,
+                   [this] { SecurityBoxChange(); });
+    GuardedConnect(ui->PortEdit, &QLineEdit::textEdited, this, [this] { PortEditChange(); });
+    GuardedConnect(ui->SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
+    connect(ui->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    Guarded([this] { FormShow(); });
+}
+
+TMailSettingsForm::~TMailSettingsForm() = default;
+
+void TMailSettingsForm::FormShow() {
+    const TIniFile ini(SettingsFile());
+    FSettings.ReadConnection(ini);
+    FSettings.Read(ini);
+    ui->AddressEdit->setText(FromCodePage(FSettings.Address));
+    ui->NameEdit->setText(FromCodePage(FSettings.Name));
+    ui->HostEdit->setText(FromCodePage(FSettings.Host));
+    ui->UserIDEdit->setText(FromCodePage(FSettings.UserID));
+    ui->PortEdit->setText(QString::number(FSettings.Port));
+    ui->SecurityBox->setCurrentIndex(SecurityIndex(FSettings.Security));
+    // A port other than the mode's usual one was chosen on purpose.
+    FPortTyped = FSettings.Port != UsualPort(FSettings.Security);
+    ui->UserEdit->setText(FromCodePage(FSettings.LoginName));
+
+    if (FSettings.LoginName.empty())
+        return;
+    const std::string account = PasswordAccount(FSettings.LoginName, FSettings.Host);
+    const PasswordStore::Result stored = PasswordStore::Read(FromCodePage(account));
+    if (stored.Ok && !stored.Password.isEmpty()) {
+        ui->PasswordEdit->setText(stored.Password);
+        ui->RememberBox->setChecked(true);
+    } else if (const auto known = RunPasswords().find(account); known != RunPasswords().end()) {
+        ui->PasswordEdit->setText(FromCodePage(known->second));
+    }
+}
+
+void TMailSettingsForm::SecurityBoxChange() {
+    if (!FPortTyped)
+        ui->PortEdit->setText(QString::number(UsualPort(SecurityAt(ui->SecurityBox->currentIndex()))));
+}
+
+void TMailSettingsForm::PortEditChange() {
+    // Emptying the field hands the port back to the mode.
+    FPortTyped = !ui->PortEdit->text().trimmed().isEmpty();
+}
+
+void TMailSettingsForm::SaveButtonClick() {
+    bool portOk = false;
+    const int port = ui->PortEdit->text().trimmed().toInt(&portOk);
+    if (!portOk || port < 1 || port > 65535) {
+        CurrentDialogs().Message(this, windowTitle(),
+                                 QStringLiteral("A port 1 és 65535 közötti szám legyen."), TMsgIcon::Warning);
+        ui->PortEdit->setFocus();
+        return;
+    }
+
+    const std::string oldAccount =
+        FSettings.LoginName.empty() ? std::string() : PasswordAccount(FSettings.LoginName, FSettings.Host);
+    TSenderSettings settings = FSettings;
+    settings.Address = ToCodePage(ui->AddressEdit->text().left(255));
+    settings.Name = ToCodePage(ui->NameEdit->text().left(255));
+    settings.Host = ToCodePage(ui->HostEdit->text().left(255));
+    settings.UserID = ToCodePage(ui->UserIDEdit->text().left(255));
+    settings.Port = port;
+    settings.Security = SecurityAt(ui->SecurityBox->currentIndex());
+    settings.LoginName = ToCodePage(ui->UserEdit->text().left(255));
+
+    TIniFile ini(SettingsFile());
+    settings.WriteAll(ini);
+    FSettings = settings;
+    ProgramSenderSettings = settings;
+
+    const std::string account =
+        settings.LoginName.empty() ? std::string() : PasswordAccount(settings.LoginName, settings.Host);
+    const QString password = ui->PasswordEdit->text();
+    if (!oldAccount.empty() && oldAccount != account) {
+        RunPasswords().erase(oldAccount);
+        PasswordStore::Remove(FromCodePage(oldAccount));
+    }
+    if (!account.empty()) {
+        if (password.isEmpty())
+            RunPasswords().erase(account);
+        else
+            RunPasswords()[account] = ToCodePage(password);
+        if (ui->RememberBox->isChecked() && !password.isEmpty()) {
+            const PasswordStore::Result written = PasswordStore::Write(FromCodePage(account), password);
+            if (!written.Ok)
+                CurrentDialogs().Message(
+                    this, windowTitle(),
+                    QStringLiteral("A jelszót nem sikerült a jelszótárolóba menteni (%1). "
+                                   "A program a futás végéig megjegyzi, azután küldéskor újra kéri.")
+                        .arg(written.Error),
+                    TMsgIcon::Warning);
+        } else {
+            PasswordStore::Remove(FromCodePage(account));
+        }
+    }
+    accept();
+}
+
+TMailSettingsForm* ShowMailSettings(QWidget* Parent) {
+    auto* form = new TMailSettingsForm(Parent);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowModality(Parent ? Qt::WindowModal : Qt::ApplicationModal);
+    form->show();
+    return form;
+}
