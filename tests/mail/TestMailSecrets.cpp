@@ -1,0 +1,314 @@
+// The settings window and the mail password against a real Secret Service: gnome-keyring in a
+// private D-Bus session that this program starts for itself, unlocked with a known password.
+
+#include "MailTestSupport.h"
+
+#include "common/Controls.h"
+#include "common/TestMain.h"
+#include "mail/MailSettings.h"
+#include "mail/PasswordStore.h"
+#include "mail/SenderSettings.h"
+#include "mail/Unit2.h"
+#include "platform/Dialogs.h"
+#include "platform/Runtime.h"
+#include "platform/SysUtils.h"
+#include "smtp/Zenksmtp.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+const char* const kPrivateBusMark = "WEB_TEST_PRIVATE_SESSION_BUS";
+
+std::string Local(const QString& S) {
+    return S.toLocal8Bit().toStdString();
+}
+
+QLineEdit* Edit(const QObject& Form, const char* Name) {
+    return Control<QLineEdit>(Form, Name);
+}
+
+// Chooses a security mode as a user does: the combo box focused, arrow keys.
+void ChooseMode(QComboBox* Box, int Index) {
+    Box->setFocus();
+    while (Box->currentIndex() < Index)
+        QTest::keyClick(Box, Qt::Key_Down);
+    while (Box->currentIndex() > Index)
+        QTest::keyClick(Box, Qt::Key_Up);
+}
+
+void Retype(QLineEdit* Field, const QString& Text) {
+    Field->setFocus();
+    Field->selectAll();
+    QTest::keyClick(Field, Qt::Key_Backspace);
+    for (const QChar c : Text)
+        QTest::sendKeyEvent(QTest::Click, Field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+} // namespace
+
+class TestMailSecrets : public QObject {
+    Q_OBJECT
+    QTemporaryDir FKeyringHome;
+    QProcess FKeyring;
+    QString FSkipReason;
+    QTemporaryDir* FDir = nullptr;
+
+    QString IniPath() const { return FDir->filePath("adat.ini"); }
+
+    TMailSettingsForm* OpenSettings() {
+        TMailSettingsForm* form = ShowMailSettings(nullptr);
+        if (!QTest::qWaitForWindowExposed(form))
+            qWarning("settings window not exposed");
+        return form;
+    }
+
+private slots:
+    void initTestCase() {
+        if (qgetenv(kPrivateBusMark) != "1") {
+            FSkipReason = "dbus-run-session could not be started, so there is no private D-Bus session";
+            return;
+        }
+        if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty()) {
+            FSkipReason = "gnome-keyring-daemon is not installed";
+            return;
+        }
+        // A keyring of its own: the daemon's home and runtime folders are temporary ones.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QDir(FKeyringHome.path()).mkpath("run");
+        QFile::setPermissions(FKeyringHome.filePath("run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("HOME", FKeyringHome.path());
+        env.insert("XDG_DATA_HOME", FKeyringHome.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", FKeyringHome.filePath("run"));
+        FKeyring.setProcessEnvironment(env);
+        FKeyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
+        if (!FKeyring.waitForStarted(10000)) {
+            FSkipReason = "gnome-keyring-daemon did not start";
+            return;
+        }
+        FKeyring.write("kulcstarto-jelszo");
+        FKeyring.closeWriteChannel();
+        // Ready once it owns the Secret Service's name (asking earlier would let the bus start
+        // another daemon with a locked keyring).
+        const bool owned = QTest::qWaitFor(
+            [&] {
+                QProcess ask;
+                ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                        "string:org.freedesktop.secrets"});
+                ask.waitForFinished(5000);
+                return ask.readAllStandardOutput().contains("boolean true") ||
+                       FKeyring.state() == QProcess::NotRunning;
+            },
+            15000);
+        if (!owned || FKeyring.state() == QProcess::NotRunning) {
+            FSkipReason = "gnome-keyring-daemon did not take the Secret Service's name: " +
+                          QString::fromLocal8Bit(FKeyring.readAllStandardError());
+            return;
+        }
+        const PasswordStore::Result probe = PasswordStore::Write("probe@localhost", "x");
+        if (!probe.Ok)
+            FSkipReason = "the Secret Service does not take a password: " + probe.Error;
+        else
+            PasswordStore::Remove("probe@localhost");
+    }
+
+    void cleanupTestCase() {
+        if (FKeyring.state() != QProcess::NotRunning) {
+            FKeyring.terminate();
+            if (!FKeyring.waitForFinished(5000))
+                FKeyring.kill();
+            FKeyring.waitForFinished(2000);
+        }
+    }
+
+    void init() {
+        if (!FSkipReason.isEmpty())
+            QSKIP(qPrintable("No Secret Service for this test: " + FSkipReason));
+        FDir = new QTemporaryDir();
+        OverrideApplicationDirectoryForTests(Local(FDir->path()));
+        ProgramSenderSettings = TSenderSettings();
+        RunPasswords().clear();
+    }
+
+    void cleanup() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OverrideApplicationDirectoryForTests("");
+        delete FDir;
+        FDir = nullptr;
+    }
+
+    // Values load into the form; saving writes every key in place, keeps what the reader cannot
+    // parse, puts the password into the keyring and nowhere into adat.ini.
+    void loadAndSaveKeepsTheFileAndStoresThePassword() {
+        WriteWholeFile(IniPath(),
+                       "; beallitasok\r\n[Levelkuldo\r\n[Levelkuldo]\r\ncim=regi@pelda.hu\r\n"
+                       "nev=R\xc3\xa9gi N\xc3\xa9v\r\nhost=smtp.pelda.hu\r\nUID=gep\r\nport=2525\r\n"
+                       "biztonsag=starttls\r\nfelhasznalo=bela\r\n\r\n[Masik]\r\nkulcs = ertek\r\n");
+        ScriptedDialogs dialogs;
+        QPointer<TMailSettingsForm> form = OpenSettings();
+        QCOMPARE(form->windowTitle(), QStringLiteral("Levelezési beállítások"));
+        QCOMPARE(Edit(*form, "AddressEdit")->text(), QStringLiteral("regi@pelda.hu"));
+        QCOMPARE(Edit(*form, "NameEdit")->text(), QStringLiteral("Régi Név"));
+        QCOMPARE(Edit(*form, "HostEdit")->text(), QStringLiteral("smtp.pelda.hu"));
+        QCOMPARE(Edit(*form, "PortEdit")->text(), QStringLiteral("2525"));
+        QCOMPARE(Control<QComboBox>(*form, "SecurityBox")->currentIndex(), 1);
+        QCOMPARE(Edit(*form, "UserEdit")->text(), QStringLiteral("bela"));
+        QCOMPARE(Edit(*form, "PasswordEdit")->echoMode(), QLineEdit::Password);
+        QVERIFY(Edit(*form, "PasswordEdit")->text().isEmpty());
+        QVERIFY(!Control<QCheckBox>(*form, "RememberBox")->isChecked());
+
+        Retype(Edit(*form, "AddressEdit"), QStringLiteral("uj@pelda.hu"));
+        Retype(Edit(*form, "HostEdit"), QStringLiteral("mail.pelda.hu"));
+        ChooseMode(Control<QComboBox>(*form, "SecurityBox"), 2);
+        // A port of the user's own stays when the mode changes.
+        QCOMPARE(Edit(*form, "PortEdit")->text(), QStringLiteral("2525"));
+        Retype(Edit(*form, "PasswordEdit"), QStringLiteral("tit0k-őrző"));
+        QTest::mouseClick(Control<QCheckBox>(*form, "RememberBox"), Qt::LeftButton, {},
+                          QPoint(5, Control<QCheckBox>(*form, "RememberBox")->height() / 2));
+        QVERIFY(Control<QCheckBox>(*form, "RememberBox")->isChecked());
+        QTest::mouseClick(Control<QPushButton>(*form, "SaveButton"), Qt::LeftButton);
+        QVERIFY(dialogs.shown.empty());
+        QTRY_VERIFY(!form || !form->isVisible());
+
+        const QByteArray saved = ReadWholeFile(IniPath());
+        QCOMPARE(saved,
+                 QByteArray("; beallitasok\r\n[Levelkuldo\r\n[Levelkuldo]\r\ncim=uj@pelda.hu\r\n"
+                            "nev=R\xc3\xa9gi N\xc3\xa9v\r\nhost=mail.pelda.hu\r\nUID=gep\r\nport=2525\r\n"
+                            "biztonsag=tls\r\nfelhasznalo=bela\r\n\r\n[Masik]\r\nkulcs = ertek\r\n"));
+        QVERIFY(!saved.contains("tit0k"));
+        const PasswordStore::Result stored = PasswordStore::Read("bela@mail.pelda.hu");
+        QVERIFY2(stored.Ok, qPrintable(stored.Error));
+        QCOMPARE(stored.Password, QStringLiteral("tit0k-őrző"));
+        QCOMPARE(ProgramSenderSettings.Host, std::string("mail.pelda.hu"));
+        QCOMPARE(ProgramSenderSettings.Security, TMailSecurity::msTLS);
+
+        // Opened again: the stored password fills the field. Unticking "Jelszó megjegyzése"
+        // takes it out of the keyring.
+        RunPasswords().clear();
+        form = OpenSettings();
+        QCOMPARE(Edit(*form, "PasswordEdit")->text(), QStringLiteral("tit0k-őrző"));
+        QVERIFY(Control<QCheckBox>(*form, "RememberBox")->isChecked());
+        QTest::mouseClick(Control<QCheckBox>(*form, "RememberBox"), Qt::LeftButton, {},
+                          QPoint(5, Control<QCheckBox>(*form, "RememberBox")->height() / 2));
+        QTest::mouseClick(Control<QPushButton>(*form, "SaveButton"), Qt::LeftButton);
+        QTRY_VERIFY(!form || !form->isVisible());
+        const PasswordStore::Result removed = PasswordStore::Read("bela@mail.pelda.hu");
+        QVERIFY(removed.Password.isEmpty());
+        QVERIFY(removed.Error.isEmpty());
+        QCOMPARE(RunPasswords()["bela@mail.pelda.hu"], Local(QStringLiteral("tit0k-őrző")));
+        QVERIFY(!ReadWholeFile(IniPath()).contains("tit0k"));
+    }
+
+    // The port follows the chosen mode until the user types one; emptying the field hands it back.
+    void portFollowsTheModeUnlessTyped_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("port");
+        const QByteArray plain = "[Levelkuldo]\ncim=a@b\nhost=h\n";
+        QTest::newRow("defaults, STARTTLS") << plain << QString() << 1 << "587";
+        QTest::newRow("defaults, TLS") << plain << QString() << 2 << "465";
+        QTest::newRow("STARTTLS back to none")
+            << QByteArray(plain + "port=587\nbiztonsag=starttls\n") << QString() << 0 << "25";
+        QTest::newRow("typed port kept") << plain << "2525" << 1 << "2525";
+        QTest::newRow("emptied field follows") << plain << "" << 2 << "465";
+    }
+
+    void portFollowsTheModeUnlessTyped() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, typed);
+        QFETCH(int, mode);
+        QFETCH(QString, port);
+        WriteWholeFile(IniPath(), file);
+        ScriptedDialogs dialogs;
+        QPointer<TMailSettingsForm> form = OpenSettings();
+        if (!typed.isNull())
+            Retype(Edit(*form, "PortEdit"), typed);
+        ChooseMode(Control<QComboBox>(*form, "SecurityBox"), mode);
+        QCOMPARE(Edit(*form, "PortEdit")->text(), port);
+        QTest::mouseClick(Control<QPushButton>(*form, "SaveButton"), Qt::LeftButton);
+        QVERIFY(dialogs.shown.empty());
+        QVERIFY(ReadWholeFile(IniPath()).contains("\nport=" + port.toLatin1() + "\n"));
+    }
+
+    void portOutOfRangeIsNotSaved() {
+        WriteWholeFile(IniPath(), "[Levelkuldo]\ncim=a@b\n");
+        ScriptedDialogs dialogs;
+        QPointer<TMailSettingsForm> form = OpenSettings();
+        Edit(*form, "PortEdit")->setText("0");
+        QTest::mouseClick(Control<QPushButton>(*form, "SaveButton"), Qt::LeftButton);
+        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
+                 QStringList{QStringLiteral("A port 1 és 65535 közötti szám legyen.")});
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(ReadWholeFile(IniPath()), QByteArray("[Levelkuldo]\ncim=a@b\n"));
+        delete form;
+    }
+
+    // With a user name and nothing stored, the first send of the run asks for the password
+    // (masked, preset with the user name); later sends of the run use what was typed.
+    void composerAsksForThePasswordOncePerRun() {
+        ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
+        WriteWholeFile(IniPath(), "[Levelkuldo]\ncim=felado@pelda.hu\nhost=127.0.0.1\nUID=gep\n"
+                                  "port=" +
+                                      QByteArray::number(peer.Port()) + "\nfelhasznalo=bela\n");
+        ScriptedDialogs dialogs;
+        auto send = [&] {
+            QPointer<TForm2> composer = new TForm2();
+            composer->show();
+            QCOMPARE(composer->ZenkSMTP1->UserName, std::string("bela"));
+            QCOMPARE(composer->ZenkSMTP1->Port, std::int32_t(peer.Port()));
+            QTest::keyClicks(Control<QLineEdit>(*composer, "Edit2"), "to@pelda.hu");
+            QTest::mouseClick(Control<QToolButton>(*composer, "SpeedButton1"), Qt::LeftButton);
+            QVERIFY(!composer || !composer->Sending());
+            delete composer;
+        };
+        dialogs.AnswerLogin("bela", QStringLiteral("gépelt-jelszó"));
+        send();
+        QCOMPARE(dialogs.shown.size() >= 1, true);
+        QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Login);
+        QCOMPARE(dialogs.shown[0].value, QStringLiteral("bela"));
+        QVERIFY2(dialogs.shown[0].text.contains("127.0.0.1"), qPrintable(dialogs.shown[0].text));
+        QCOMPARE(RunPasswords()["bela@127.0.0.1"], Local(QStringLiteral("gépelt-jelszó")));
+        QVERIFY(!ReadWholeFile(IniPath()).contains("jelsz"));
+        QVERIFY(PasswordStore::Read("bela@127.0.0.1").Password.isEmpty());
+
+        const size_t shownBefore = dialogs.shown.size();
+        send();
+        for (size_t i = shownBefore; i < dialogs.shown.size(); ++i)
+            QVERIFY(dialogs.shown[i].kind != ScriptedDialogs::Kind::Login);
+
+        // Cancelling the question sends nothing.
+        RunPasswords().clear();
+        const int sessions = peer.sessions.size();
+        dialogs.AnswerText(std::nullopt);
+        send();
+        QCOMPARE(dialogs.shown.back().kind, ScriptedDialogs::Kind::Login);
+        QCOMPARE(peer.sessions.size(), sessions);
+    }
+};
+
+// Runs itself again inside a private D-Bus session, so that no test touches the user's keyring.
+int main(int argc, char** argv) {
+    if (qgetenv(kPrivateBusMark).isEmpty()) {
+        setenv(kPrivateBusMark, "1", 1);
+        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execvp("dbus-run-session", args.data());
+        setenv(kPrivateBusMark, "0", 1);
+    }
+    return RunTests<TestMailSecrets>(argc, argv);
+}
+
+#include "TestMailSecrets.moc"
