@@ -118,13 +118,13 @@ void TSenderSettings::HandTo(TZenkSMTP& Smtp) const {
     Smtp.Port = static_cast<decltype(Smtp.Port)>(Port);
     switch (Security) {
     case TMailSecurity::msNone:
-        Smtp.Security = TZenkSMTP::smNone;
+        Smtp.Security = smNone;
         break;
     case TMailSecurity::msStartTLS:
-        Smtp.Security = TZenkSMTP::smStartTLS;
+        Smtp.Security = smStartTLS;
         break;
     case TMailSecurity::msTLS:
-        Smtp.Security = TZenkSMTP::smTLS;
+        Smtp.Security = smTLS;
         break;
     }
     Smtp.UserName = LoginName;

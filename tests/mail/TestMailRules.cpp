@@ -4,6 +4,7 @@
 #include "MailTestSupport.h"
 
 #include "common/TestMain.h"
+#include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
 #include "platform/Dialogs.h"
@@ -167,6 +168,99 @@ private slots:
         }
         QCOMPARE(SenderAddress, std::string("a@b"));
         QDir(IniPath()).removeRecursively();
+    }
+
+    // The connection keys: defaults, the three modes, values that cannot be used; all handed on.
+    void connectionKeysReadAndHandedOn_data() {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QString>("user");
+        QTest::newRow("none given") << QByteArray() << 25 << int(smNone) << "";
+        QTest::newRow("starttls with login")
+            << QByteArray("port=587\r\nbiztonsag=starttls\r\nfelhasznalo=bela\r\n") << 587 << int(smStartTLS)
+            << "bela";
+        QTest::newRow("tls, names in capitals")
+            << QByteArray("PORT=465\r\nBiztonsag=TLS\r\n") << 465 << int(smTLS) << "";
+        QTest::newRow("nincs") << QByteArray("biztonsag=nincs\r\nport=2525\r\n") << 2525 << int(smNone) << "";
+        QTest::newRow("port not a number") << QByteArray("port=abc\r\n") << 25 << int(smNone) << "";
+        QTest::newRow("port out of range") << QByteArray("port=70000\r\n") << 25 << int(smNone) << "";
+        QTest::newRow("unknown mode") << QByteArray("biztonsag=ssl\r\n") << 25 << int(smNone) << "";
+    }
+
+    void connectionKeysReadAndHandedOn() {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, port);
+        QFETCH(int, security);
+        QFETCH(QString, user);
+        WriteWholeFile(IniPath(), "[Levelkuldo]\r\ncim=a@b\r\nhost=h\r\n" + keys);
+        ScriptedDialogs dialogs;
+        ProgramSenderSettings.LoadOrAsk(Local(IniPath()));
+        QVERIFY(dialogs.shown.empty());
+        TZenkSMTP smtp;
+        smtp.Password = "left over";
+        ProgramSenderSettings.HandTo(smtp);
+        QCOMPARE(int(smtp.Port), port);
+        QCOMPARE(int(smtp.Security), security);
+        QCOMPARE(QString::fromLocal8Bit(smtp.UserName), user);
+        QCOMPARE(smtp.Host, std::string("h"));
+    }
+
+    // Saving every key keeps the order of the first start and adds the connection keys after it.
+    void writeAllAddsTheConnectionKeys() {
+        TSenderSettings settings;
+        settings.Address = "a@b";
+        settings.Host = "h";
+        settings.Port = 465;
+        settings.Security = TMailSecurity::msTLS;
+        settings.LoginName = "bela";
+        TIniFile ini(Local(IniPath()));
+        settings.WriteAll(ini);
+        QCOMPARE(ReadWholeFile(IniPath()), QByteArray("[Levelkuldo]\ncim=a@b\nnev=\nhost=h\nUID=\nport=465\n"
+                                                      "biztonsag=tls\nfelhasznalo=bela\n"));
+    }
+
+    // Failures a user can act on get a Hungarian line; others none.
+    void sendFailureAdvice_data() {
+        QTest::addColumn<QByteArray>("what");
+        QTest::addColumn<bool>("userAborted");
+        QTest::addColumn<QString>("startsWith");
+        QTest::addColumn<bool>("login");
+        QTest::newRow("wrong password") << QByteArray("535 5.7.8 Authentication credentials invalid") << false
+                                        << "A kiszolgáló nem fogadta el a felhasználónevet" << true;
+        QTest::newRow("not trusted")
+            << QByteArray("TLS certificate not trusted: self-signed certificate in certificate chain")
+            << false << "A kiszolgáló tanúsítványa nem megbízható" << false;
+        QTest::newRow("mismatch") << QByteArray("TLS host name mismatch: certificate is for mx.example.org")
+                                  << false << "A kiszolgáló tanúsítványa más névre szól" << false;
+        QTest::newRow("no starttls") << QByteArray("Server does not offer STARTTLS") << false
+                                     << "A kiszolgáló nem kínál titkosítást" << false;
+        QTest::newRow("size announced")
+            << QByteArray("Message of 9000000 bytes exceeds the server's SIZE of 1000000") << false
+            << "A levél a melléklettel együtt nagyobb" << false;
+        QTest::newRow("552 reply") << QByteArray("552 5.3.4 Message too big") << false
+                                   << "A levél a melléklettel együtt nagyobb" << false;
+        QTest::newRow("refused") << QByteArray("Connection Failed") << false
+                                 << "A kiszolgáló nem fogadta a kapcsolatot" << false;
+        QTest::newRow("time-out") << QByteArray("Socket readln aborted") << false
+                                  << "A kiszolgáló nem válaszolt időben" << false;
+        QTest::newRow("stopped by the user") << QByteArray("Socket readln aborted") << true << "" << false;
+        QTest::newRow("other rejection") << QByteArray("554 5.7.1 Rejected") << false << "" << false;
+        QTest::newRow("535 inside a line")
+            << QByteArray("250 ok, 535 messages queued") << false << "" << false;
+    }
+
+    void sendFailureAdvice() {
+        QFETCH(QByteArray, what);
+        QFETCH(bool, userAborted);
+        QFETCH(QString, startsWith);
+        QFETCH(bool, login);
+        const QString advice = SendFailureAdvice(what.toStdString(), userAborted);
+        if (startsWith.isEmpty())
+            QCOMPARE(advice, QString());
+        else
+            QVERIFY2(advice.startsWith(startsWith), qPrintable(advice));
+        QCOMPARE(LoginRefused(what.toStdString()), login);
     }
 
     // ---- charset ----
