@@ -7,13 +7,14 @@
 #include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/IniFile.h"
+#include "platform/StateFiles.h"
 #include "platform/SysUtils.h"
 
 #include <QIntValidator>
 
 namespace {
 std::string SettingsFile() {
-    return ApplicationDirectory() + "adat.ini";
+    return StateFilePath("adat.ini");
 }
 
 int SecurityIndex(TMailSecurity Security) {
