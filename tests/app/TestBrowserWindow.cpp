@@ -6,6 +6,7 @@
 #include "common/Controls.h"
 #include "common/TestMain.h"
 #include "editor/Unit6.h"
+#include "mail/MailSettings.h"
 #include "mail/Unit2.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -133,6 +134,9 @@ QAction* jhtmlksztse1(const QObject& Form) {
     return Control<QAction>(Form, "jhtmlksztse1");
 }
 
+QAction* Levelezesibeallitasok1(const QObject& Form) {
+    return Control<QAction>(Form, "Levelezesibeallitasok1");
+}
 QAction* jlevlrsa1(const QObject& Form) {
     return Control<QAction>(Form, "jlevlrsa1");
 }
@@ -509,8 +513,8 @@ void TestBrowserWindow::menuOpensFurtherWindows() {
     QStringList items;
     for (QAction* a : Html1(*form)->actions() + Levelezs1(*form)->actions())
         items << a->text();
-    QCOMPARE(items,
-             (QStringList{"Új html készítése", "Html betöltése", "Új levél írása", "Levelek fogadása"}));
+    QCOMPARE(items, (QStringList{"Új html készítése", "Html betöltése", "Új levél írása", "Levelek fogadása",
+                                 "Levelezési beállítások..."}));
 
     // Each choice makes one more window; the earlier ones stay open.
     jhtmlksztse1(*form)->trigger();
@@ -520,6 +524,16 @@ void TestBrowserWindow::menuOpensFurtherWindows() {
     jlevlrsa1(*form)->trigger();
     QCOMPARE(visible(static_cast<TForm2*>(nullptr)), 2);
     QVERIFY(dialogs.shown.empty()); // settings on file: nothing asked, nothing failed
+
+    // The mail settings open over the main window with what the file holds.
+    Levelezesibeallitasok1(*form)->trigger();
+    QCOMPARE(visible(static_cast<TMailSettingsForm*>(nullptr)), 1);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* settings = qobject_cast<TMailSettingsForm*>(w)) {
+            QCOMPARE(settings->windowTitle(), QStringLiteral("Levelezési beállítások"));
+            QCOMPARE(Control<QLineEdit>(*settings, "AddressEdit")->text(), QStringLiteral("me@example.com"));
+            settings->close();
+        }
 
     // They go with the main window, without their close handling (no unsaved-text question).
     QPointer<QWidget> editor;

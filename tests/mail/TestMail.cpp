@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,13 +27,12 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -451,8 +451,9 @@ private slots:
         // The refused connection, and what the user can check.
         QCOMPARE(MessageTexts(dialogs).size(), 1);
         QCOMPARE(MessageTexts(dialogs)[0].section(u'\n', 0, 0), kConnectFailed);
-        QVERIFY2(MessageTexts(dialogs)[0].contains(QStringLiteral("ellenőrizze a kiszolgáló nevét és a portot")),
-                 qPrintable(MessageTexts(dialogs)[0]));
+        QVERIFY2(
+            MessageTexts(dialogs)[0].contains(QStringLiteral("ellenőrizze a kiszolgáló nevét és a portot")),
+            qPrintable(MessageTexts(dialogs)[0]));
         QVERIFY(form);
         QVERIFY(form->isVisible());
         QVERIFY(Composing(*form));

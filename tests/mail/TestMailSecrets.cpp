@@ -255,6 +255,27 @@ private slots:
         delete form;
     }
 
+    // "Beállítások..." in the composer: what the form saves applies to that composer at once.
+    void composerSettingsButtonAppliesTheSavedValues() {
+        WriteWholeFile(IniPath(), "[Levelkuldo]\ncim=felado@pelda.hu\nhost=smtp.pelda.hu\n");
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> composer = new TForm2();
+        composer->show();
+        QCOMPARE(composer->ZenkSMTP1->Port, std::int32_t(25));
+        QTest::mouseClick(Control<QToolButton>(*composer, "SettingsButton"), Qt::LeftButton);
+        QPointer<TMailSettingsForm> form = composer->findChild<TMailSettingsForm*>();
+        QVERIFY(form && form->isVisible());
+        ChooseMode(Control<QComboBox>(*form, "SecurityBox"), 1);
+        Retype(Edit(*form, "UserEdit"), "bela");
+        QTest::mouseClick(Control<QPushButton>(*form, "SaveButton"), Qt::LeftButton);
+        QVERIFY(dialogs.shown.empty());
+        QCOMPARE(composer->ZenkSMTP1->Port, std::int32_t(587));
+        QCOMPARE(composer->ZenkSMTP1->Security, smStartTLS);
+        QCOMPARE(composer->ZenkSMTP1->UserName, std::string("bela"));
+        QCOMPARE(composer->ZenkSMTP1->Host, std::string("smtp.pelda.hu"));
+        delete composer;
+    }
+
     // With a user name and nothing stored, the first send of the run asks for the password
     // (masked, preset with the user name); later sends of the run use what was typed.
     void composerAsksForThePasswordOncePerRun() {
