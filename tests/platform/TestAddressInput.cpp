@@ -16,21 +16,19 @@
 #include <functional>
 
 namespace {
-// Runs Action on the modal dialog once it is up.
+// Runs Action on the modal dialog once it is up; gives up after five seconds.
 void OnModal(std::function<void(QWidget*)> Action) {
-    QTimer::singleShot(0, [Action] {
-        auto tries = std::make_shared<int>(0);
-        auto step = std::make_shared<std::function<void()>>();
-        *step = [Action, tries, step] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                Action(modal);
-                return;
-            }
-            if (++*tries < 500)
-                QTimer::singleShot(10, *step);
-        };
-        (*step)();
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, Action, tries = 0]() mutable {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal || ++tries >= 500) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        if (modal)
+            Action(modal);
     });
+    timer->start(10);
 }
 } // namespace
 
