@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Delivery over STARTTLS: one mail with a 50 MB random attachment to a TLS sink on 127.0.0.1.
 
-Compares, in the same run and in alternating order, on the same sink (aiosmtpd requiring
-STARTTLS, with a certificate from a private CA made for the run):
+Compares, in the same run and in alternating order, on the same sink (a sink requiring
+STARTTLS that reads the data in large blocks, with a certificate from a private CA made for the run):
   mailsend --security starttls     this system's SMTP client, composing and delivering
   base64 | curl --ssl-reqd         coreutils base64 inside a MIME message, piped into curl
 and prints the median seconds, MB/s and peak memory of each, and the ratio to curl.
@@ -53,32 +53,80 @@ def make_ca(work):
 
 
 SINK = r"""
-import os, socket, ssl, sys, time
-sys.path.insert(0, "/usr/lib/python3/dist-packages")
-from aiosmtpd.controller import Controller
+import os, socket, ssl, sys, threading
 
-class Drop:
-    async def handle_DATA(self, server, session, envelope):
-        return "250 accepted"
-
+# A sink that reads the data in large blocks, so that the server's own per-line work does not
+# decide the race (a line-by-line Python server is slower per line than either client).
 work = sys.argv[1]
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.minimum_version = ssl.TLSVersion.TLSv1_2
 context.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
-with socket.socket() as s:
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-controller = Controller(Drop(), hostname="127.0.0.1", port=port, tls_context=context, require_starttls=True,
-                        data_size_limit=None)
-controller.start()
-print(port, flush=True)
+
+
+def serve(conn):
+    buf = b""
+    tls = False
+
+    def line():
+        nonlocal buf
+        while b"\r\n" not in buf:
+            chunk = conn.recv(65536)
+            if not chunk:
+                raise EOFError
+            buf += chunk
+        head, _, buf = buf.partition(b"\r\n")
+        return head.decode("latin-1").upper()
+
+    conn.sendall(b"220 sink ESMTP\r\n")
+    while True:
+        cmd = line()
+        if cmd.startswith("EHLO"):
+            conn.sendall(b"250-sink\r\n250 STARTTLS\r\n" if not tls else b"250-sink\r\n250 8BITMIME\r\n")
+        elif cmd.startswith("STARTTLS") and not tls:
+            conn.sendall(b"220 go ahead\r\n")
+            conn = context.wrap_socket(conn, server_side=True)
+            tls, buf = True, b""
+        elif not tls and not cmd.startswith(("QUIT", "NOOP", "RSET")):
+            conn.sendall(b"530 Must issue a STARTTLS command first\r\n")
+        elif cmd.startswith("DATA"):
+            conn.sendall(b"354 end with <CRLF>.<CRLF>\r\n")
+            tail = b"\r\n" + buf
+            while b"\r\n.\r\n" not in tail:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    raise EOFError
+                tail = tail[-4:] + chunk
+            buf = tail[tail.index(b"\r\n.\r\n") + 5:]
+            conn.sendall(b"250 accepted\r\n")
+        elif cmd.startswith("QUIT"):
+            conn.sendall(b"221 bye\r\n")
+            return
+        else:
+            conn.sendall(b"250 ok\r\n")
+
+
+def accept(listener):
+    while True:
+        conn, _ = listener.accept()
+        try:
+            serve(conn)
+        except (EOFError, OSError, ssl.SSLError):
+            pass
+        finally:
+            conn.close()
+
+
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+print(listener.getsockname()[1], flush=True)
+threading.Thread(target=accept, args=(listener,), daemon=True).start()
 sys.stdin.read()  # until the benchmark closes it
-controller.stop()
 """
 
 
 def start_sink(work):
-    """aiosmtpd requiring STARTTLS, in a process of its own; every message is taken and dropped."""
+    """A sink requiring STARTTLS, in a process of its own; every message is taken and dropped."""
     sink = subprocess.Popen(["/usr/bin/python3", "-c", SINK, work], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     return sink, sink.stdout.readline().decode().strip()
 
