@@ -4,6 +4,7 @@
 
 #include "editor/Unit6.h"
 #include "mail/MailSettings.h"
+#include "mail/MailtoLink.h"
 #include "mail/Unit2.h"
 #include "platform/Application.h"
 #include "platform/CodePage.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QShortcut>
@@ -45,9 +47,13 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::T
     ui->ComboBox1->lineEdit()->installEventFilter(this);
     ConnectHandlers();
     AddShortcuts();
+    // mailto: links of every page, and mailto: addresses typed, open a composer.
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "MailtoRequested");
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
 
 void TForm1::SetButtonIcons() {
     struct Picture {
@@ -116,6 +122,12 @@ void TForm1::ConnectHandlers() {
                    std::bind_front(&TForm1::WebBrowser1NewWindow2, this));
     GuardedConnect(ui->WebBrowser1, &TWebBrowser::NavigateComplete2, this,
                    std::bind_front(&TForm1::WebBrowser1NavigateComplete2, this));
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::ZoomChange, this, [this](TObject*, int Percent) {
+        FZoomText = Percent == 100 ? QString() : QStringLiteral("Nagyítás: %1%").arg(Percent);
+        ShowStatusText();
+    });
+    GuardedConnect(ui->WebBrowser1, &TWebBrowser::IconChange, this,
+                   [this](TObject*, const QIcon& Icon) { setWindowIcon(Icon); });
 }
 
 // Keys a browser user expects; each does what its button does.
@@ -408,7 +420,21 @@ std::vector<std::string> TForm1::CollectFavoriteUrls(const std::string& Folder) 
 
 void TForm1::WebBrowser1StatusTextChange(TObject*, const QString& Text) {
     LastStatusText = Text;
-    ui->StatusPanel0->setText(Text);
+    ShowStatusText();
+}
+
+// The zoom shows while it is not 100% and no other status text is there.
+void TForm1::ShowStatusText() {
+    ui->StatusPanel0->setText(LastStatusText.isEmpty() ? FZoomText : LastStatusText);
+}
+
+void TForm1::MailtoRequested(const QUrl& Url) {
+    Guarded([&] {
+        if (const auto link = TMailtoLink::Parse(Url.toString(QUrl::FullyEncoded))) {
+            TForm2* form = ShowMailComposerFor(*link);
+            connect(this, &QObject::destroyed, form, [form] { delete form; });
+        }
+    });
 }
 
 void TForm1::WebBrowser1ProgressChange(TObject*, int Progress, int ProgressMax) {
@@ -433,12 +459,17 @@ void TForm1::WebBrowser1TitleChange(TObject*, const QString& Text) {
     setWindowTitle(Text + " - WEB");
 }
 
+// No second window: this one goes where the page asked; a request without an address does nothing.
 void TForm1::WebBrowser1NewWindow2(TObject*, bool& Cancel) {
     Cancel = true;
-    ui->WebBrowser1->Navigate(LastStatusText);
+    const QUrl url = ui->WebBrowser1->NewWindowURL();
+    if (!url.isEmpty())
+        ui->WebBrowser1->Navigate(url.toString(QUrl::FullyEncoded));
 }
 
 void TForm1::WebBrowser1NavigateComplete2(TObject*, const QString& URL) {
-    ui->ComboBox1->setEditText(URL);
-    CurrentUrl = URL;
+    // The start page's own address is the program's business, never the user's.
+    const QString shown = QUrl(URL) == TWebBrowser::HomeUrl() ? QString() : URL;
+    ui->ComboBox1->setEditText(shown);
+    CurrentUrl = shown;
 }

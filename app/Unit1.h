@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ public:
     // The height of ToolBar1's buttons and gauge.
     int ToolBar1ButtonHeight() const { return FButtonHeight; }
 
+public slots:
+    // A mailto: address from a page or the address box: a new composer filled from it.
+    void MailtoRequested(const QUrl& Url);
+
 signals:
     // The window was closed through its close box and the history is saved.
     void Closed();
@@ -99,6 +104,7 @@ private:
     bool SaveStateFiles();
     // Asks each editor with unsaved text; false when one keeps the program running.
     bool EditorsAgreeToEnd();
+    void ShowStatusText();
     std::string HistoryFileName() const;
     std::string FavoritesFileName() const;
 
@@ -106,6 +112,7 @@ private:
     TAddressHistory FHistory;
     TFavoritesList FFavorites;
     QList<QPointer<TForm6>> FEditors;
+    QString FZoomText;
     int FButtonHeight = 47;
     bool FShown = false;
     bool FFillingFavorites = false;

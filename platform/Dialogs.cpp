@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 
 namespace {
@@ -141,6 +143,11 @@ std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filte
     return name;
 }
 
+bool QtDialogs::PrintSetup(QWidget* Parent, QPrinter& Printer) {
+    QPrintDialog dialog(&Printer, Parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
 // ---- ScriptedDialogs ----
 
 std::optional<ScriptedDialogs::Answer> ScriptedDialogs::NextAnswer() {
@@ -217,4 +224,14 @@ QStringList ScriptedDialogs::Texts(Kind K) const {
         if (s.kind == K)
             result << s.text;
     return result;
+}
+
+bool ScriptedDialogs::PrintSetup(QWidget*, QPrinter& Printer) {
+    shown.push_back({Kind::Print, QString(), QString(), QString(), TMsgIcon::None, false});
+    const auto file = NextText();
+    if (!file)
+        return false;
+    Printer.setOutputFormat(QPrinter::PdfFormat);
+    Printer.setOutputFileName(*file);
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class QPrinter;
 class QWidget;
 
 enum class TMsgIcon { None, Information, Warning, Error, Question };
@@ -37,6 +38,8 @@ public:
     // Filter in the form "Name|*.a;*.b|Name2|*.c". Nothing on Cancel.
     virtual std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) = 0;
     virtual std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) = 0;
+    // The print dialog for Printer (a printer, or a PDF file); false on Cancel.
+    virtual bool PrintSetup(QWidget* Parent, QPrinter& Printer) = 0;
 };
 
 // The dialogs in use: the real ones unless a test installed others.
@@ -59,12 +62,13 @@ public:
                                  const QString& Value) override;
     std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) override;
     std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) override;
+    bool PrintSetup(QWidget* Parent, QPrinter& Printer) override;
 };
 
 // For tests: answers from a queue and records every box shown, in order.
 class ScriptedDialogs : public Dialogs {
 public:
-    enum class Kind { Message, Confirm, Input, OpenFile, SaveFile, Login };
+    enum class Kind { Message, Confirm, Input, OpenFile, SaveFile, Login, Print };
     struct Shown {
         Kind kind;
         QString caption; // Message, Confirm, Input, Login
@@ -102,6 +106,8 @@ public:
                                  const QString& Value) override;
     std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) override;
     std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) override;
+    // The answer is a PDF file name to print to.
+    bool PrintSetup(QWidget* Parent, QPrinter& Printer) override;
 
     // Texts of the boxes of one kind, in order.
     QStringList Texts(Kind K) const;

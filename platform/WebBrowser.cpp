@@ -1,40 +1,94 @@
 #include "WebBrowser.h"
 
+#include "AddressInput.h"
 #include "Application.h"
+#include "CodePage.h"
+#include "Dialogs.h"
+#include "Downloads.h"
+#include "FindBar.h"
 #include "SysUtils.h"
+#include "WebPage.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QPrinter>
+#include <QShortcut>
+#include <QStackedLayout>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
-#include <QWebEnginePage>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
 
 static void InitBrowserResources() {
     Q_INIT_RESOURCE(browser);
 }
 
-// The view asks its control before a page may open a window.
+namespace {
+QUrl& SearchUrlOverride() {
+    static QUrl url;
+    return url;
+}
+
+// The zoom steps of the keys, in per cent.
+constexpr int ZoomSteps[] = {25, 33, 50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300, 400, 500};
+} // namespace
+
+// The view: no window of its own for a page, and a context menu whose new-window entries go
+// through the control's NewWindow2.
 class TWebBrowser::TView : public QWebEngineView {
 public:
     TView(TWebBrowser* Owner) : QWebEngineView(Owner), FOwner(Owner) {}
 
 protected:
-    QWebEngineView* createWindow(QWebEnginePage::WebWindowType) override {
-        if (!FOwner->NewWindowRequested())
-            return nullptr;
-        // Not cancelled: a plain browser window of its own.
-        auto* window = new TWebBrowser();
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->resize(800, 600);
-        window->show();
-        return window->View();
+    // Reached only for requests the control did not take (a cancelled one).
+    QWebEngineView* createWindow(QWebEnginePage::WebWindowType) override { return nullptr; }
+
+    void contextMenuEvent(QContextMenuEvent* Event) override {
+        QMenu* menu = createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+        const QUrl link = request ? request->linkUrl() : QUrl();
+        QWebEnginePage* p = page();
+        for (QAction* a : menu->actions()) {
+            if (a == p->action(QWebEnginePage::OpenLinkInNewTab) ||
+                a == p->action(QWebEnginePage::OpenLinkInNewBackgroundTab)) {
+                menu->removeAction(a); // the window has no tabs
+            } else if (a == p->action(QWebEnginePage::OpenLinkInNewWindow)) {
+                Replace(menu, a, [this, link] { FOwner->NewWindowRequested(link, nullptr); });
+            } else if (a == p->action(QWebEnginePage::ViewSource)) {
+                Replace(menu, a, [this] {
+                    FOwner->NewWindowRequested(QUrl(QStringLiteral("view-source:") + url().toString()),
+                                               nullptr);
+                });
+            }
+        }
+        menu->popup(Event->globalPos());
     }
 
 private:
+    template <class F> void Replace(QMenu* Menu, QAction* Engine, F Action) {
+        auto* mine = new QAction(Engine->text(), Menu);
+        mine->setObjectName(Engine->objectName());
+        mine->setEnabled(Engine->isEnabled());
+        connect(mine, &QAction::triggered, FOwner, [Action] { Guarded(Action); });
+        Menu->insertAction(Engine, mine);
+        Menu->removeAction(Engine);
+    }
+
     TWebBrowser* FOwner;
 };
 
@@ -47,8 +101,18 @@ QWebEngineProfile* TWebBrowser::Profile() {
         profile->setPersistentStoragePath(data + "/web/browser");
         profile->setCachePath(cache + "/web/browser");
         profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        // PDF links open in the engine's viewer; pages may ask for full screen.
+        QWebEngineSettings* settings = profile->settings();
+        settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+        settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+        settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+        new TDownloads(profile);
     }
     return profile;
+}
+
+TDownloads* TWebBrowser::Downloads() {
+    return Profile()->findChild<TDownloads*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 QUrl TWebBrowser::HomeUrl() {
@@ -56,22 +120,45 @@ QUrl TWebBrowser::HomeUrl() {
 }
 
 QUrl TWebBrowser::SearchUrl() {
+    if (!SearchUrlOverride().isEmpty())
+        return SearchUrlOverride();
     return QUrl(QStringLiteral("https://duckduckgo.com/?kl=hu-hu"));
+}
+
+void TWebBrowser::SetSearchUrlForTests(const QUrl& Url) {
+    SearchUrlOverride() = Url;
 }
 
 TWebBrowser::TWebBrowser(QWidget* Parent) : QWidget(Parent) {
     InitBrowserResources();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    FStack = new QStackedLayout();
+    layout->addLayout(FStack, 1);
     FView = new TView(this);
-    FView->setPage(new QWebEnginePage(Profile(), FView));
-    layout->addWidget(FView);
+    FView->setPage(new TWebPage(Profile(), FView));
+    FStack->addWidget(FView);
+    FCrashPane = new QLabel(
+        QStringLiteral(
+            "Az oldal megjelenítése váratlanul leállt.\n\nA „Frissítés” gomb vagy az F5 újra betölti."),
+        this);
+    FCrashPane->setObjectName(QStringLiteral("CrashPane"));
+    FCrashPane->setAlignment(Qt::AlignCenter);
+    FCrashPane->setWordWrap(true);
+    FStack->addWidget(FCrashPane);
+    FFindBar = new TFindBar(FView->page(), this);
+    layout->addWidget(FFindBar);
     ConnectPage();
+    AddShortcuts();
 }
 
 TWebBrowser::~TWebBrowser() {
+    if (FWindowFullScreen)
+        qApp->removeEventFilter(this);
     // The page goes before the view so that the profile never outlives a page's view.
     delete FView;
+    delete FFullScreenWindow;
 }
 
 QWebEnginePage* TWebBrowser::Page() const {
@@ -84,7 +171,10 @@ void TWebBrowser::ConnectPage() {
             [this](const QString& Url) { emit StatusTextChange(this, Url); });
     connect(page, &QWebEnginePage::loadProgress, this,
             [this](int Progress) { emit ProgressChange(this, Progress, 100); });
-    connect(page, &QWebEnginePage::loadStarted, this, [this] { emit DownloadBegin(this); });
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        ShowPage();
+        emit DownloadBegin(this);
+    });
     connect(page, &QWebEnginePage::titleChanged, this,
             [this](const QString& Title) { emit TitleChange(this, Title); });
     connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& Url) {
@@ -101,6 +191,77 @@ void TWebBrowser::ConnectPage() {
             [this, back] { emit CommandStateChange(this, 2, back->isEnabled()); });
     connect(forward, &QAction::changed, this,
             [this, forward] { emit CommandStateChange(this, 1, forward->isEnabled()); });
+
+    connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& Request) {
+        NewWindowRequested(Request.requestedUrl(),
+                           [&Request](TWebBrowser* Window) { Request.openIn(Window->Page()); });
+    });
+    connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest Request) {
+        Request.accept();
+        PageFullScreen(Request.toggleOn());
+    });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus Status, int) {
+                if (Status != QWebEnginePage::NormalTerminationStatus)
+                    ShowCrashed();
+            });
+    connect(page, &QWebEnginePage::iconChanged, this,
+            [this](const QIcon& Icon) { emit IconChange(this, Icon); });
+    connect(page, &QWebEnginePage::pdfPrintingFinished, this, [this](const QString& Path, bool Ok) {
+        FPrinter.reset();
+        Report(Ok ? QStringLiteral("Kinyomtatva: %1").arg(Path)
+                  : QStringLiteral("A nyomtatás nem sikerült: %1").arg(Path),
+               !Ok);
+        emit PrintFinished(Ok);
+    });
+    connect(FView, &QWebEngineView::printFinished, this, [this](bool Ok) {
+        FPrinter.reset();
+        if (!Ok)
+            Report(QStringLiteral("A nyomtatás nem sikerült."), true);
+        emit PrintFinished(Ok);
+    });
+
+    TDownloads* downloads = Downloads();
+    connect(downloads, &TDownloads::Progress, this,
+            [this](QWebEnginePage* P, const QString& Text, int Percent) {
+                if (P != Page())
+                    return;
+                emit StatusTextChange(this, Text);
+                if (Percent >= 0)
+                    emit ProgressChange(this, Percent, 100);
+            });
+    connect(downloads, &TDownloads::Finished, this, [this](QWebEnginePage* P, const QString& Path) {
+        if (P == Page())
+            Report(QStringLiteral("Letöltve: %1").arg(Path), false);
+    });
+    connect(downloads, &TDownloads::Failed, this, [this](QWebEnginePage* P, const QString& Message) {
+        if (P == Page())
+            Report(Message, true);
+    });
+}
+
+void TWebBrowser::AddShortcuts() {
+    auto key = [this](QKeySequence Sequence, auto Action) {
+        auto* shortcut = new QShortcut(Sequence, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [Action] { Guarded(Action); });
+    };
+    key(QKeySequence::Find, [this] { Find(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { ZoomIn(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { ZoomIn(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { ZoomOut(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ZoomReset(); });
+    key(QKeySequence::Print, [this] { Print(); });
+    key(QKeySequence(Qt::Key_F11), [this] { SetFullScreen(!FullScreen()); });
+}
+
+// What the user is told of a download or a print: the status text, and a box when it failed
+// or when nobody shows this control's status text.
+void TWebBrowser::Report(const QString& Text, bool Failure) {
+    emit StatusTextChange(this, Text);
+    if (Failure || !isSignalConnected(QMetaMethod::fromSignal(&TWebBrowser::StatusTextChange)))
+        CurrentDialogs().Message(window(), FromCodePage(Application->Title), Text,
+                                 Failure ? TMsgIcon::Error : TMsgIcon::Information);
 }
 
 // The action's signal fires only on a change; after each navigation both states are told
@@ -113,20 +274,45 @@ void TWebBrowser::CommandStates() {
     emit CommandStateChange(this, 2, back);
 }
 
-bool TWebBrowser::NewWindowRequested() {
+void TWebBrowser::NewWindowRequested(const QUrl& Url, const std::function<void(TWebBrowser*)>& Open) {
     bool cancel = false;
+    FNewWindowUrl = Url;
     emit NewWindow2(this, cancel);
-    return !cancel;
+    FNewWindowUrl = QUrl();
+    if (cancel)
+        return;
+    // Not cancelled: a plain browser window of its own.
+    auto* window = new TWebBrowser();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(800, 600);
+    window->show();
+    if (Open)
+        Open(window);
+    else if (!Url.isEmpty())
+        window->View()->load(Url);
 }
 
 void TWebBrowser::Navigate(const QString& URL) {
+    const TAddressInput input = TAddressInput::Classify(URL, QDir::currentPath());
     const QString text = URL.trimmed();
-    if (text.isEmpty())
+    switch (input.kind) {
+    case TAddressInput::Kind::Empty:
         throw Exception("Cannot navigate to an empty address");
-    const QUrl url = QUrl::fromUserInput(text, QDir::currentPath());
-    static const QStringList known = {"http", "https", "file", "qrc", "about", "data", "view-source", "ftp"};
+    case TAddressInput::Kind::Words:
+        FView->load(SearchUrlWithWords(SearchUrl(), input.words));
+        return;
+    case TAddressInput::Kind::Address:
+        break;
+    }
+    const QUrl& url = input.url;
+    static const QStringList known = {"http", "https", "file",        "qrc", "about",
+                                      "data", "blob",  "view-source", "ftp"};
     if (!url.isValid() || url.scheme().isEmpty())
         throw Exception("Invalid address: " + text.toLocal8Bit().toStdString());
+    if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
     if (!known.contains(url.scheme().toLower()))
         throw Exception("Unsupported address type \"" + url.scheme().toLocal8Bit().toStdString() +
                         "\": " + text.toLocal8Bit().toStdString());
@@ -154,6 +340,16 @@ void TWebBrowser::GoSearch() {
 }
 
 void TWebBrowser::Refresh() {
+    if (FCrashed) {
+        ShowPage();
+        // A crashed page's history may hold nothing to reload.
+        const QUrl url = FView->url();
+        if (url.isEmpty())
+            FView->load(HomeUrl());
+        else
+            FView->load(url);
+        return;
+    }
     FView->reload();
 }
 
@@ -163,4 +359,134 @@ void TWebBrowser::Stop() {
 
 QUrl TWebBrowser::LocationURL() const {
     return FView->url();
+}
+
+void TWebBrowser::ShowCrashed() {
+    FCrashed = true;
+    if (FFullScreenWindow)
+        PageFullScreen(false);
+    FStack->setCurrentWidget(FCrashPane);
+    emit StatusTextChange(this, QStringLiteral("Az oldal megjelenítése leállt."));
+}
+
+void TWebBrowser::ShowPage() {
+    if (!FCrashed)
+        return;
+    FCrashed = false;
+    FStack->setCurrentWidget(FView);
+}
+
+// ---- find, zoom, print ----
+
+void TWebBrowser::Find() {
+    FFindBar->Open();
+}
+
+int TWebBrowser::ZoomPercent() const {
+    return qRound(FView->zoomFactor() * 100);
+}
+
+void TWebBrowser::SetZoom(int Percent) {
+    FView->setZoomFactor(Percent / 100.0);
+    emit ZoomChange(this, Percent);
+}
+
+void TWebBrowser::ZoomIn() {
+    const int now = ZoomPercent();
+    const auto next =
+        std::find_if(std::begin(ZoomSteps), std::end(ZoomSteps), [now](int S) { return S > now; });
+    if (next != std::end(ZoomSteps))
+        SetZoom(*next);
+}
+
+void TWebBrowser::ZoomOut() {
+    const int now = ZoomPercent();
+    const auto next =
+        std::find_if(std::rbegin(ZoomSteps), std::rend(ZoomSteps), [now](int S) { return S < now; });
+    if (next != std::rend(ZoomSteps))
+        SetZoom(*next);
+}
+
+void TWebBrowser::ZoomReset() {
+    SetZoom(100);
+}
+
+void TWebBrowser::Print() {
+    if (FPrinter)
+        return; // one print at a time
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (!CurrentDialogs().PrintSetup(window(), *printer))
+        return;
+    FPrinter = std::move(printer);
+    if (FPrinter->outputFormat() == QPrinter::PdfFormat && !FPrinter->outputFileName().isEmpty()) {
+        FView->page()->printToPdf(FPrinter->outputFileName(), FPrinter->pageLayout());
+        return;
+    }
+    FView->print(FPrinter.get());
+}
+
+// ---- full screen ----
+
+bool TWebBrowser::FullScreen() const {
+    return window()->isFullScreen() || FFullScreenWindow;
+}
+
+void TWebBrowser::SetFullScreen(bool On) {
+    if (!On && FFullScreenWindow) {
+        // The page answers with its request to leave, which puts the view back.
+        FView->page()->triggerAction(QWebEnginePage::ExitFullScreen);
+        return;
+    }
+    QWidget* w = window();
+    if (On == w->isFullScreen())
+        return;
+    if (On) {
+        w->setWindowState(w->windowState() | Qt::WindowFullScreen);
+        if (!std::exchange(FWindowFullScreen, true))
+            qApp->installEventFilter(this);
+    } else {
+        w->setWindowState(w->windowState() & ~Qt::WindowFullScreen);
+        if (std::exchange(FWindowFullScreen, false))
+            qApp->removeEventFilter(this);
+    }
+}
+
+// A page's full screen: the page alone on the screen, until the page or Esc ends it.
+void TWebBrowser::PageFullScreen(bool On) {
+    if (On && !FFullScreenWindow) {
+        FFullScreenWindow = new QWidget();
+        FFullScreenWindow->setObjectName(QStringLiteral("FullScreenWindow"));
+        FFullScreenWindow->setWindowTitle(window()->windowTitle());
+        auto* layout = new QVBoxLayout(FFullScreenWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        FStack->removeWidget(FView);
+        layout->addWidget(FView);
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), FFullScreenWindow);
+        connect(escape, &QShortcut::activated, this, [this] { SetFullScreen(false); });
+        auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), FFullScreenWindow);
+        connect(f11, &QShortcut::activated, this, [this] { SetFullScreen(false); });
+        FFullScreenWindow->showFullScreen();
+        FView->setFocus();
+    } else if (!On && FFullScreenWindow) {
+        QWidget* fullScreen = std::exchange(FFullScreenWindow, nullptr);
+        FView->setParent(this);
+        FStack->insertWidget(0, FView);
+        FStack->setCurrentWidget(FCrashed ? static_cast<QWidget*>(FCrashPane) : FView);
+        fullScreen->hide();
+        fullScreen->deleteLater();
+        window()->activateWindow();
+    }
+}
+
+// While the window is in full screen, Esc leaves it before any shortcut of the window sees it.
+bool TWebBrowser::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(Event)->modifiers() == Qt::NoModifier && Watched->isWidgetType() &&
+        static_cast<QWidget*>(Watched)->window() == window() && window()->isFullScreen()) {
+        Event->accept();
+        SetFullScreen(false);
+        return true;
+    }
+    return QWidget::eventFilter(Watched, Event);
 }

@@ -1,4 +1,6 @@
 #include "TestBrowserWindow.h"
+
+#include "TestBrowserControl.h"
 #include "TestStartArguments.h"
 
 #include "app/Gauge.h"
@@ -867,4 +869,4 @@ void TestBrowserWindow::gaugeWithNegativeMaximum() {
     QCOMPARE(Gauge1(*form)->PercentDone(), 100);
 }
 
-WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments)
+WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments, TestBrowserControl)
