@@ -300,7 +300,7 @@ void TForm1::SpeedButton6Click() {
     const int removed = FHistory.Go(ToCodePage(typed), ToCodePage(text));
     if (removed >= 0)
         ui->ComboBox1->removeItem(removed);
-    ui->ComboBox1->addItem(typed);
+    ui->ComboBox1->addItem(FromCodePage(FHistory.Entries().back()));
     ui->ComboBox1->setEditText(text);
 }
 

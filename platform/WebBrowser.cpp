@@ -276,7 +276,9 @@ void TWebBrowser::CommandStates() {
 
 void TWebBrowser::NewWindowRequested(const QUrl& Url, const std::function<void(TWebBrowser*)>& Open) {
     bool cancel = false;
-    FNewWindowUrl = Url;
+    // An empty window ("about:blank", which the engine may mark "#blocked") names no address.
+    const bool blank = Url.scheme() == u"about" && Url.path() == u"blank";
+    FNewWindowUrl = blank ? QUrl() : Url;
     emit NewWindow2(this, cancel);
     FNewWindowUrl = QUrl();
     if (cancel)

@@ -71,6 +71,29 @@ private slots:
             << "a" << 0 << QStringList{"b", "typed"};
         QTest::newRow("empty history") << QStringList{} << ""
                                        << "" << -1 << QStringList{""};
+        QTest::newRow("user and password are left out")
+            << QStringList{"a"} << "http://anna:titok@example.org/x?y=1"
+            << "http://anna:titok@example.org/x?y=1" << -1 << QStringList{"a", "http://example.org/x?y=1"};
+        QTest::newRow("the same address without them moves last")
+            << QStringList{"http://example.org/", "b"} << "https://anna:titok@EXAMPLE.org/"
+            << "http://anna:titok@example.org/" << 0 << QStringList{"b", "https://EXAMPLE.org/"};
+        QTest::newRow("a user name alone")
+            << QStringList{} << "ftp://anna@ftp.example.org/pub"
+            << "ftp://anna@ftp.example.org/pub" << -1 << QStringList{"ftp://ftp.example.org/pub"};
+        QTest::newRow("typed without a scheme")
+            << QStringList{} << "anna:titok@example.org:8080/a"
+            << "anna:titok@example.org:8080/a" << -1 << QStringList{"example.org:8080/a"};
+        QTest::newRow("an @ in the password")
+            << QStringList{} << "http://anna:ti@tok@example.org/"
+            << "http://anna:ti@tok@example.org/" << -1 << QStringList{"http://example.org/"};
+        QTest::newRow("an @ after the host stays")
+            << QStringList{} << "http://example.org/@anna?to=a@b"
+            << "http://example.org/@anna?to=a@b" << -1 << QStringList{"http://example.org/@anna?to=a@b"};
+        QTest::newRow("a mail address stays")
+            << QStringList{} << "mailto:anna@example.org"
+            << "mailto:anna@example.org" << -1 << QStringList{"mailto:anna@example.org"};
+        QTest::newRow("words stay") << QStringList{} << "hello world"
+                                    << "hello world" << -1 << QStringList{"hello world"};
     }
     void goRule() {
         QFETCH(QStringList, before);

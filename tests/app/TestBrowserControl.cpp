@@ -183,7 +183,7 @@ void TestBrowserControl::downloadsLandWholeAndNeverOverwrite() {
     FBrowser->Navigate(Http("/file.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(LastText(status, 1), "Letöltve: " + first, 20000);
     QCOMPARE(ReadAll(first), DownloadBytes());
-    QVERIFY(Texts(status, 1).filter(QRegularExpression("^Letöltés: adat\\.bin – \\d+%$")).size() > 0);
+    QVERIFY(!Texts(status, 1).filter(QRegularExpression("^Letöltés: adat\\.bin – ")).isEmpty());
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last().at(1).toInt(), 100);
 
@@ -212,6 +212,7 @@ void TestBrowserControl::brokenOrCancelledDownloadLeavesNothing() {
     QFETCH(bool, cancel);
     QFETCH(QString, message);
     ScriptedDialogs dialogs;
+    QSignalSpy status(FBrowser, &TWebBrowser::StatusTextChange);
     QPointer<QWebEngineDownloadRequest> request;
     QMetaObject::Connection taken =
         connect(FBrowser->Page()->profile(), &QWebEngineProfile::downloadRequested, this,
@@ -221,6 +222,9 @@ void TestBrowserControl::brokenOrCancelledDownloadLeavesNothing() {
     disconnect(taken);
     if (cancel) {
         QTRY_VERIFY_WITH_TIMEOUT(request && request->receivedBytes() > 0, 20000);
+        // Its progress in the status text, in per cent of the size the server gave.
+        QTRY_VERIFY(
+            !Texts(status, 1).filter(QRegularExpression("^Letöltés: lassu\\.bin – \\d+%$")).isEmpty());
         // Partly written, under a temporary name.
         QTRY_VERIFY(!QDir(DownloadFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QVERIFY(!QFile::exists(DownloadFolder() + "/lassu.bin"));

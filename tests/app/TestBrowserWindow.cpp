@@ -31,6 +31,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <csignal>
 
 namespace {
 int testNumber = 0;
@@ -598,11 +599,15 @@ void TestBrowserWindow::statusTextAndNewWindowLink() {
     const int windows = BrowserWindows();
 
     // The link under the pointer reaches the status bar and LastStatusText.
-    QTest::mouseMove(surface, QPoint(40, 40));
+    // The page takes the pointer only once it has drawn: moved again until it tells.
+    for (int i = 0; i < 50 && StatusPanel0(*form)->text() != PageUrl("p2.html"); ++i) {
+        QTest::mouseMove(surface, i % 2 ? QPoint(600, 450) : QPoint(40, 40));
+        QTest::qWait(100);
+    }
     QTRY_COMPARE(StatusPanel0(*form)->text(), PageUrl("p2.html"));
     QCOMPARE(form->LastStatusText, PageUrl("p2.html"));
 
-    // The link's new window is refused and the main view goes to the status text.
+    // The link's new window is refused and the main view goes where the link leads.
     QVERIFY(Loads(*form, [&] { QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 40)); }));
     QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("p2.html")));
     // A new window would have been made in the same call that asked for it.
@@ -867,6 +872,194 @@ void TestBrowserWindow::gaugeWithNegativeMaximum() {
     QCOMPARE(Gauge1(*form)->PercentDone(), 0);
     form->WebBrowser1ProgressChange(nullptr, 80, 60);
     QCOMPARE(Gauge1(*form)->PercentDone(), 100);
+}
+
+// ---- new windows, the address box, mailto ----
+
+void TestBrowserWindow::newWindowGoesWhereThePageAsked() {
+    ScriptedDialogs dialogs;
+    WriteFile(FPages + "open.html",
+              "<html><head><title>Ablakok</title><style>body{margin:0} div,a{position:absolute;left:0;"
+              "width:300px;height:80px;display:block;background:#ddd}</style></head><body>"
+              "<a id='other' href='p2.html' style='top:0'>másik</a>"
+              "<div style='top:100px' onclick=\"window.open('p1.html')\">nyit</div>"
+              "<div style='top:200px' onclick=\"setTimeout(() => window.open('p1.html'), 700)\">később</div>"
+              "<div style='top:300px' onclick=\"window.open(); document.title = 'üres kérés'\">üres</div>"
+              "</body></html>");
+    auto form = ShowForm();
+    form->resize(785, 540);
+    TWebBrowser* browser = WebBrowser1(*form);
+    const int windows = BrowserWindows();
+    // Loaded and taking the pointer: the link under it reaches the status text.
+    auto openPage = [&] {
+        QVERIFY(Loads(*form, [&] { browser->Navigate(Page("open.html")); }));
+        QTRY_VERIFY(browser->View()->focusProxy());
+        form->LastStatusText.clear();
+        for (int i = 0; i < 50 && form->LastStatusText != PageUrl("p2.html"); ++i) {
+            QTest::mouseMove(browser->View()->focusProxy(), i % 2 ? QPoint(600, 450) : QPoint(40, 40));
+            QTest::qWait(100);
+        }
+        QCOMPARE(form->LastStatusText, PageUrl("p2.html"));
+    };
+    auto clickAt = [&](QPoint Pos) {
+        QTest::mouseClick(browser->View()->focusProxy(), Qt::LeftButton, {}, Pos);
+    };
+
+    // window.open from a click.
+    openPage();
+    QVERIFY(Loads(*form, [&] { clickAt(QPoint(40, 140)); }));
+    QCOMPARE(browser->LocationURL(), QUrl(PageUrl("p1.html")));
+
+    // Fired by a timer while the pointer rests on another link: the page's own address counts.
+    openPage();
+    clickAt(QPoint(40, 240));
+    QTest::mouseMove(browser->View()->focusProxy(), QPoint(40, 40));
+    QTRY_COMPARE(form->LastStatusText, PageUrl("p2.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(browser->LocationURL(), QUrl(PageUrl("p1.html")), 10000);
+
+    // No address: nothing opens, nothing is shown, the page stays.
+    openPage();
+    QTest::mouseMove(browser->View()->focusProxy(), QPoint(40, 40));
+    clickAt(QPoint(40, 340));
+    QTRY_COMPARE(browser->Page()->title(), QString("üres kérés"));
+    QCOMPARE(browser->LocationURL(), QUrl(PageUrl("open.html")));
+    QCOMPARE(BrowserWindows(), windows);
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestBrowserWindow::wordsGoToTheSearchPage() {
+    ScriptedDialogs dialogs;
+    WriteFile(FPages + "search.html", "<html><head><title>Keresés</title></head><body>keres</body></html>");
+    TWebBrowser::SetSearchUrlForTests(QUrl::fromLocalFile(FPages + "search.html"));
+    auto form = ShowForm();
+    for (const QString& words : {QString("hello world"), QString::fromUtf8("kutyaeledel")}) {
+        TypeAddress(*form, words);
+        QVERIFY(Loads(*form, [&] { QTest::keyClick(ComboBox1(*form), Qt::Key_Return); }));
+        const QUrl reached = WebBrowser1(*form)->LocationURL();
+        QCOMPARE(reached.adjusted(QUrl::RemoveQuery), QUrl::fromLocalFile(FPages + "search.html"));
+        QCOMPARE(reached.query(QUrl::FullyEncoded), "q=" + QString(words).replace(' ', '+'));
+    }
+    QCOMPARE(History(*form), (QStringList{"hello world", "kutyaeledel"}));
+    QVERIFY(dialogs.shown.empty());
+    TWebBrowser::SetSearchUrlForTests(QUrl());
+}
+
+void TestBrowserWindow::startPageAddressHidden() {
+    ScriptedDialogs dialogs;
+    auto form = ShowForm();
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), TWebBrowser::HomeUrl());
+    QCOMPARE(ComboBox1(*form)->currentText(), QString());
+    QCOMPARE(form->CurrentUrl, QString());
+    QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(Page("p1.html")); }));
+    QCOMPARE(ComboBox1(*form)->currentText(), PageUrl("p1.html"));
+    QVERIFY(Loads(*form, [&] { QTest::mouseClick(SpeedButton4(*form), Qt::LeftButton); }));
+    QCOMPARE(ComboBox1(*form)->currentText(), QString());
+    QCOMPARE(form->CurrentUrl, QString());
+    QVERIFY(form->close());
+    QVERIFY(!ReadFile(FAppDir + "list.l").contains("qrc:"));
+}
+
+void TestBrowserWindow::mailtoOpensComposer() {
+    ScriptedDialogs dialogs;
+    WriteFile(FAppDir + "adat.ini",
+              "[Levelkuldo]\r\ncim=me@example.com\r\nnev=En\r\nhost=127.0.0.1\r\nUID=en\r\n");
+    WriteFile(FPages + "mail.html",
+              "<html><head><title>Levél</title></head><body style='margin:0'>"
+              "<a "
+              "href='mailto:anna@example.org?cc=bela@example.org&amp;subject=Szia%20Anna&amp;body=Els%C5%91%"
+              "0D%0Asor'"
+              " style='display:block;width:300px;height:100px;background:#ccc'>írj</a></body></html>");
+    auto form = ShowForm();
+    auto composers = [] {
+        QList<TForm2*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<TForm2*>(w); c && c->isVisible())
+                found << c;
+        return found;
+    };
+    // A link on a page.
+    QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(Page("mail.html")); }));
+    QTRY_VERIFY(WebBrowser1(*form)->View()->focusProxy());
+    QTest::mouseClick(WebBrowser1(*form)->View()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 40));
+    QTRY_COMPARE_WITH_TIMEOUT(composers().size(), 1, 10000);
+    TForm2* composer = composers().first();
+    QCOMPARE(Control<QLineEdit>(*composer, "Edit2")->text(), QString("anna@example.org"));
+    QCOMPARE(Control<QLineEdit>(*composer, "Edit1")->text(), QString("Szia Anna"));
+    QCOMPARE(Control<QListWidget>(*composer, "ListBox1")->item(0)->text(), QString("bela@example.org"));
+    QCOMPARE(Control<QPlainTextEdit>(*composer, "Memo1")->toPlainText(), QString::fromUtf8("Első\nsor"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(PageUrl("mail.html")));
+
+    // Typed into the address box.
+    TypeAddress(*form, "mailto:cili@example.org?subject=Hello");
+    QTest::keyClick(ComboBox1(*form), Qt::Key_Return);
+    QTRY_COMPARE(composers().size(), 2);
+    QStringList subjects;
+    for (TForm2* c : composers())
+        subjects << Control<QLineEdit>(*c, "Edit1")->text();
+    QVERIFY(subjects.contains("Hello"));
+    QVERIFY(dialogs.shown.empty());
+    // They go with the main window.
+    form.reset();
+    QCOMPARE(composers().size(), 0);
+}
+
+void TestBrowserWindow::credentialsNeverReachTheHistory() {
+    ScriptedDialogs dialogs;
+    WriteFile(FAppDir + "list.l", "http://127.0.0.1:9/\r\n");
+    auto form = ShowForm();
+    TypeAddress(*form, "http://anna:titok@127.0.0.1:9/");
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(ComboBox1(*form), Qt::Key_Return); }));
+    QCOMPARE(History(*form), QStringList{"http://127.0.0.1:9/"});
+    QVERIFY(form->close());
+    QCOMPARE(ReadFile(FAppDir + "list.l"), QByteArray("http://127.0.0.1:9/\r\n"));
+}
+
+// ---- the page's process, zoom, icon ----
+
+void TestBrowserWindow::killedPageThenF5() {
+    ScriptedDialogs dialogs;
+    auto form = ShowForm();
+    TWebBrowser* browser = WebBrowser1(*form);
+    QVERIFY(Loads(*form, [&] { browser->Navigate(Page("p1.html")); }));
+    const qint64 pid = browser->Page()->renderProcessPid();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(browser->PageCrashed(), 15000);
+    QVERIFY(Control<QLabel>(*browser, "CrashPane")->isVisible());
+    form->activateWindow();
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(form.get(), Qt::Key_F5); }));
+    QVERIFY(!browser->PageCrashed());
+    QTRY_COMPARE(browser->Page()->title(), QString("Első oldal"));
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestBrowserWindow::zoomInTheStatusBar() {
+    auto form = ShowForm();
+    QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(Page("p1.html")); }));
+    form->activateWindow();
+    QTest::keyClick(form.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(StatusPanel0(*form)->text(), QString("Nagyítás: 110%"));
+    // A link's address shows over it, and the zoom comes back after.
+    WebBrowser1(*form)->StatusTextChange(WebBrowser1(*form), "http://x.example/");
+    QCOMPARE(StatusPanel0(*form)->text(), QString("http://x.example/"));
+    WebBrowser1(*form)->StatusTextChange(WebBrowser1(*form), "");
+    QCOMPARE(StatusPanel0(*form)->text(), QString("Nagyítás: 110%"));
+    QTest::keyClick(form.get(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(StatusPanel0(*form)->text(), QString());
+}
+
+void TestBrowserWindow::pageIconIsTheWindowIcon() {
+    WriteFile(FPages + "icon.html",
+              "<html><head><title>Ikon</title><link rel='icon' type='image/png' href='data:image/png;base64,"
+              "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGP4z8BAEiJN9aiGUQ1DSgMAkPn/"
+              "Afnh+ngAAAAASUVORK5CYII='>"
+              "</head><body>ikon</body></html>");
+    auto form = ShowForm();
+    const qint64 before = form->windowIcon().cacheKey();
+    QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(Page("icon.html")); }));
+    QTRY_VERIFY(form->windowIcon().cacheKey() != before);
+    const QImage shown = form->windowIcon().pixmap(16, 16).toImage();
+    QCOMPARE(QColor(shown.pixel(8, 8)), QColor(Qt::red));
 }
 
 WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments, TestBrowserControl)

@@ -42,6 +42,15 @@ private slots:
     void resizeRule();
     void gaugeWithNegativeMaximum();
 
+    void newWindowGoesWhereThePageAsked();
+    void wordsGoToTheSearchPage();
+    void startPageAddressHidden();
+    void mailtoOpensComposer();
+    void credentialsNeverReachTheHistory();
+    void killedPageThenF5();
+    void zoomInTheStatusBar();
+    void pageIconIsTheWindowIcon();
+
 private:
     std::unique_ptr<TForm1> ShowForm(bool WaitForHome = true);
     QString Page(const QString& Name) const;
