@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineFullScreenRequest>
@@ -214,6 +215,9 @@ void TWebBrowser::ConnectPage() {
                !Ok);
         emit PrintFinished(Ok);
     });
+    // window.print(), and Ctrl+P while the page has the keys.
+    connect(page, &QWebEnginePage::printRequested, this,
+            [this] { QTimer::singleShot(0, this, [this] { Guarded([this] { Print(); }); }); });
     connect(FView, &QWebEngineView::printFinished, this, [this](bool Ok) {
         FPrinter.reset();
         if (!Ok)

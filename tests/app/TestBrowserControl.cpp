@@ -418,6 +418,11 @@ void TestBrowserControl::printToPdf() {
     QTest::keyClick(FWindow.get(), Qt::Key_P, Qt::ControlModifier);
     QCOMPARE(dialogs.shown.size(), size_t(1));
     QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Print);
+    // The page's own print() asks the same.
+    dialogs.AnswerText(std::nullopt);
+    FBrowser->Page()->runJavaScript("window.print()");
+    QTRY_COMPARE(dialogs.shown.size(), size_t(2));
+    QCOMPARE(dialogs.shown[1].kind, ScriptedDialogs::Kind::Print);
 
     const QString pdf = FRoot.path() + "/oldal.pdf";
     dialogs.AnswerText(pdf);
