@@ -457,10 +457,16 @@ void TestBrowserControl::fullScreen() {
 
     // The page asks (a click on its button): the page alone fills the screen.
     QTRY_VERIFY(FBrowser->View()->focusProxy());
-    QTest::mouseClick(FBrowser->View()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
-    QWidget* full = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((full = qobject_cast<QWidget*>(FBrowser->View()->window())) != FWindow.get(),
-                             10000);
+    // Clicked again until the page, once drawn, takes the click.
+    QWidget* full = FWindow.get();
+    for (int attempt = 0; attempt < 20 && full == FWindow.get(); ++attempt) {
+        if (FBrowser->View()->window() == FWindow.get())
+            QTest::mouseClick(FBrowser->View()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+        QDeadlineTimer deadline(1000);
+        while (!deadline.hasExpired() && (full = FBrowser->View()->window()) == FWindow.get())
+            QTest::qWait(20);
+    }
+    QVERIFY(full != FWindow.get());
     QCOMPARE(full->objectName(), QString("FullScreenWindow"));
     QTRY_VERIFY(full->isFullScreen());
     QCOMPARE(RunForTitle(FBrowser->Page(),
