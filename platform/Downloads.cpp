@@ -11,11 +11,6 @@
 #include <QWebEngineProfile>
 
 namespace {
-QString& FolderOverride() {
-    static QString folder;
-    return folder;
-}
-
 // "a.txt" -> ("a", ".txt"); "a.tar.gz" -> ("a", ".tar.gz"); ".profile" -> (".profile", "").
 std::pair<QString, QString> SplitName(const QString& Name) {
     qsizetype dot = Name.lastIndexOf(u'.');
@@ -56,16 +51,10 @@ TDownloads::TDownloads(QWebEngineProfile* Profile) : QObject(Profile) {
 }
 
 QString TDownloads::Folder() {
-    if (!FolderOverride().isEmpty())
-        return FolderOverride();
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty())
         folder = QDir::homePath();
     return folder;
-}
-
-void TDownloads::SetFolderForTests(const QString& Folder) {
-    FolderOverride() = Folder;
 }
 
 void TDownloads::Start(QWebEngineDownloadRequest* Request) {

@@ -21,9 +21,8 @@ public:
     // Takes the downloads of Profile.
     explicit TDownloads(QWebEngineProfile* Profile);
 
-    // The download folder (QStandardPaths::DownloadLocation) unless a test set another.
+    // The user's download folder (QStandardPaths::DownloadLocation), else the home folder.
     static QString Folder();
-    static void SetFolderForTests(const QString& Folder);
 
     static constexpr const char* PartSuffix = ".part";
 

@@ -175,6 +175,38 @@ bool TestBrowserControl::Loads(const std::function<void()>& Action, int Timeout)
 
 // ---- downloads ----
 
+void TestBrowserControl::downloadNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("present"); // files in the folder, and "~x": x taken by a running download
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << "a.txt" << QStringList{"b.txt"} << "a.txt";
+    QTest::newRow("taken") << "a.txt" << QStringList{"a.txt", "a (1).txt"} << "a (2).txt";
+    QTest::newRow("a temporary file counts") << "a.txt" << QStringList{"a.txt.part"} << "a (1).txt";
+    QTest::newRow("running download") << "a.txt" << QStringList{"~a.txt"} << "a (1).txt";
+    QTest::newRow("two extensions") << "a.tar.gz" << QStringList{"a.tar.gz"} << "a (1).tar.gz";
+    QTest::newRow("no extension") << "README" << QStringList{"README"} << "README (1)";
+    QTest::newRow("leading dot") << ".profile" << QStringList{".profile"} << ".profile (1)";
+    QTest::newRow("no name") << "" << QStringList{} << "letoltes";
+    QTest::newRow("a path is cut to its name") << "../../x.bin" << QStringList{} << "x.bin";
+}
+
+void TestBrowserControl::downloadNames() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, present);
+    QFETCH(QString, expected);
+    QTemporaryDir folder;
+    QSet<QString> taken;
+    for (const QString& p : present) {
+        if (p.startsWith('~')) {
+            taken.insert(p.mid(1));
+            continue;
+        }
+        QFile f(folder.filePath(p));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(UniqueDownloadName(folder.path(), name, taken), expected);
+}
+
 void TestBrowserControl::downloadsLandWholeAndNeverOverwrite() {
     ScriptedDialogs dialogs;
     QSignalSpy status(FBrowser, &TWebBrowser::StatusTextChange);

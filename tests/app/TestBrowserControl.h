@@ -23,6 +23,8 @@ private slots:
     void init();
     void cleanup();
 
+    void downloadNames_data();
+    void downloadNames();
     void downloadsLandWholeAndNeverOverwrite();
     void brokenOrCancelledDownloadLeavesNothing_data();
     void brokenOrCancelledDownloadLeavesNothing();
