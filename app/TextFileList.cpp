@@ -22,15 +22,7 @@ std::vector<std::string> TTextFileList::SplitLines(const std::string& Bytes) {
 
 void TTextFileList::LoadFromFile(const std::string& FileName) {
     TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const int32_t got = file.Read(chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        bytes.append(chunk, static_cast<size_t>(got));
-    }
-    FEntries = SplitLines(bytes);
+    FEntries = SplitLines(ReadToEnd(file));
 }
 
 void TTextFileList::SaveToFile(const std::string& FileName) const {

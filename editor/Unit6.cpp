@@ -123,16 +123,9 @@ void TForm6::LoadSource(const QString& FileName) {
     TFileStream file(ToCodePage(FileName), fmOpenRead | fmShareDenyWrite);
     // Each character of the text takes at most three bytes of the file.
     const qint64 limit = 3 * static_cast<qint64>(ui->Memo1->MaxLength);
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const int32_t got = file.Read(chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        bytes.append(chunk, static_cast<size_t>(got));
-        if (static_cast<qint64>(bytes.size()) > limit)
-            throw Exception(TextExceedsMemoCapacity);
-    }
+    const std::string bytes = ReadToEnd(file, static_cast<size_t>(limit));
+    if (static_cast<qint64>(bytes.size()) > limit)
+        throw Exception(TextExceedsMemoCapacity);
     const TDecodedSource source = DecodeSource(bytes);
     ui->Memo1->SetText(source.Text);
     FEncoding = source.Encoding;

@@ -305,3 +305,15 @@ void TFileStream::SetSize(int32_t NewSize) {
     if (Position() > NewSize)
         SetPosition(NewSize);
 }
+
+std::string ReadToEnd(TStream& Stream, size_t MaxBytes) {
+    std::string bytes;
+    char chunk[65536];
+    while (bytes.size() <= MaxBytes) {
+        const int32_t got = Stream.Read(chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<size_t>(got));
+    }
+    return bytes;
+}

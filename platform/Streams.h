@@ -86,3 +86,7 @@ private:
     std::string FFileName;
     int FHandle = -1;
 };
+
+// The stream's bytes from its position to its end, read in blocks; stops once more than MaxBytes
+// have been read, so a caller with a limit sees the excess without reading a huge file whole.
+std::string ReadToEnd(TStream& Stream, size_t MaxBytes = SIZE_MAX);
