@@ -17,9 +17,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "helpers"))
+from bench_measure import run_measured, stop_sink  # noqa: E402
 MAILSEND = os.path.join(HERE, "..", "tools", "mailsend", "mailsend")
 SINK = os.path.join(HERE, "helpers", "smtp_sink")
 
@@ -51,20 +52,6 @@ b="====bench-boundary===="
   printf -- '--%s--\n' "$b"
 } | curl -s -S --crlf -T - "smtp://127.0.0.1:$2" --mail-from bench@example.org --mail-rcpt sink@example.org
 """
-
-
-def run_measured(argv, stdin=subprocess.DEVNULL):
-    """Seconds, peak resident memory (bytes, largest process of the run) and exit status."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    seconds = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (argv[0], proc.returncode, err.decode(errors="replace")))
-    return seconds, usage.ru_maxrss * 1024
 
 
 def main():
@@ -129,11 +116,7 @@ def main():
               % (peak_limit / 2**20, "yes" if lean else "NO"))
         return 0 if faster and lean else 1
     finally:
-        sink.stdin.close()
-        try:
-            sink.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            sink.kill()
+        stop_sink(sink)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -17,9 +17,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "helpers"))
+from bench_measure import run_measured, stop_sink  # noqa: E402
 MAILSEND = os.path.join(HERE, "..", "tools", "mailsend", "mailsend")
 
 CURL_SENDER = r"""
@@ -131,19 +132,6 @@ def start_sink(work):
     return sink, sink.stdout.readline().decode().strip()
 
 
-def run_measured(argv):
-    """Seconds, peak resident memory (bytes, largest process of the run) and exit status."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    seconds = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed: %s" % (argv[0], err.decode(errors="replace")))
-    return seconds, usage.ru_maxrss * 1024
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=5)
@@ -200,11 +188,7 @@ def main():
         return 0 if ratio < 1 and lean else 1
     finally:
         if controller:
-            controller.stdin.close()
-            try:
-                controller.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                controller.kill()
+            stop_sink(controller)
         shutil.rmtree(work, ignore_errors=True)
 
 
