@@ -1,6 +1,6 @@
 #include "AddressHistory.h"
 
-#include "platform/Locale.h"
+#include "platform/core/Locale.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "Favorites.h"
 
-#include "platform/CodePage.h"
-#include "platform/Shell.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/Shell.h"
 
 #include <QFileInfo>
 #include <QString>

@@ -1,8 +1,7 @@
 #include "StartArguments.h"
 
 #include "Unit1.h"
-#include "mail/Unit2.h"
-#include "platform/Application.h"
+#include "platform/gui/Application.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,10 +35,6 @@ void OpenStartRequest(TForm1& Form, const TStartRequest& Request) {
     Form.StartAddress = Request.Address;
     if (!Request.Mailto)
         return;
-    QTimer::singleShot(0, &Form, [&Form, link = *Request.Mailto] {
-        Guarded([&] {
-            TForm2* composer = ShowMailComposerFor(link);
-            QObject::connect(&Form, &QObject::destroyed, composer, [composer] { delete composer; });
-        });
-    });
+    QTimer::singleShot(0, &Form,
+                       [&Form, link = *Request.Mailto] { Guarded([&] { Form.OpenComposer(&link); }); });
 }

@@ -1,7 +1,7 @@
 #include "TextFileList.h"
 
-#include "platform/Streams.h"
-#include "platform/StringList.h"
+#include "platform/core/Streams.h"
+#include "platform/core/StringList.h"
 
 std::vector<std::string> TTextFileList::SplitLines(const std::string& Bytes) {
     std::vector<std::string> lines;

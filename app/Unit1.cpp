@@ -2,16 +2,16 @@
 
 #include "ui_Unit1.h"
 
+#include "browser/WebBrowser.h"
 #include "editor/Unit6.h"
 #include "mail/MailSettings.h"
 #include "mail/MailtoLink.h"
 #include "mail/Unit2.h"
-#include "platform/Application.h"
-#include "platform/CodePage.h"
-#include "platform/Dialogs.h"
-#include "platform/Shell.h"
-#include "platform/StateFiles.h"
-#include "platform/WebBrowser.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/Shell.h"
+#include "platform/core/StateFiles.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -148,11 +148,11 @@ void TForm1::AddShortcuts() {
 }
 
 std::string TForm1::HistoryFileName() const {
-    return StateFilePath("list.l");
+    return StateFilePath(HistoryFile, TStateKind::Data);
 }
 
 std::string TForm1::FavoritesFileName() const {
-    return StateFilePath("kedv.list");
+    return StateFilePath(FavoritesFile, TStateKind::Data);
 }
 
 // ---- window events ----
@@ -320,8 +320,17 @@ void TForm1::jhtmlksztse1Click() {
 }
 
 void TForm1::jlevlrsa1Click() {
-    TForm2* form = ShowNewMailComposer();
+    OpenComposer();
+}
+
+TForm2* TForm1::OpenComposer(const TMailtoLink* Link) {
+    auto* form = new TForm2();
+    // It goes with the main window, without its own close handling.
     connect(this, &QObject::destroyed, form, [form] { delete form; });
+    if (Link)
+        form->FillFrom(*Link);
+    form->show();
+    return form;
 }
 
 void TForm1::Levelezesibeallitasok1Click() {
@@ -393,7 +402,7 @@ void TForm1::Kedvencekinportlsaiebl1Click() {
     const std::string folder = FavoritesFolder();
     if (folder.empty())
         return;
-    const std::vector<std::string> urls = CollectFavoriteUrls(folder);
+    const std::vector<std::string> urls = TFavoritesList::CollectFavoriteUrls(folder);
     if (urls.empty())
         return;
     // Into the file as well, so that showing the panel keeps them.
@@ -412,10 +421,6 @@ void TForm1::Hozzadsakedvencekhez1Click() {
                              TMsgIcon::None);
 }
 
-std::vector<std::string> TForm1::CollectFavoriteUrls(const std::string& Folder) {
-    return TFavoritesList::CollectFavoriteUrls(Folder);
-}
-
 // ---- browser events ----
 
 void TForm1::WebBrowser1StatusTextChange(TObject*, const QString& Text) {
@@ -431,8 +436,7 @@ void TForm1::ShowStatusText() {
 void TForm1::MailtoRequested(const QUrl& Url) {
     Guarded([&] {
         if (const auto link = TMailtoLink::Parse(Url.toString(QUrl::FullyEncoded))) {
-            TForm2* form = ShowMailComposerFor(*link);
-            connect(this, &QObject::destroyed, form, [form] { delete form; });
+            OpenComposer(&*link);
         }
     });
 }

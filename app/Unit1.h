@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+class TForm2;
 class TForm6;
 class TObject;
+struct TMailtoLink;
 
 namespace Ui {
 class TForm1;
@@ -26,6 +28,10 @@ class TForm1 : public QMainWindow {
 public:
     explicit TForm1(QWidget* Parent = nullptr);
     ~TForm1() override;
+
+    // The history and the favorites, by name; where they are kept, StateFilePath decides.
+    static constexpr const char* HistoryFile = "list.l";
+    static constexpr const char* FavoritesFile = "kedv.list";
 
     // The address of the last completed navigation.
     QString CurrentUrl;
@@ -71,8 +77,9 @@ public:
     void WebBrowser1NewWindow2(TObject* Sender, bool& Cancel);
     void WebBrowser1NavigateComplete2(TObject* Sender, const QString& URL);
 
-    // The addresses of every Internet shortcut in the folder tree (TFavoritesList).
-    std::vector<std::string> CollectFavoriteUrls(const std::string& Folder);
+    // A new composer, filled from Link when there is one, shown without blocking; it goes with
+    // this window.
+    TForm2* OpenComposer(const TMailtoLink* Link = nullptr);
 
     // The height of ToolBar1's buttons and gauge.
     int ToolBar1ButtonHeight() const { return FButtonHeight; }

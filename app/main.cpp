@@ -2,10 +2,10 @@
 
 #include "app/StartArguments.h"
 #include "app/Unit1.h"
-#include "platform/Application.h"
-#include "platform/StateFiles.h"
-#include "platform/Translations.h"
-#include "platform/WebBrowser.h"
+#include "browser/WebBrowser.h"
+#include "platform/core/StateFiles.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Translations.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     // The desktop entry and the icon go by the application id.
     QGuiApplication::setDesktopFileName(QString::fromStdString(ApplicationId()));
     QApplication::setWindowIcon(QIcon(QString::fromStdString(":/icons/" + ApplicationId() + ".svg")));
-    PlaceUserStateFiles();
+    PlaceUserStateFiles({TForm1::HistoryFile, TForm1::FavoritesFile});
 
     TForm1 Form1;
     OpenStartRequest(Form1, ReadStartArguments(app.arguments().mid(1), QDir::currentPath()));

@@ -8,7 +8,7 @@
 
 #include "codec/ZenkS_Stream.h"
 #include "codec/ZenkUUE.h"
-#include "platform/Streams.h"
+#include "platform/core/Streams.h"
 
 #include <algorithm>
 #include <chrono>

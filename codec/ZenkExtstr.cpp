@@ -1,6 +1,6 @@
 #include "ZenkExtstr.h"
 
-#include "platform/Locale.h"
+#include "platform/core/Locale.h"
 
 int32_t TExStringList::IndexOfHeader(const std::string& Name) const {
     const int32_t count = Count();

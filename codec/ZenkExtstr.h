@@ -1,7 +1,7 @@
 #pragma once
 // The header line list: lines of the form name ": " value, found and set by name.
 
-#include "platform/StringList.h"
+#include "platform/core/StringList.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "ZenkS_Stream.h"
 
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,11 +1,10 @@
 #pragma once
 // A byte stream in front of another stream: gathers writes and reads into one block.
 
-#include "platform/Streams.h"
+#include "platform/core/Streams.h"
 
 #include <cstdint>
 #include <functional>
-
 
 // Size of the block of every new buffered stream.
 inline constexpr int32_t DefaultBufferSize = 32768;

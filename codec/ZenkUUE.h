@@ -2,8 +2,8 @@
 // The attachment encoder: the bytes of one stream as Base64 or uuencode lines in another.
 
 #include "codec/ZenkS_Stream.h"
-#include "platform/Classes.h"
-#include "platform/Streams.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Streams.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #include "HtmlMemo.h"
 
-#include "platform/Application.h"
-#include "platform/LineBreaks.h"
-#include "platform/SysUtils.h"
+#include "platform/core/LineBreaks.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Application.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>

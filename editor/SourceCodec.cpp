@@ -1,6 +1,6 @@
 #include "SourceCodec.h"
 
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <QList>
 #include <QStringDecoder>

@@ -1,14 +1,14 @@
 #include "Unit6.h"
 
+#include "browser/WebBrowser.h"
 #include "editor/HtmlMemo.h"
 #include "editor/SourceCodec.h"
-#include "platform/Application.h"
-#include "platform/CodePage.h"
-#include "platform/Dialogs.h"
-#include "platform/Streams.h"
-#include "platform/StringList.h"
-#include "platform/SysUtils.h"
-#include "platform/WebBrowser.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/Streams.h"
+#include "platform/core/StringList.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
 #include "ui_Unit6.h"
 
 #include <QCloseEvent>

@@ -3,20 +3,15 @@
 #include "ui_MailSettings.h"
 
 #include "mail/PasswordStore.h"
-#include "platform/Application.h"
-#include "platform/CodePage.h"
-#include "platform/Dialogs.h"
-#include "platform/IniFile.h"
-#include "platform/StateFiles.h"
-#include "platform/SysUtils.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
 
 #include <QIntValidator>
 
 namespace {
-std::string SettingsFile() {
-    return StateFilePath("adat.ini");
-}
-
 int SecurityIndex(TMailSecurity Security) {
     return static_cast<int>(Security);
 }
@@ -48,7 +43,7 @@ TMailSettingsForm::TMailSettingsForm(QWidget* Parent)
 TMailSettingsForm::~TMailSettingsForm() = default;
 
 void TMailSettingsForm::FormShow() {
-    const TIniFile ini(SettingsFile());
+    const TIniFile ini(SenderSettingsFile());
     FSettings.ReadConnection(ini);
     FSettings.Read(ini);
     ui->AddressEdit->setText(FromCodePage(FSettings.Address));
@@ -104,7 +99,7 @@ void TMailSettingsForm::SaveButtonClick() {
     settings.Security = SecurityAt(ui->SecurityBox->currentIndex());
     settings.LoginName = ToCodePage(ui->UserEdit->text().left(255));
 
-    TIniFile ini(SettingsFile());
+    TIniFile ini(SenderSettingsFile());
     settings.WriteAll(ini);
     FSettings = settings;
     ProgramSenderSettings = settings;

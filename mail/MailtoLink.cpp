@@ -1,12 +1,7 @@
 #include "MailtoLink.h"
 
-#include "Unit2.h"
-#include "platform/LineBreaks.h"
+#include "platform/core/LineBreaks.h"
 
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPlainTextEdit>
-#include <QUrl>
 #include <algorithm>
 #include <utility>
 
@@ -50,10 +45,6 @@ void AddAddresses(QStringList& List, const QString& Encoded) {
 }
 } // namespace
 
-bool TMailtoLink::IsMailto(const QUrl& Url) {
-    return Url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0;
-}
-
 std::optional<TMailtoLink> TMailtoLink::Parse(const QString& Text) {
     const QString text = Text.trimmed();
     if (!text.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
@@ -86,20 +77,4 @@ std::optional<TMailtoLink> TMailtoLink::Parse(const QString& Text) {
     // A subject is one line.
     link.Subject = WithLfLineBreaks(link.Subject).replace(u'\n', u' ');
     return link;
-}
-
-TForm2* ShowMailComposerFor(const TMailtoLink& Link) {
-    TForm2* form = ShowNewMailComposer();
-    auto* to = form->findChild<QLineEdit*>(QStringLiteral("Edit2"));
-    auto* subject = form->findChild<QLineEdit*>(QStringLiteral("Edit1"));
-    auto* copies = form->findChild<QListWidget*>(QStringLiteral("ListBox1"));
-    auto* body = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
-    if (!Link.To.isEmpty())
-        to->setText(Link.To.first());
-    for (const QString& copy : Link.To.mid(1) + Link.Cc)
-        copies->addItem(copy);
-    subject->setText(Link.Subject);
-    if (!Link.Body.isEmpty())
-        body->setPlainText(Link.Body);
-    return form;
 }

@@ -29,10 +29,6 @@ std::string SystemCharsetName() {
 }
 } // namespace
 
-std::string TextCharset(const std::string& Subject, const std::string& Text) {
-    return SevenBit(Subject) && SevenBit(Text) ? std::string("us-ascii") : SystemCharsetName();
-}
-
 std::string MessageCharset(const TPostMessage& Message) {
     bool sevenBit = SevenBit(Message.Subject) && SevenBit(Message.FromName) && SevenBit(Message.ReplyTo);
     for (const TStringList* list :

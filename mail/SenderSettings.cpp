@@ -1,19 +1,20 @@
 #include "SenderSettings.h"
 
-#include "platform/Application.h"
-#include "platform/CodePage.h"
-#include "platform/Dialogs.h"
-#include "platform/IniFile.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/StateFiles.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QString>
 #include <optional>
 
 TSenderSettings ProgramSenderSettings;
-std::string& SenderAddress = ProgramSenderSettings.Address;
-std::string& SenderName = ProgramSenderSettings.Name;
-std::string& ServerHost = ProgramSenderSettings.Host;
-std::string& SenderUserID = ProgramSenderSettings.UserID;
+
+std::string SenderSettingsFile() {
+    return StateFilePath("adat.ini", TStateKind::Config);
+}
 
 namespace {
 const char* const Section = "Levelkuldo";

@@ -45,13 +45,11 @@ struct TSenderSettings {
     void HandTo(TZenkSMTP& Smtp) const;
 };
 
+// The sender settings file, adat.ini, where the program keeps its settings.
+std::string SenderSettingsFile();
+
 // The settings shared by every composer window of the run, empty at start.
 extern TSenderSettings ProgramSenderSettings;
-// Its four values by the names the composer gives them.
-extern std::string& SenderAddress;
-extern std::string& SenderName;
-extern std::string& ServerHost;
-extern std::string& SenderUserID;
 
 // Passwords known for this run (typed, or taken from the secret store), by "user@server"; they
 // are never written anywhere and live until the program ends.

@@ -7,11 +7,10 @@
 #include "mail/PasswordStore.h"
 #include "mail/SendFailures.h"
 #include "mail/SendMail.h"
-#include "platform/Application.h"
-#include "platform/CodePage.h"
-#include "platform/Dialogs.h"
-#include "platform/Locale.h"
-#include "platform/StateFiles.h"
+#include "platform/core/CodePage.h"
+#include "platform/core/Locale.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QApplication>
@@ -135,7 +134,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate() {
-    ProgramSenderSettings.LoadOrAsk(StateFilePath("adat.ini"));
+    ProgramSenderSettings.LoadOrAsk(SenderSettingsFile());
     ProgramSenderSettings.HandTo(*ZenkSMTP1);
 }
 
@@ -396,12 +395,16 @@ void TForm2::SettingsButtonClick() {
             [this] { Guarded([this] { ProgramSenderSettings.HandTo(*ZenkSMTP1); }); });
 }
 
-void TForm2::ZenkSMTP1Status(TObject*, const std::string& Status) {
-    ui->Panel3->setText(FromCodePage(Status));
+void TForm2::FillFrom(const TMailtoLink& Link) {
+    if (!Link.To.isEmpty())
+        ui->Edit2->setText(Link.To.first());
+    for (const QString& copy : Link.To.mid(1) + Link.Cc)
+        ui->ListBox1->addItem(copy);
+    ui->Edit1->setText(Link.Subject);
+    if (!Link.Body.isEmpty())
+        ui->Memo1->setPlainText(Link.Body);
 }
 
-TForm2* ShowNewMailComposer() {
-    auto* form = new TForm2();
-    form->show();
-    return form;
+void TForm2::ZenkSMTP1Status(TObject*, const std::string& Status) {
+    ui->Panel3->setText(FromCodePage(Status));
 }

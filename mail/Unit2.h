@@ -2,6 +2,7 @@
 // The mail composer: the sender settings (adat.ini) and the window that composes and sends
 // one mail through its own SMTP component.
 
+#include "mail/MailtoLink.h"
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
 
@@ -30,6 +31,10 @@ public:
     TZenkSMTP* ZenkSMTP1 = nullptr;
     // The full path of the file to attach, or empty for none (8-bit text).
     std::string AttachmentPath;
+
+    // The first recipient as the addressee, the further recipients and the copies in the copy
+    // list, the subject and the body (blind copies have no place here and are left out).
+    void FillFrom(const TMailtoLink& Link);
 
     // True from the press of "Levél Küldése!" until the send has ended.
     bool Sending() const { return FSending; }
@@ -70,7 +75,3 @@ private:
     bool FSending = false;
     bool FAbortRequested = false;
 };
-
-// Creates a new composer window (which runs the sender settings step, possibly asking the
-// user), shows it without blocking and returns it. The window releases itself when closed.
-TForm2* ShowNewMailComposer();

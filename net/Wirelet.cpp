@@ -1,6 +1,6 @@
 #include "net/Wirelet.h"
 
-#include "platform/Runtime.h"
+#include "platform/core/Runtime.h"
 
 #include <algorithm>
 #include <chrono>

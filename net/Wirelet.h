@@ -3,12 +3,12 @@
 // message mode: notifications and host lookups reach the component's hidden message target,
 // and every wait serves the application's pending messages, so handlers run re-entrantly.
 
-#include "platform/Classes.h"
-#include "platform/MessageTarget.h"
-#include "platform/Streams.h"
-#include "platform/StringList.h"
-#include "platform/SysUtils.h"
-#include "platform/Winsock.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Streams.h"
+#include "platform/core/StringList.h"
+#include "platform/core/SysUtils.h"
+#include "platform/sockets/MessageTarget.h"
+#include "platform/sockets/Winsock.h"
 
 #include <cstdint>
 #include <functional>

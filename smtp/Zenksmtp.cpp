@@ -6,7 +6,7 @@
 #include "codec/HeaderFolding.h"
 #include "codec/QuotedPrintable.h"
 #include "codec/ZenkS_Stream.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,9 +4,9 @@
 #include "codec/ZenkExtstr.h"
 #include "codec/ZenkUUE.h"
 #include "net/Wirelet.h"
-#include "platform/Classes.h"
-#include "platform/Streams.h"
-#include "platform/StringList.h"
+#include "platform/core/Classes.h"
+#include "platform/core/Streams.h"
+#include "platform/core/StringList.h"
 
 #include <cstdint>
 #include <functional>

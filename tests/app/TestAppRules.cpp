@@ -3,7 +3,7 @@
 #include "app/AddressHistory.h"
 #include "app/Favorites.h"
 #include "common/TestMain.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <QDir>
 #include <QFile>

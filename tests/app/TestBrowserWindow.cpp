@@ -1,18 +1,18 @@
 #include "TestBrowserWindow.h"
 
-#include "TestBrowserControl.h"
 #include "TestStartArguments.h"
 
 #include "app/Gauge.h"
 #include "app/Unit1.h"
+#include "browser/BrowserProfile.h"
+#include "browser/WebBrowser.h"
 #include "common/Controls.h"
+#include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "editor/Unit6.h"
 #include "mail/MailSettings.h"
 #include "mail/Unit2.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "platform/WebBrowser.h"
+#include "platform/gui/Application.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -618,7 +618,7 @@ void TestBrowserWindow::statusTextAndNewWindowLink() {
 void TestBrowserWindow::persistentProfile() {
     auto form = ShowForm();
     QWebEngineProfile* profile = WebBrowser1(*form)->Page()->profile();
-    QCOMPARE(profile, TWebBrowser::Profile());
+    QCOMPARE(profile, TBrowserProfile::Program()->Engine());
     QVERIFY(!profile->isOffTheRecord());
     QCOMPARE(profile->persistentStoragePath(), FRoot.path() + "/data/web/browser");
     QCOMPARE(profile->cachePath(), FRoot.path() + "/cache/web/browser");
@@ -819,7 +819,7 @@ void TestBrowserWindow::favoritesScan() {
     // An empty Favorites folder adds nothing.
     QDir(fav).removeRecursively();
     QDir().mkpath(fav);
-    QCOMPARE(form->CollectFavoriteUrls(fav.toLocal8Bit().toStdString()).size(), size_t(0));
+    QCOMPARE(TFavoritesList::CollectFavoriteUrls(fav.toLocal8Bit().toStdString()).size(), size_t(0));
     QVERIFY(dialogs.shown.empty());
     QDir(fav).removeRecursively();
 }
@@ -1062,4 +1062,4 @@ void TestBrowserWindow::pageIconIsTheWindowIcon() {
     QCOMPARE(QColor(shown.pixel(8, 8)), QColor(Qt::red));
 }
 
-WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments, TestBrowserControl)
+WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments)

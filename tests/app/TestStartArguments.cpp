@@ -2,10 +2,10 @@
 
 #include "app/StartArguments.h"
 #include "app/Unit1.h"
+#include "browser/WebBrowser.h"
+#include "common/ScriptedDialogs.h"
 #include "mail/Unit2.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "platform/WebBrowser.h"
+#include "platform/gui/Application.h"
 
 #include <QApplication>
 #include <QDir>

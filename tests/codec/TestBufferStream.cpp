@@ -1,8 +1,8 @@
 #include "TestBufferStream.h"
 
 #include "codec/ZenkS_Stream.h"
-#include "platform/Streams.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Streams.h"
+#include "platform/core/SysUtils.h"
 
 #include <QTest>
 #include <cstring>

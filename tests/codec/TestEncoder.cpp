@@ -2,8 +2,8 @@
 
 #include "codec/ZenkS_Stream.h"
 #include "codec/ZenkUUE.h"
-#include "platform/Streams.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Streams.h"
+#include "platform/core/SysUtils.h"
 
 #include <QProcess>
 #include <QTest>

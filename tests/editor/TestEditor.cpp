@@ -1,11 +1,11 @@
 #include "TestEditor.h"
 
+#include "browser/WebBrowser.h"
 #include "common/Controls.h"
+#include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "editor/HtmlMemo.h"
 #include "editor/Unit6.h"
-#include "platform/Dialogs.h"
-#include "platform/WebBrowser.h"
 
 #include <QAction>
 #include <QClipboard>

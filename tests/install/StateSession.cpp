@@ -4,11 +4,11 @@
 // The page's address comes in WEB_SESSION_PAGE.
 
 #include "app/Unit1.h"
+#include "browser/WebBrowser.h"
+#include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "mail/Unit2.h"
-#include "platform/Dialogs.h"
-#include "platform/StateFiles.h"
-#include "platform/WebBrowser.h"
+#include "platform/core/StateFiles.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QAbstractButton>
@@ -64,7 +64,7 @@ private slots:
         if (FPage.isEmpty())
             QSKIP("started by check_user_state.sh with WEB_SESSION_PAGE");
         // As the program does at its start.
-        PlaceUserStateFiles();
+        PlaceUserStateFiles({TForm1::HistoryFile, TForm1::FavoritesFile});
     }
 
     void saveState() {

@@ -5,14 +5,14 @@
 #include "TestMailto.h"
 
 #include "common/Controls.h"
+#include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "mail/FileControls.h"
 #include "mail/Unit2.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
-#include "platform/IniFile.h"
-#include "platform/Locale.h"
-#include "platform/SysUtils.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/Locale.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Application.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QApplication>
@@ -97,10 +97,10 @@ std::string Local(const QString& S) {
 }
 
 void ResetSenderSettings() {
-    SenderAddress.clear();
-    SenderName.clear();
-    ServerHost.clear();
-    SenderUserID.clear();
+    ProgramSenderSettings.Address.clear();
+    ProgramSenderSettings.Name.clear();
+    ProgramSenderSettings.Host.clear();
+    ProgramSenderSettings.UserID.clear();
 }
 
 // Types text as key presses; a line break is the Return key.
@@ -198,7 +198,7 @@ private slots:
 
     void addressOnlyAsksNothing() {
         WriteWholeFile(IniPath(), "[Levelkuldo]\r\ncim=csak@cim.hu\r\n");
-        SenderName = "régi";
+        ProgramSenderSettings.Name = "régi";
         ScriptedDialogs dialogs;
         auto* form = new TForm2();
         QCOMPARE(dialogs.shown.size(), size_t(0));
@@ -207,7 +207,7 @@ private slots:
         QCOMPARE(form->ZenkSMTP1->PostMessage().FromName, std::string());
         QCOMPARE(form->ZenkSMTP1->Host, std::string());
         QCOMPARE(form->ZenkSMTP1->UserID, std::string());
-        QCOMPARE(SenderName, std::string());
+        QCOMPARE(ProgramSenderSettings.Name, std::string());
         delete form;
     }
 
@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Error);
         QCOMPARE(form->ZenkSMTP1->PostMessage().FromAddress, std::string());
         QCOMPARE(form->ZenkSMTP1->Host, std::string());
-        QCOMPARE(SenderAddress, std::string("a@b.hu")); // what was typed is kept for the run
+        QCOMPARE(ProgramSenderSettings.Address, std::string("a@b.hu")); // what was typed is kept for the run
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         delete form;

@@ -3,13 +3,13 @@
 
 #include "MailTestSupport.h"
 
+#include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
-#include "platform/Dialogs.h"
-#include "platform/IniFile.h"
-#include "platform/SysUtils.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/SysUtils.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QTemporaryDir>
@@ -125,10 +125,10 @@ private slots:
             QCOMPARE(box.text, prompts[i]);
             QCOMPARE(box.value, presets[i]);
         }
-        QCOMPARE(SenderAddress, std::string(" a@b.hu "));
-        QCOMPARE(SenderName, Local("Régi Név"));
-        QCOMPARE(ServerHost, std::string(255, 'h'));
-        QCOMPARE(SenderUserID, std::string());
+        QCOMPARE(ProgramSenderSettings.Address, std::string(" a@b.hu "));
+        QCOMPARE(ProgramSenderSettings.Name, Local("Régi Név"));
+        QCOMPARE(ProgramSenderSettings.Host, std::string(255, 'h'));
+        QCOMPARE(ProgramSenderSettings.UserID, std::string());
         // The INI layer trims blanks around values; the four keys come in order.
         QList<QByteArray> lines;
         for (const QByteArray& l : ReadWholeFile(IniPath()).split('\n'))
@@ -166,7 +166,7 @@ private slots:
         } catch (const EFCreateError& e) {
             QCOMPARE(QString::fromLocal8Bit(e.what()), "Cannot create file " + IniPath());
         }
-        QCOMPARE(SenderAddress, std::string("a@b"));
+        QCOMPARE(ProgramSenderSettings.Address, std::string("a@b"));
         QDir(IniPath()).removeRecursively();
     }
 
@@ -281,7 +281,6 @@ private slots:
         QFETCH(QString, subject);
         QFETCH(QString, text);
         QFETCH(QString, charset);
-        QCOMPARE(QString::fromStdString(TextCharset(Local(subject), Local(text))), charset);
         TPostMessage message;
         message.Subject = Local(subject);
         for (const QString& line : text.split(u'\n'))

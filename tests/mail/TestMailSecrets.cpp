@@ -4,14 +4,14 @@
 #include "MailTestSupport.h"
 
 #include "common/Controls.h"
+#include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "mail/MailSettings.h"
 #include "mail/PasswordStore.h"
 #include "mail/SenderSettings.h"
 #include "mail/Unit2.h"
-#include "platform/Dialogs.h"
-#include "platform/Runtime.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Runtime.h"
+#include "platform/core/SysUtils.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 #include "TestMailto.h"
 
 #include "MailTestSupport.h"
+#include "common/ScriptedDialogs.h"
 #include "mail/MailtoLink.h"
 #include "mail/Unit2.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
+#include "platform/gui/Application.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -16,10 +16,10 @@
 void TestMailto::init() {
     FDir = new QTemporaryDir();
     OverrideApplicationDirectoryForTests(FDir->path().toLocal8Bit().toStdString());
-    SenderAddress.clear();
-    SenderName.clear();
-    ServerHost.clear();
-    SenderUserID.clear();
+    ProgramSenderSettings.Address.clear();
+    ProgramSenderSettings.Name.clear();
+    ProgramSenderSettings.Host.clear();
+    ProgramSenderSettings.UserID.clear();
     WriteWholeFile(FDir->filePath("adat.ini"),
                    "[Levelkuldo]\r\ncim=felado@pelda.hu\r\nnev=Feladó\r\nhost=127.0.0.1\r\nUID=t\r\n");
 }
@@ -130,9 +130,8 @@ void TestMailto::composerFilledFromLink() {
     const auto link = TMailtoLink::Parse(
         "mailto:a@x.hu,b@x.hu?cc=c@x.hu&bcc=rejtett@x.hu&subject=T%C3%A9ma&body=Sor%201%0D%0ASor%202");
     QVERIFY(link);
-    QPointer<TForm2> form = ShowMailComposerFor(*link);
-    QVERIFY(form);
-    QVERIFY(form->isVisible());
+    QPointer<TForm2> form = new TForm2();
+    form->FillFrom(*link);
     QCOMPARE(form->findChild<QLineEdit*>("Edit2")->text(), QString("a@x.hu"));
     QCOMPARE(form->findChild<QLineEdit*>("Edit1")->text(), QString::fromUtf8("Téma"));
     QStringList copies;

@@ -1,10 +1,10 @@
 #include "TestWinsock.h"
 
 #include "Peer.h"
-#include "platform/Application.h"
-#include "platform/MessageTarget.h"
-#include "platform/PosixSocket.h"
-#include "platform/Winsock.h"
+#include "platform/gui/Application.h"
+#include "platform/sockets/MessageTarget.h"
+#include "platform/sockets/PosixSocket.h"
+#include "platform/sockets/Winsock.h"
 
 #include <QTest>
 #include <QThread>

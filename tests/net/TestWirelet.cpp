@@ -1,8 +1,8 @@
 #include "TestWirelet.h"
 
 #include "Peer.h"
+#include "common/ScriptedDialogs.h"
 #include "net/Wirelet.h"
-#include "platform/Dialogs.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,9 +1,9 @@
 #pragma once
 // INI file access and the profile-string reader of Internet shortcuts.
 
-#include "platform/IniFile.h"
-#include "platform/Shell.h"
-#include "platform/SysUtils.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/Shell.h"
+#include "platform/core/SysUtils.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,15 +1,14 @@
 #include "TestPlatform.h"
 
-#include "TestAddressInput.h"
 #include "TestIniFile.h"
 #include "TestStateFiles.h"
 #include "TestStreams.h"
 #include "TestStringList.h"
+#include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
-#include "platform/Application.h"
-#include "platform/Classes.h"
-#include "platform/Dialogs.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Classes.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Application.h"
 
 #include <QTimer>
 
@@ -107,4 +106,4 @@ void TestPlatform::applicationDirectoryCanBeOverridden() {
     QCOMPARE(ApplicationDirectory(), real);
 }
 
-WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestAddressInput, TestIniFile)
+WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestIniFile)

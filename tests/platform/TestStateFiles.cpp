@@ -1,9 +1,9 @@
 #include "TestStateFiles.h"
 
-#include "platform/Application.h"
-#include "platform/StateFiles.h"
-#include "platform/StringList.h"
-#include "platform/SysUtils.h"
+#include "platform/core/StateFiles.h"
+#include "platform/core/StringList.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/Application.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,19 +45,21 @@ void TestStateFiles::cleanup() {
 
 void TestStateFiles::besideAWritableProgramFolder_data() {
     QTest::addColumn<QString>("name");
-    QTest::newRow("history") << "list.l";
-    QTest::newRow("favorites") << "kedv.list";
-    QTest::newRow("settings") << "adat.ini";
+    QTest::addColumn<TStateKind>("kind");
+    QTest::newRow("history") << "list.l" << TStateKind::Data;
+    QTest::newRow("favorites") << "kedv.list" << TStateKind::Data;
+    QTest::newRow("settings") << "adat.ini" << TStateKind::Config;
 }
 
 void TestStateFiles::besideAWritableProgramFolder() {
     QFETCH(QString, name);
+    QFETCH(TStateKind, kind);
     const QString program = FHome->path() + "/program/";
     QVERIFY(QDir().mkpath(program));
     OverrideApplicationDirectoryForTests(program.toStdString());
 
-    QCOMPARE(Q(StateFilePath(name.toStdString())), program + name);
-    PlaceUserStateFiles();
+    QCOMPARE(Q(StateFilePath(name.toStdString(), kind)), program + name);
+    PlaceUserStateFiles({"list.l", "kedv.list"});
     // As before: nothing is placed beside the program, and no user folder is made.
     QCOMPARE(QDir(program).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(!QFileInfo::exists(FHome->path() + "/data"));
@@ -66,22 +68,21 @@ void TestStateFiles::besideAWritableProgramFolder() {
 
 void TestStateFiles::inTheUserFoldersOtherwise_data() {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<TStateKind>("kind");
     QTest::addColumn<QString>("where");
-    QTest::newRow("history") << "list.l"
-                             << "/data/hu.web.Web/list.l";
-    QTest::newRow("favorites") << "kedv.list"
-                               << "/data/hu.web.Web/kedv.list";
-    QTest::newRow("settings") << "adat.ini"
-                              << "/config/hu.web.Web/adat.ini";
+    QTest::newRow("history") << "list.l" << TStateKind::Data << "/data/hu.web.Web/list.l";
+    QTest::newRow("favorites") << "kedv.list" << TStateKind::Data << "/data/hu.web.Web/kedv.list";
+    QTest::newRow("settings") << "adat.ini" << TStateKind::Config << "/config/hu.web.Web/adat.ini";
 }
 
 void TestStateFiles::inTheUserFoldersOtherwise() {
     QFETCH(QString, name);
+    QFETCH(TStateKind, kind);
     QFETCH(QString, where);
     // The tests run as root, who may write anywhere: a program folder that does not exist stands
     // for one the user cannot write.
     OverrideApplicationDirectoryForTests((FHome->path() + "/no-such-folder/").toStdString());
-    const QString path = Q(StateFilePath(name.toStdString()));
+    const QString path = Q(StateFilePath(name.toStdString(), kind));
     QCOMPARE(path, FHome->path() + where);
     // Its folder is there for the first write, the file itself is not made.
     QVERIFY(QFileInfo(path).dir().exists());
@@ -100,14 +101,14 @@ void TestStateFiles::placedEmptyOnlyWhenMissing() {
     QVERIFY(QDir().mkpath(data));
     Write(data + "kedv.list", "http://kept.example/\r\n");
 
-    PlaceUserStateFiles();
+    PlaceUserStateFiles({"list.l", "kedv.list"});
     QCOMPARE(ReadAll(data + "list.l"), QByteArray());
     QCOMPARE(ReadAll(data + "kedv.list"), QByteArray("http://kept.example/\r\n"));
     // Settings are asked for at their first need, never placed empty.
     QVERIFY(!QFileInfo::exists(FHome->path() + "/config/hu.web.Web/adat.ini"));
     QVERIFY(!QFileInfo::exists(FHome->path() + "/no-such-folder"));
 
-    PlaceUserStateFiles();
+    PlaceUserStateFiles({"list.l", "kedv.list"});
     QCOMPARE(ReadAll(data + "kedv.list"), QByteArray("http://kept.example/\r\n"));
 }
 
@@ -115,8 +116,8 @@ void TestStateFiles::aFolderInTheWayIsReportedByTheFileError() {
     OverrideApplicationDirectoryForTests((FHome->path() + "/no-such-folder/").toStdString());
     // A plain file where the user's data folder should be: no folder can be made there.
     Write(FHome->path() + "/data", "not a folder");
-    PlaceUserStateFiles();
-    const std::string path = StateFilePath("list.l");
+    PlaceUserStateFiles({"list.l", "kedv.list"});
+    const std::string path = StateFilePath("list.l", TStateKind::Data);
     QCOMPARE(Q(path), FHome->path() + "/data/hu.web.Web/list.l");
     TStringList list;
     try {

@@ -1,7 +1,7 @@
 #include "TestStreams.h"
 
-#include "platform/Streams.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Streams.h"
+#include "platform/core/SysUtils.h"
 
 #include <QDir>
 #include <QTemporaryDir>

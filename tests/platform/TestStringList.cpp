@@ -1,8 +1,8 @@
 #include "TestStringList.h"
 
-#include "platform/Locale.h"
-#include "platform/StringList.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Locale.h"
+#include "platform/core/StringList.h"
+#include "platform/core/SysUtils.h"
 
 #include <QDir>
 #include <QFile>

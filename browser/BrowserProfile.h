@@ -1,0 +1,40 @@
+#pragma once
+// What the browsers of one profile share: the engine's profile (cookies, cache, settings), the
+// downloads, and the answers the user gave to the pages' questions while it lives.
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+class QWebEngineProfile;
+class TDownloads;
+
+class TBrowserProfile : public QObject {
+    Q_OBJECT
+public:
+    // StorageName names a persistent profile kept under the user's data and cache folders; an
+    // empty name keeps everything in memory until the object goes.
+    explicit TBrowserProfile(const QString& StorageName, QObject* Parent = nullptr);
+    ~TBrowserProfile() override;
+
+    // The program's own profile ("web"), made on first use and kept until the application ends.
+    static TBrowserProfile* Program();
+
+    QWebEngineProfile* Engine() const { return FEngine; }
+    TDownloads* Downloads() const { return FDownloads; }
+
+    // Answers that let something through hold for the profile's life: a certificate by its key,
+    // a permission (yes or no) by origin and feature.
+    bool CertificateAccepted(const QString& Key) const { return FAcceptedCertificates.contains(Key); }
+    void AcceptCertificate(const QString& Key) { FAcceptedCertificates.insert(Key); }
+    std::optional<bool> PermissionAnswer(const QString& Key) const;
+    void SetPermissionAnswer(const QString& Key, bool Yes) { FPermissionAnswers.insert(Key, Yes); }
+
+private:
+    QWebEngineProfile* FEngine;
+    TDownloads* FDownloads;
+    QSet<QString> FAcceptedCertificates;
+    QHash<QString, bool> FPermissionAnswers;
+};

@@ -1,0 +1,110 @@
+#include "browser/FindBar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QToolButton>
+#include <QWebEngineFindTextResult>
+#include <QWebEnginePage>
+
+TFindBar::TFindBar(QWebEnginePage* Page, QWidget* Parent) : QWidget(Parent), FPage(Page) {
+    setObjectName(QStringLiteral("FindBar"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(new QLabel(QStringLiteral("Keresés az oldalon:"), this));
+    FEdit = new QLineEdit(this);
+    FEdit->setObjectName(QStringLiteral("FindText"));
+    FEdit->setClearButtonEnabled(true);
+    layout->addWidget(FEdit, 1);
+    auto button = [this, layout](const char* Name, const QString& Text, const QString& Tip) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QString::fromLatin1(Name));
+        b->setText(Text);
+        b->setToolTip(Tip);
+        b->setAutoRaise(true);
+        layout->addWidget(b);
+        return b;
+    };
+    FPrevious = button("FindPrevious", QStringLiteral("▲"), QStringLiteral("Előző találat (Shift+Enter)"));
+    FNext = button("FindNext", QStringLiteral("▼"), QStringLiteral("Következő találat (Enter)"));
+    FResult = new QLabel(this);
+    FResult->setObjectName(QStringLiteral("FindResult"));
+    FResult->setMinimumWidth(100);
+    layout->addWidget(FResult);
+    FClose = button("FindClose", QStringLiteral("✕"), QStringLiteral("Bezárás (Esc)"));
+    connect(FNext, &QToolButton::clicked, this, &TFindBar::FindNext);
+    connect(FPrevious, &QToolButton::clicked, this, &TFindBar::FindPrevious);
+    connect(FClose, &QToolButton::clicked, this, &TFindBar::Close);
+    connect(FEdit, &QLineEdit::textChanged, this, [this] { Find(false); });
+    connect(FPage, &QWebEnginePage::findTextFinished, this, [this](const QWebEngineFindTextResult& Result) {
+        if (FEdit->text().isEmpty())
+            FResult->clear();
+        else if (Result.numberOfMatches() == 0)
+            FResult->setText(QStringLiteral("Nincs találat"));
+        else
+            FResult->setText(
+                QStringLiteral("%1 / %2").arg(Result.activeMatch()).arg(Result.numberOfMatches()));
+    });
+    FEdit->installEventFilter(this);
+    hide();
+}
+
+void TFindBar::Open() {
+    show();
+    FEdit->setFocus(Qt::ShortcutFocusReason);
+    FEdit->selectAll();
+    if (!FEdit->text().isEmpty())
+        Find(false);
+}
+
+void TFindBar::Close() {
+    FPage->findText(QString());
+    FResult->clear();
+    hide();
+    emit Closed();
+}
+
+void TFindBar::FindNext() {
+    Find(false);
+}
+
+void TFindBar::FindPrevious() {
+    Find(true);
+}
+
+QString TFindBar::ResultText() const {
+    return FResult->text();
+}
+
+void TFindBar::Find(bool Backward) {
+    if (FEdit->text().isEmpty()) {
+        FPage->findText(QString());
+        FResult->clear();
+        return;
+    }
+    FPage->findText(FEdit->text(), Backward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags());
+}
+
+bool TFindBar::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FEdit &&
+        (Event->type() == QEvent::ShortcutOverride || Event->type() == QEvent::KeyPress)) {
+        auto* key = static_cast<QKeyEvent*>(Event);
+        const bool escape = key->key() == Qt::Key_Escape;
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (escape || enter) {
+            // The bar's keys win over the window's shortcuts while the bar has the focus.
+            if (Event->type() == QEvent::ShortcutOverride) {
+                Event->accept();
+                return true;
+            }
+            if (escape)
+                Close();
+            else
+                Find(key->modifiers() & Qt::ShiftModifier);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}

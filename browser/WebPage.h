@@ -1,0 +1,36 @@
+#pragma once
+// A browser page that asks the user what the engine asks its host: untrusted certificates,
+// logins, permissions. Answers are kept by the page's profile (TBrowserProfile). The context
+// menu's actions carry Hungarian texts.
+
+#include <QHash>
+#include <QWebEnginePage>
+
+class QAuthenticator;
+class QWebEngineCertificateError;
+class TBrowserProfile;
+
+class TWebPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    TWebPage(TBrowserProfile* Profile, QObject* Parent);
+
+    // Refusals of one login before the page's own error shows.
+    static constexpr int LoginRefusals = 3;
+
+    // The question texts, also for tests.
+    static QString CertificateQuestion(const QString& Host, const QString& Error);
+    static QString CertificateErrorText(int Type, const QString& Fallback);
+    static QString PermissionQuestion(const QString& Host, Feature F);
+
+private:
+    QWidget* DialogParent() const;
+    void AskCertificate(QWebEngineCertificateError Error);
+    void AskLogin(const QString& Key, const QString& Text, QAuthenticator* Authenticator,
+                  const QString& User);
+    void AskPermission(const QUrl& Origin, Feature F);
+
+    TBrowserProfile* FProfile;
+    // Logins asked for in the current navigation, by server and realm.
+    QHash<QString, int> FLoginsAsked;
+};

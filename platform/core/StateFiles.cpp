@@ -1,0 +1,48 @@
+#include "platform/core/StateFiles.h"
+
+#include "platform/core/CodePage.h"
+#include "platform/core/Runtime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <unistd.h>
+
+namespace {
+bool UserCanWrite(const std::string& Directory) {
+    // Creating a file needs both: writing the folder and passing through it.
+    return ::access(Directory.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string UserFolder(QStandardPaths::StandardLocation Location) {
+    const QString folder =
+        QStandardPaths::writableLocation(Location) + '/' + QString::fromStdString(ApplicationId());
+    // A folder that cannot be made shows up as the file error of the first open or write.
+    QDir().mkpath(folder);
+    return ToCodePage(folder) + "/";
+}
+} // namespace
+
+std::string ApplicationId() {
+    return WEB_APPLICATION_ID;
+}
+
+std::string StateFilePath(const std::string& Name, TStateKind Kind) {
+    const std::string directory = ApplicationDirectory();
+    if (UserCanWrite(directory))
+        return directory + Name;
+    return UserFolder(Kind == TStateKind::Config ? QStandardPaths::GenericConfigLocation
+                                                 : QStandardPaths::GenericDataLocation) +
+           Name;
+}
+
+void PlaceUserStateFiles(std::initializer_list<const char*> Names) {
+    if (UserCanWrite(ApplicationDirectory()))
+        return;
+    for (const char* name : Names) {
+        QFile file(FromCodePage(StateFilePath(name, TStateKind::Data)));
+        // An existing file stays as it is; one that cannot be made is reported by its first read.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            file.close();
+    }
+}

@@ -1,0 +1,149 @@
+#include "platform/gui/Dialogs.h"
+
+#include "platform/core/LineBreaks.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+
+namespace {
+Dialogs* installed = nullptr;
+
+// Boxes show text as text: line breaks kept, other control characters made visible.
+QString Displayable(const QString& Text) {
+    QString result = WithLfLineBreaks(Text);
+    for (QChar& c : result)
+        if (c != u'\n' && c != u'\t' && c.category() == QChar::Other_Control)
+            c = QChar(0xFFFD);
+    return result;
+}
+
+QMessageBox::Icon ToQt(TMsgIcon Icon) {
+    switch (Icon) {
+    case TMsgIcon::Information:
+        return QMessageBox::Information;
+    case TMsgIcon::Warning:
+        return QMessageBox::Warning;
+    case TMsgIcon::Error:
+        return QMessageBox::Critical;
+    case TMsgIcon::Question:
+        return QMessageBox::Question;
+    case TMsgIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+} // namespace
+
+Dialogs& CurrentDialogs() {
+    static QtDialogs real;
+    return installed ? *installed : real;
+}
+
+void InstallDialogs(Dialogs* D) {
+    installed = D;
+}
+
+QString QtFilterFromVcl(const QString& Filter) {
+    const QStringList parts = Filter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(u';', Qt::SkipEmptyParts);
+        filters << parts[i] + " (" + patterns.join(u' ') + ")";
+    }
+    return filters.join(";;");
+}
+
+// ---- QtDialogs ----
+
+void QtDialogs::Message(QWidget* Parent, const QString& Caption, const QString& Text, TMsgIcon Icon) {
+    QMessageBox box(ToQt(Icon), Caption, Displayable(Text), QMessageBox::Ok, Parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+namespace {
+// The standard buttons carry Qt's own texts, so they follow the desktop's language.
+bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text,
+              QMessageBox::StandardButton Default) {
+    QMessageBox box(QMessageBox::Question, Caption, Displayable(Text), QMessageBox::Yes | QMessageBox::No,
+                    Parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(Default);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+} // namespace
+
+bool QtDialogs::Confirm(QWidget* Parent, const QString& Caption, const QString& Text) {
+    return AskYesNo(Parent, Caption, Text, QMessageBox::Yes);
+}
+
+bool QtDialogs::ConfirmDefaultNo(QWidget* Parent, const QString& Caption, const QString& Text) {
+    return AskYesNo(Parent, Caption, Text, QMessageBox::No);
+}
+
+std::optional<TLogin> QtDialogs::Login(QWidget* Parent, const QString& Caption, const QString& Text,
+                                       const QString& User) {
+    QDialog dialog(Parent);
+    dialog.setWindowTitle(Caption);
+    auto* layout = new QFormLayout(&dialog);
+    auto* text = new QLabel(Displayable(Text), &dialog);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addRow(text);
+    auto* user = new QLineEdit(User, &dialog);
+    user->setObjectName("LoginUser");
+    auto* password = new QLineEdit(&dialog);
+    password->setObjectName("LoginPassword");
+    password->setEchoMode(QLineEdit::Password);
+    layout->addRow(QStringLiteral("Felhasználónév:"), user);
+    layout->addRow(QStringLiteral("Jelszó:"), password);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    user->setFocus();
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return TLogin{user->text(), password->text()};
+}
+
+std::optional<QString> QtDialogs::Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
+                                        const QString& Value) {
+    QInputDialog dialog(Parent);
+    dialog.setWindowTitle(Caption);
+    dialog.setLabelText(Displayable(Prompt));
+    dialog.setTextValue(Value);
+    dialog.setInputMode(QInputDialog::TextInput);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+std::optional<QString> QtDialogs::OpenFile(QWidget* Parent, const QString& Filter) {
+    const QString name = QFileDialog::getOpenFileName(Parent, QString(), QString(), QtFilterFromVcl(Filter));
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filter) {
+    const QString name = QFileDialog::getSaveFileName(Parent, QString(), QString(), QtFilterFromVcl(Filter));
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+bool QtDialogs::PrintSetup(QWidget* Parent, QPrinter& Printer) {
+    QPrintDialog dialog(&Printer, Parent);
+    return dialog.exec() == QDialog::Accepted;
+}

@@ -1,0 +1,235 @@
+#include "platform/sockets/TlsSession.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+struct TTlsSession::TState {
+    SSL_CTX* Context = nullptr;
+    SSL* Ssl = nullptr;
+    ~TState() {
+        if (Ssl)
+            SSL_free(Ssl);
+        if (Context)
+            SSL_CTX_free(Context);
+    }
+};
+
+namespace {
+// OpenSSL writes to the socket with write(), which raises SIGPIPE on a connection the peer has
+// reset; the signal is held back while it runs and a SIGPIPE it caused is taken off the queue.
+class TNoSigPipe {
+public:
+    TNoSigPipe() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        FWasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &FOld);
+    }
+    ~TNoSigPipe() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!FWasPending && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec none{0, 0};
+            sigtimedwait(&pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    }
+
+private:
+    sigset_t FOld;
+    bool FWasPending = false;
+};
+
+bool IsIpAddress(const std::string& Host) {
+    unsigned char scratch[16];
+    return inet_pton(AF_INET, Host.c_str(), scratch) == 1 || inet_pton(AF_INET6, Host.c_str(), scratch) == 1;
+}
+
+std::string OpenSslReason() {
+    const unsigned long code = ERR_peek_last_error();
+    ERR_clear_error();
+    if (code == 0)
+        return "the connection closed during the handshake";
+    const char* reason = ERR_reason_error_string(code);
+    return reason ? reason : "error " + std::to_string(code);
+}
+
+// The name the certificate is for: its first DNS or IP subject alternative name, else its
+// common name.
+std::string CertificateName(X509* Certificate) {
+    if (!Certificate)
+        return "an unknown name";
+    std::string result;
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(Certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && result.empty(); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        if (name->type == GEN_DNS) {
+            result.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                          static_cast<std::size_t>(ASN1_STRING_length(name->d.dNSName)));
+        } else if (name->type == GEN_IPADD) {
+            const int length = ASN1_STRING_length(name->d.iPAddress);
+            char text[INET6_ADDRSTRLEN] = {};
+            if (inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(name->d.iPAddress), text,
+                          sizeof text))
+                result = text;
+        }
+    }
+    GENERAL_NAMES_free(names);
+    if (result.empty()) {
+        char common[256] = {};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(Certificate), NID_commonName, common,
+                                      sizeof common) > 0)
+            result = common;
+    }
+    return result.empty() ? "an unknown name" : result;
+}
+// Keeps the name of the server's own certificate for the mismatch text; the verdict stays
+// OpenSSL's.
+int NoteServerCertificate(int PreverifyOk, X509_STORE_CTX* Context) {
+    if (X509_STORE_CTX_get_error_depth(Context) == 0) {
+        auto* ssl =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(Context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (auto* name = ssl ? static_cast<std::string*>(SSL_get_app_data(ssl)) : nullptr)
+            *name = CertificateName(X509_STORE_CTX_get_current_cert(Context));
+    }
+    return PreverifyOk;
+}
+} // namespace
+
+TTlsSession::TTlsSession(int Fd, const std::string& HostName, const std::string& CAFile)
+    : F(std::make_unique<TState>()), FHostName(HostName) {
+    F->Context = SSL_CTX_new(TLS_client_method());
+    if (!F->Context) {
+        FError = "TLS is not available: " + OpenSslReason();
+        return;
+    }
+    SSL_CTX_set_min_proto_version(F->Context, TLS1_2_VERSION);
+    // Servers often close after QUIT without a closing alert: that reads as the end, as on TCP.
+    SSL_CTX_set_options(F->Context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_verify(F->Context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(F->Context);
+    if (!CAFile.empty() && SSL_CTX_load_verify_locations(F->Context, CAFile.c_str(), nullptr) != 1) {
+        FError = "TLS CA file cannot be read: " + CAFile;
+        ERR_clear_error();
+        return;
+    }
+    F->Ssl = SSL_new(F->Context);
+    if (!F->Ssl) {
+        FError = "TLS is not available: " + OpenSslReason();
+        return;
+    }
+    // Writes are retried with the rest of the data, maybe from another place in memory.
+    SSL_set_mode(F->Ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_fd(F->Ssl, Fd);
+    SSL_set_app_data(F->Ssl, &FPeerName);
+    SSL_set_verify(F->Ssl, SSL_VERIFY_PEER, &NoteServerCertificate);
+    if (IsIpAddress(HostName)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(F->Ssl), HostName.c_str());
+    } else {
+        SSL_set_tlsext_host_name(F->Ssl, HostName.c_str());
+        SSL_set1_host(F->Ssl, HostName.c_str());
+    }
+    SSL_set_connect_state(F->Ssl);
+}
+
+TTlsSession::~TTlsSession() = default;
+
+TTlsSession::TStep TTlsSession::Failed(int Result) {
+    const int error = SSL_get_error(F->Ssl, Result);
+    if (error == SSL_ERROR_WANT_READ)
+        return tsWantRead;
+    if (error == SSL_ERROR_WANT_WRITE)
+        return tsWantWrite;
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        ERR_clear_error();
+        return tsClosed;
+    }
+    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+        FError = errno != 0 ? std::strerror(errno) : "the connection closed during the handshake";
+        return tsFailed;
+    }
+    FError = OpenSslReason();
+    return tsFailed;
+}
+
+TTlsSession::TStep TTlsSession::Handshake() {
+    if (FEstablished)
+        return tsDone;
+    if (!F->Ssl)
+        return tsFailed;
+    TNoSigPipe noSignal;
+    errno = 0;
+    const int result = SSL_do_handshake(F->Ssl);
+    if (result == 1) {
+        FEstablished = true;
+        return tsDone;
+    }
+    const TStep step = Failed(result);
+    if (step != tsFailed && step != tsClosed)
+        return step;
+    const long verify = SSL_get_verify_result(F->Ssl);
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        FError = "TLS host name mismatch: certificate is for " +
+                 (FPeerName.empty() ? "an unknown name" : FPeerName);
+    } else if (verify != X509_V_OK) {
+        FError = std::string("TLS certificate not trusted: ") + X509_verify_cert_error_string(verify);
+    } else {
+        FError = "TLS handshake failed: " + (FError.empty() ? std::string("the connection closed") : FError);
+    }
+    return tsFailed;
+}
+
+long TTlsSession::Send(const void* Data, std::size_t Length, TStep& Step) {
+    Step = tsDone;
+    if (Length == 0)
+        return 0;
+    TNoSigPipe noSignal;
+    errno = 0;
+    const int n = SSL_write(F->Ssl, Data, static_cast<int>(std::min<std::size_t>(Length, 1 << 30)));
+    if (n > 0)
+        return n;
+    Step = Failed(n);
+    return 0;
+}
+
+long TTlsSession::Receive(void* Data, std::size_t Length, bool Peek, TStep& Step) {
+    Step = tsDone;
+    if (Length == 0)
+        return 0;
+    TNoSigPipe noSignal;
+    errno = 0;
+    const int size = static_cast<int>(std::min<std::size_t>(Length, 1 << 30));
+    const int n = Peek ? SSL_peek(F->Ssl, Data, size) : SSL_read(F->Ssl, Data, size);
+    if (n > 0)
+        return n;
+    Step = Failed(n);
+    return 0;
+}
+
+bool TTlsSession::Pending() const {
+    return F->Ssl && SSL_pending(F->Ssl) > 0;
+}
+
+void TTlsSession::Close() {
+    if (F->Ssl && FEstablished) {
+        FEstablished = false;
+        TNoSigPipe noSignal;
+        SSL_shutdown(F->Ssl); // the close_notify goes out if there is room; no answer is awaited
+        ERR_clear_error();
+    }
+}

@@ -1,0 +1,570 @@
+#include "TestBrowserControl.h"
+
+#include "browser/BrowserProfile.h"
+#include "browser/Downloads.h"
+#include "browser/FindBar.h"
+#include "browser/WebBrowser.h"
+#include "browser/WebPage.h"
+#include "common/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <csignal>
+
+namespace {
+// What the test server sends for /file.bin: every byte value, 1200 times over.
+QByteArray DownloadBytes() {
+    QByteArray bytes;
+    for (int round = 0; round < 1200; ++round)
+        for (int b = 0; b < 256; ++b)
+            bytes += char(b);
+    return bytes;
+}
+
+QByteArray ReadAll(const QString& Path) {
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString LastText(const QSignalSpy& Spy, int Argument) {
+    return Spy.isEmpty() ? QString() : Spy.last().at(Argument).toString();
+}
+
+QStringList Texts(const QSignalSpy& Spy, int Argument) {
+    QStringList texts;
+    for (const QList<QVariant>& call : Spy)
+        texts << call.at(Argument).toString();
+    return texts;
+}
+
+// The page's title once the script has set it.
+QString RunForTitle(QWebEnginePage* Page, const QString& Script, const QString& Prefix) {
+    Page->runJavaScript(Script);
+    QDeadlineTimer deadline(15000);
+    while (!Page->title().startsWith(Prefix) && !deadline.hasExpired())
+        QTest::qWait(20);
+    return Page->title();
+}
+
+// Typed key by key, letters outside ASCII too.
+void TypeText(QWidget* Widget, const QString& Text) {
+    for (const QChar c : Text)
+        QTest::sendKeyEvent(QTest::Click, Widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+QMenu* OpenMenu();
+
+// A right click at Pos until the menu shows: the page takes input only once it has drawn.
+QMenu* ContextMenuAt(QWidget* Surface, QPoint Pos) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTest::mouseClick(Surface, Qt::RightButton, {}, Pos);
+        QDeadlineTimer deadline(1000);
+        while (!deadline.hasExpired()) {
+            if (QMenu* menu = OpenMenu())
+                return menu;
+            QTest::qWait(20);
+        }
+    }
+    return nullptr;
+}
+
+QMenu* OpenMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+            return menu;
+    return nullptr;
+}
+
+QStringList MenuTexts(QMenu* Menu) {
+    QStringList texts;
+    for (QAction* a : Menu->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    return texts;
+}
+} // namespace
+
+TestBrowserControl::TestBrowserControl() = default;
+TestBrowserControl::~TestBrowserControl() = default;
+
+void TestBrowserControl::initTestCase() {
+    QVERIFY(FRoot.isValid());
+    const QString root = FRoot.path();
+    for (const char* d : {"data", "cache", "config", "home"})
+        QDir(root).mkpath(d);
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (root + "/cache").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
+    qputenv("HOME", (root + "/home").toLocal8Bit());
+    // The user's download folder as the desktop names it.
+    QFile dirs(root + "/config/user-dirs.dirs");
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Letöltések\"\n");
+    dirs.close();
+    QCOMPARE(TDownloads::Folder(), root + "/home/Letöltések");
+
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                              "-days", "2", "-keyout", root + "/key.pem", "-out", root + "/cert.pem"});
+    QVERIFY(openssl.waitForFinished(60000));
+    QCOMPARE(openssl.exitCode(), 0);
+
+    const QString script = qEnvironmentVariable("WEB_SOURCE_DIR") + "/tests/browser/browser_server.py";
+    FServer.start("/usr/bin/python3",
+                  {script, "--cert", root + "/cert.pem", "--key", root + "/key.pem", "--lifetime", "600"});
+    QVERIFY(FServer.waitForStarted());
+    QVERIFY(FServer.waitForReadyRead(20000));
+    const QList<QByteArray> ports = FServer.readLine().trimmed().split(' ');
+    QCOMPARE(ports.size(), 3);
+    FHttpPort = ports[1].toInt();
+    FHttpsPort = ports[2].toInt();
+    QVERIFY(FHttpPort > 0 && FHttpsPort > 0);
+}
+
+void TestBrowserControl::cleanupTestCase() {
+    FServer.closeWriteChannel();
+    if (!FServer.waitForFinished(10000))
+        FServer.kill();
+}
+
+void TestBrowserControl::init() {
+    QDir(DownloadFolder()).removeRecursively();
+    FWindow = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(FWindow.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    // A profile of its own: every test starts with no remembered answers.
+    FProfile = std::make_unique<TBrowserProfile>(QString());
+    FBrowser = new TWebBrowser(FWindow.get(), FProfile.get());
+    layout->addWidget(FBrowser);
+    FWindow->resize(760, 520);
+    FWindow->show();
+    FWindow->activateWindow();
+}
+
+void TestBrowserControl::cleanup() {
+    FWindow.reset();
+    FBrowser = nullptr;
+    FProfile.reset();
+}
+
+QString TestBrowserControl::Http(const QString& Path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(FHttpPort).arg(Path);
+}
+
+QString TestBrowserControl::Https(const QString& Path) const {
+    return QStringLiteral("https://127.0.0.1:%1%2").arg(FHttpsPort).arg(Path);
+}
+
+QString TestBrowserControl::DownloadFolder() const {
+    return FRoot.path() + "/home/Letöltések";
+}
+
+bool TestBrowserControl::Loads(const std::function<void()>& Action, int Timeout) {
+    QSignalSpy spy(FBrowser, &TWebBrowser::DocumentComplete);
+    Action();
+    return spy.count() > 0 || spy.wait(Timeout);
+}
+
+// ---- downloads ----
+
+void TestBrowserControl::downloadNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("present"); // files in the folder, and "~x": x taken by a running download
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << "a.txt" << QStringList{"b.txt"} << "a.txt";
+    QTest::newRow("taken") << "a.txt" << QStringList{"a.txt", "a (1).txt"} << "a (2).txt";
+    QTest::newRow("a temporary file counts") << "a.txt" << QStringList{"a.txt.part"} << "a (1).txt";
+    QTest::newRow("running download") << "a.txt" << QStringList{"~a.txt"} << "a (1).txt";
+    QTest::newRow("two extensions") << "a.tar.gz" << QStringList{"a.tar.gz"} << "a (1).tar.gz";
+    QTest::newRow("no extension") << "README" << QStringList{"README"} << "README (1)";
+    QTest::newRow("leading dot") << ".profile" << QStringList{".profile"} << ".profile (1)";
+    QTest::newRow("no name") << "" << QStringList{} << "letoltes";
+    QTest::newRow("a path is cut to its name") << "../../x.bin" << QStringList{} << "x.bin";
+}
+
+void TestBrowserControl::downloadNames() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, present);
+    QFETCH(QString, expected);
+    QTemporaryDir folder;
+    QSet<QString> taken;
+    for (const QString& p : present) {
+        if (p.startsWith('~')) {
+            taken.insert(p.mid(1));
+            continue;
+        }
+        QFile f(folder.filePath(p));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(UniqueDownloadName(folder.path(), name, taken), expected);
+}
+
+void TestBrowserControl::downloadsLandWholeAndNeverOverwrite() {
+    ScriptedDialogs dialogs;
+    QSignalSpy status(FBrowser, &TWebBrowser::StatusTextChange);
+    QSignalSpy progress(FBrowser, &TWebBrowser::ProgressChange);
+    const QString first = DownloadFolder() + "/adat.bin";
+    FBrowser->Navigate(Http("/file.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(LastText(status, 1), "Letöltve: " + first, 20000);
+    QCOMPARE(ReadAll(first), DownloadBytes());
+    QVERIFY(!Texts(status, 1).filter(QRegularExpression("^Letöltés: adat\\.bin – ")).isEmpty());
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(1).toInt(), 100);
+
+    // The same name again: beside it, the first one untouched.
+    FBrowser->Navigate(Http("/file.bin"));
+    const QString second = DownloadFolder() + "/adat (1).bin";
+    QTRY_COMPARE_WITH_TIMEOUT(LastText(status, 1), "Letöltve: " + second, 20000);
+    QCOMPARE(ReadAll(second), DownloadBytes());
+    QCOMPARE(ReadAll(first), DownloadBytes());
+    QCOMPARE(QDir(DownloadFolder()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"adat (1).bin", "adat.bin"}));
+    // A shown status text tells it all: no box.
+    QVERIFY(dialogs.shown.empty());
+}
+
+void TestBrowserControl::brokenOrCancelledDownloadLeavesNothing_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("server hangs up") << "/broken.bin" << false << "A letöltés nem sikerült: tores.bin";
+    QTest::newRow("cancelled") << "/slow.bin" << true << "A letöltés nem sikerült: lassu.bin";
+}
+
+void TestBrowserControl::brokenOrCancelledDownloadLeavesNothing() {
+    QFETCH(QString, path);
+    QFETCH(bool, cancel);
+    QFETCH(QString, message);
+    ScriptedDialogs dialogs;
+    QSignalSpy status(FBrowser, &TWebBrowser::StatusTextChange);
+    QPointer<QWebEngineDownloadRequest> request;
+    QMetaObject::Connection taken =
+        connect(FBrowser->Page()->profile(), &QWebEngineProfile::downloadRequested, this,
+                [&request](QWebEngineDownloadRequest* R) { request = R; });
+    FBrowser->Navigate(Http(path));
+    QTRY_VERIFY_WITH_TIMEOUT(request, 20000);
+    disconnect(taken);
+    if (cancel) {
+        QTRY_VERIFY_WITH_TIMEOUT(request && request->receivedBytes() > 0, 20000);
+        // Its progress in the status text, in per cent of the size the server gave.
+        QTRY_VERIFY(
+            !Texts(status, 1).filter(QRegularExpression("^Letöltés: lassu\\.bin – \\d+%$")).isEmpty());
+        // Partly written, under a temporary name.
+        QTRY_VERIFY(!QDir(DownloadFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(!QFile::exists(DownloadFolder() + "/lassu.bin"));
+        request->cancel();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), size_t(1), 20000);
+    QCOMPARE(dialogs.shown[0].icon, TMsgIcon::Error);
+    QVERIFY2(dialogs.shown[0].text.startsWith(message), qPrintable(dialogs.shown[0].text));
+    QTRY_COMPARE(QDir(DownloadFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}
+
+void TestBrowserControl::pdfOpensInTheViewer() {
+    ScriptedDialogs dialogs;
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/doc.pdf")); }));
+    QCOMPARE(FBrowser->LocationURL(), QUrl(Http("/doc.pdf")));
+    QVERIFY(!QDir(DownloadFolder()).exists() || QDir(DownloadFolder()).isEmpty());
+    QVERIFY(dialogs.shown.empty());
+}
+
+// ---- the engine's questions ----
+
+void TestBrowserControl::certificateQuestion() {
+    ScriptedDialogs dialogs;
+    dialogs.AnswerConfirm(false);
+    QVERIFY(Loads([&] { FBrowser->Navigate(Https("/page.html")); }));
+    QCOMPARE(dialogs.shown.size(), size_t(1));
+    QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Confirm);
+    QVERIFY(dialogs.shown[0].defaultNo);
+    QCOMPARE(dialogs.shown[0].text,
+             TWebPage::CertificateQuestion(QStringLiteral("127.0.0.1:%1").arg(FHttpsPort),
+                                           "a tanúsítványt nem megbízható kiadó állította ki"));
+    QVERIFY(FBrowser->Page()->title() != "Szerver oldal");
+
+    // Yes: the page, and no further question for this host's certificate.
+    dialogs.AnswerConfirm(true);
+    QVERIFY(Loads([&] { FBrowser->Navigate(Https("/page.html")); }));
+    QTRY_COMPARE(FBrowser->Page()->title(), QString("Szerver oldal"));
+    QVERIFY(Loads([&] { FBrowser->Navigate(Https("/search?q=ismét")); }));
+    QTRY_COMPARE(FBrowser->Page()->title(), QString("Keresés: ismét"));
+    QCOMPARE(dialogs.shown.size(), size_t(2));
+}
+
+void TestBrowserControl::login_data() {
+    QTest::addColumn<QStringList>("answers"); // "user:password", or "" to cancel
+    QTest::addColumn<QString>("title");
+    // The right login comes last: the engine keeps it for the rest of the run.
+    QTest::newRow("cancelled") << QStringList{""} << "Belépés megtagadva";
+    QTest::newRow("wrong three times") << QStringList{"anna:a", "anna:b", "béla:c"} << "Belépés megtagadva";
+    QTest::newRow("wrong, then right") << QStringList{"anna:rossz", "anna:titok"} << "Bent";
+}
+
+void TestBrowserControl::login() {
+    QFETCH(QStringList, answers);
+    QFETCH(QString, title);
+    ScriptedDialogs dialogs;
+    for (const QString& a : answers) {
+        if (a.isEmpty())
+            dialogs.AnswerText(std::nullopt);
+        else
+            dialogs.AnswerLogin(a.section(':', 0, 0), a.section(':', 1));
+    }
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/auth")); }));
+    QTRY_COMPARE_WITH_TIMEOUT(FBrowser->Page()->title(), title, 10000);
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Login).size(), answers.size());
+    QVERIFY(dialogs.answers.empty());
+    const QString asked =
+        QStringLiteral("A(z) 127.0.0.1:%1 kiszolgáló bejelentkezést kér.\nTerület: Zárt terület")
+            .arg(FHttpPort);
+    QCOMPARE(dialogs.shown[0].text, asked);
+    for (size_t i = 1; i < dialogs.shown.size(); ++i)
+        QCOMPARE(dialogs.shown[i].text, "A felhasználónév vagy a jelszó nem megfelelő.\n" + asked);
+}
+
+void TestBrowserControl::permissionQuestion() {
+    ScriptedDialogs dialogs;
+    const QString ask = "Notification.requestPermission().then(r => document.title = 'engedély: ' + r)";
+    // No on one host, yes on another; each answer holds for its host.
+    dialogs.AnswerConfirm(false);
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
+    QCOMPARE(RunForTitle(FBrowser->Page(), ask, "engedély: "), QString("engedély: denied"));
+    QCOMPARE(dialogs.shown.size(), size_t(1));
+    QVERIFY(dialogs.shown[0].defaultNo);
+    QCOMPARE(dialogs.shown[0].text,
+             TWebPage::PermissionQuestion(QStringLiteral("127.0.0.1:%1").arg(FHttpPort),
+                                          QWebEnginePage::Notifications));
+    QVERIFY(dialogs.shown[0].text.contains("értesítések"));
+
+    dialogs.AnswerConfirm(true);
+    QVERIFY(
+        Loads([&] { FBrowser->Navigate(QStringLiteral("http://localhost:%1/page.html").arg(FHttpPort)); }));
+    QCOMPARE(RunForTitle(FBrowser->Page(), ask, "engedély: "), QString("engedély: granted"));
+    QCOMPARE(dialogs.shown.size(), size_t(2));
+
+    // Location, refused: the page's request settles with its error.
+    dialogs.AnswerConfirm(false);
+    const QString where = "navigator.geolocation.getCurrentPosition(p => document.title = 'hely: ok',"
+                          " e => document.title = 'hely: ' + e.code)";
+    QCOMPARE(RunForTitle(FBrowser->Page(), where, "hely: "), QString("hely: 1"));
+    QCOMPARE(dialogs.shown.size(), size_t(3));
+    QVERIFY(dialogs.shown[2].text.contains("tartózkodási hely"));
+
+    // Back on the first host: the answer given holds, nothing is asked.
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
+    QCOMPARE(RunForTitle(FBrowser->Page(), ask, "engedély: "), QString("engedély: denied"));
+    QCOMPARE(dialogs.shown.size(), size_t(3));
+}
+
+// ---- the page's process ----
+
+void TestBrowserControl::killedPageThenRefresh() {
+    ScriptedDialogs dialogs;
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
+    const qint64 pid = FBrowser->Page()->renderProcessPid();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(FBrowser->PageCrashed(), 15000);
+    auto* pane = FBrowser->findChild<QLabel*>("CrashPane");
+    QVERIFY(pane && pane->isVisible());
+    QVERIFY(pane->text().startsWith("Az oldal megjelenítése váratlanul leállt."));
+    QVERIFY(!FBrowser->View()->isVisible());
+
+    QVERIFY(Loads([&] { FBrowser->Refresh(); }));
+    QVERIFY(!FBrowser->PageCrashed());
+    QVERIFY(FBrowser->View()->isVisible());
+    QTRY_COMPARE(FBrowser->Page()->title(), QString("Szerver oldal"));
+    QVERIFY(FBrowser->Page()->renderProcessPid() != pid);
+    QVERIFY(dialogs.shown.empty());
+}
+
+// ---- find, zoom, print, full screen ----
+
+void TestBrowserControl::findInPage() {
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/find.html")); }));
+    TFindBar* bar = FBrowser->FindBar();
+    QVERIFY(bar->isHidden());
+    QTest::keyClick(FWindow.get(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    QTRY_VERIFY(bar->Edit()->hasFocus());
+    TypeText(bar->Edit(), "alma");
+    QTRY_COMPARE(bar->ResultText(), QString("1 / 3"));
+    QTest::keyClick(bar->Edit(), Qt::Key_Return);
+    QTRY_COMPARE(bar->ResultText(), QString("2 / 3"));
+    QTest::keyClick(bar->Edit(), Qt::Key_Return, Qt::ShiftModifier);
+    QTRY_COMPARE(bar->ResultText(), QString("1 / 3"));
+    QTest::mouseClick(bar->findChild<QToolButton*>("FindPrevious"), Qt::LeftButton);
+    QTRY_COMPARE(bar->ResultText(), QString("3 / 3"));
+    QTest::mouseClick(bar->findChild<QToolButton*>("FindNext"), Qt::LeftButton);
+    QTRY_COMPARE(bar->ResultText(), QString("1 / 3"));
+    bar->Edit()->selectAll();
+    TypeText(bar->Edit(), "körte");
+    QTRY_COMPARE(bar->ResultText(), QString("1 / 1"));
+    TypeText(bar->Edit(), "x");
+    QTRY_COMPARE(bar->ResultText(), QString("Nincs találat"));
+    // Esc closes the bar, not whatever else the window does with Esc.
+    QTest::keyClick(bar->Edit(), Qt::Key_Escape);
+    QVERIFY(bar->isHidden());
+    // Open again: the last text, selected.
+    QTest::keyClick(FWindow.get(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(bar->Edit()->selectedText(), QString("körtex"));
+}
+
+void TestBrowserControl::zoomKeys() {
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
+    QSignalSpy zoom(FBrowser, &TWebBrowser::ZoomChange);
+    QTest::keyClick(FWindow.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(FBrowser->ZoomPercent(), 110);
+    QTest::keyClick(FWindow.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(FBrowser->ZoomPercent(), 125);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(FWindow.get(), Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(FBrowser->ZoomPercent(), 90);
+    QTest::keyClick(FWindow.get(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(FBrowser->ZoomPercent(), 100);
+    QCOMPARE(Texts(zoom, 1), (QStringList{"110", "125", "110", "100", "90", "100"}));
+    QCOMPARE(FBrowser->View()->zoomFactor(), 1.0);
+    // The ends of the scale hold.
+    for (int i = 0; i < 30; ++i)
+        FBrowser->ZoomOut();
+    QCOMPARE(FBrowser->ZoomPercent(), 25);
+}
+
+void TestBrowserControl::printToPdf() {
+    ScriptedDialogs dialogs;
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
+    QSignalSpy done(FBrowser, &TWebBrowser::PrintFinished);
+    QSignalSpy status(FBrowser, &TWebBrowser::StatusTextChange);
+    // Cancelled: nothing printed.
+    dialogs.AnswerText(std::nullopt);
+    QTest::keyClick(FWindow.get(), Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(dialogs.shown.size(), size_t(1));
+    QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Print);
+    // The page's own print() asks the same.
+    dialogs.AnswerText(std::nullopt);
+    FBrowser->Page()->runJavaScript("window.print()");
+    QTRY_COMPARE(dialogs.shown.size(), size_t(2));
+    QCOMPARE(dialogs.shown[1].kind, ScriptedDialogs::Kind::Print);
+
+    const QString pdf = FRoot.path() + "/oldal.pdf";
+    dialogs.AnswerText(pdf);
+    QTest::keyClick(FWindow.get(), Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(done.count(), 1);
+    QVERIFY(done.first().at(0).toBool());
+    QVERIFY(ReadAll(pdf).startsWith("%PDF-"));
+    QCOMPARE(LastText(status, 1), "Kinyomtatva: " + pdf);
+
+    // A file that cannot be written: said plainly.
+    dialogs.AnswerText(FRoot.path() + "/nincs/ilyen/mappa.pdf");
+    QTest::keyClick(FWindow.get(), Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(done.wait(20000));
+    QVERIFY(!done.last().at(0).toBool());
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
+             QStringList{"A nyomtatás nem sikerült: " + FRoot.path() + "/nincs/ilyen/mappa.pdf"});
+}
+
+void TestBrowserControl::fullScreen() {
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/full.html")); }));
+    // F11 toggles the window; Esc leaves.
+    QTest::keyClick(FWindow.get(), Qt::Key_F11);
+    QTRY_VERIFY(FWindow->isFullScreen());
+    QTest::keyClick(FWindow.get(), Qt::Key_F11);
+    QTRY_VERIFY(!FWindow->isFullScreen());
+    QTest::keyClick(FWindow.get(), Qt::Key_F11);
+    QTRY_VERIFY(FWindow->isFullScreen());
+    QTest::keyClick(FBrowser->View()->focusProxy() ? FBrowser->View()->focusProxy() : FBrowser,
+                    Qt::Key_Escape);
+    QTRY_VERIFY(!FWindow->isFullScreen());
+
+    // The page asks (a click on its button): the page alone fills the screen.
+    QTRY_VERIFY(FBrowser->View()->focusProxy());
+    // Clicked again until the page, once drawn, takes the click.
+    QWidget* full = FWindow.get();
+    for (int attempt = 0; attempt < 20 && full == FWindow.get(); ++attempt) {
+        if (FBrowser->View()->window() == FWindow.get())
+            QTest::mouseClick(FBrowser->View()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+        QDeadlineTimer deadline(1000);
+        while (!deadline.hasExpired() && (full = FBrowser->View()->window()) == FWindow.get())
+            QTest::qWait(20);
+    }
+    QVERIFY(full != FWindow.get());
+    QCOMPARE(full->objectName(), QString("FullScreenWindow"));
+    QTRY_VERIFY(full->isFullScreen());
+    QCOMPARE(RunForTitle(FBrowser->Page(),
+                         "document.title = 'teljes: ' + (document.fullscreenElement !== null)", "teljes: "),
+             QString("teljes: true"));
+    full->activateWindow();
+    QTest::keyClick(full, Qt::Key_Escape);
+    QTRY_COMPARE(FBrowser->View()->window(), FWindow.get());
+    QCOMPARE(RunForTitle(FBrowser->Page(),
+                         "document.title = 'vége: ' + (document.fullscreenElement === null)", "vége: "),
+             QString("vége: true"));
+    QVERIFY(FBrowser->View()->isVisible());
+    QVERIFY(!FWindow->isFullScreen());
+}
+
+// ---- context menu and icon ----
+
+void TestBrowserControl::hungarianContextMenu() {
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/links.html")); }));
+    QTRY_VERIFY(FBrowser->View()->focusProxy());
+    QWidget* surface = FBrowser->View()->focusProxy();
+    QUrl asked;
+    int requests = 0;
+    connect(FBrowser, &TWebBrowser::NewWindow2, this, [&](TObject*, bool& Cancel) {
+        asked = FBrowser->NewWindowURL();
+        ++requests;
+        Cancel = true;
+    });
+
+    // On the page.
+    QMenu* menu = ContextMenuAt(surface, QPoint(50, 250));
+    QVERIFY(menu);
+    const QStringList page = MenuTexts(menu);
+    for (const char* text : {"Vissza", "Előre", "Frissítés", "Oldal mentése", "Oldal forrása"})
+        QVERIFY2(page.contains(QString::fromUtf8(text)), qPrintable(page.join(", ")));
+    for (QAction* a : menu->actions())
+        if (a->text() == "Oldal forrása")
+            a->trigger();
+    menu->close();
+    QCOMPARE(requests, 1);
+    QCOMPARE(asked, QUrl("view-source:" + Http("/links.html")));
+
+    // On the link.
+    QTRY_VERIFY(!OpenMenu());
+    menu = ContextMenuAt(surface, QPoint(40, 40));
+    QVERIFY(menu);
+    const QStringList link = MenuTexts(menu);
+    for (const char* text :
+         {"Hivatkozás megnyitása új ablakban", "Hivatkozás mentése", "Hivatkozás címének másolása"})
+        QVERIFY2(link.contains(QString::fromUtf8(text)), qPrintable(link.join(", ")));
+    QVERIFY(!link.contains(QString::fromUtf8("Hivatkozás megnyitása új lapon")));
+    for (QAction* a : menu->actions())
+        if (a->text() == "Hivatkozás megnyitása új ablakban")
+            a->trigger();
+    menu->close();
+    QCOMPARE(requests, 2);
+    QCOMPARE(asked, QUrl(Http("/page.html")));
+}
+
+void TestBrowserControl::pageIcon() {
+    QSignalSpy icon(FBrowser, &TWebBrowser::IconChange);
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/icon.html")); }));
+    QTRY_VERIFY_WITH_TIMEOUT(!icon.isEmpty() && !icon.last().at(1).value<QIcon>().isNull(), 10000);
+    QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
+    QTRY_VERIFY(icon.last().at(1).value<QIcon>().isNull());
+}

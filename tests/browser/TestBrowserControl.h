@@ -1,0 +1,59 @@
+#pragma once
+// The browser control alone in a window, against real HTTP and HTTPS servers on 127.0.0.1:
+// downloads, the certificate, login and permission questions, a killed page, find, zoom,
+// print, full screen, the context menu and the page's icon.
+
+#include <QObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class TBrowserProfile;
+class TWebBrowser;
+
+class TestBrowserControl : public QObject {
+    Q_OBJECT
+public:
+    TestBrowserControl();
+    ~TestBrowserControl() override;
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void downloadNames_data();
+    void downloadNames();
+    void downloadsLandWholeAndNeverOverwrite();
+    void brokenOrCancelledDownloadLeavesNothing_data();
+    void brokenOrCancelledDownloadLeavesNothing();
+    void pdfOpensInTheViewer();
+    void certificateQuestion();
+    void login_data();
+    void login();
+    void permissionQuestion();
+    void killedPageThenRefresh();
+    void findInPage();
+    void zoomKeys();
+    void printToPdf();
+    void fullScreen();
+    void hungarianContextMenu();
+    void pageIcon();
+
+private:
+    QString Http(const QString& Path) const;
+    QString Https(const QString& Path) const;
+    QString DownloadFolder() const;
+    bool Loads(const std::function<void()>& Action, int Timeout = 20000);
+
+    QTemporaryDir FRoot;
+    QProcess FServer;
+    int FHttpPort = 0;
+    int FHttpsPort = 0;
+    std::unique_ptr<TBrowserProfile> FProfile;
+    std::unique_ptr<QWidget> FWindow;
+    TWebBrowser* FBrowser = nullptr;
+};

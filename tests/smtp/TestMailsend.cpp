@@ -1,0 +1,312 @@
+#include "TestMailsend.h"
+
+#include "MailServerProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+void TestMailsend::initTestCase() {
+    QVERIFY2(QFile::exists(mailsendtest::Mailsend()), qPrintable(mailsendtest::Mailsend()));
+    QVERIFY(QFile::exists(mailsendtest::Python));
+}
+
+void TestMailsend::help() {
+    const auto run = mailsendtest::RunMailsend({"--help"}, {});
+    QCOMPARE(run.ExitCode, 0);
+    for (const char* option :
+         {"--host", "--port", "--from", "--name", "--to", "--cc", "--bcc", "--subject", "--date", "--attach",
+          "--uuencode", "--userid", "--timeout", "--report-level", "--help"})
+        QVERIFY2(run.Out.contains(option), option);
+}
+
+void TestMailsend::usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no host") << QStringList{"--from", "a@x", "--to", "b@x"};
+    QTest::newRow("no from") << QStringList{"--host", "127.0.0.1", "--to", "b@x"};
+    QTest::newRow("no recipient") << QStringList{"--host", "127.0.0.1", "--from", "a@x"};
+    QTest::newRow("bad port") << QStringList{"--host", "127.0.0.1", "--port", "70000",
+                                             "--from", "a@x",       "--to",   "b@x"};
+    QTest::newRow("unknown") << QStringList{"--host", "h", "--from", "a@x", "--to", "b@x", "--smtps"};
+    QTest::newRow("missing value") << QStringList{"--host", "h", "--from", "a@x", "--to"};
+}
+
+void TestMailsend::usageErrors() {
+    QFETCH(QStringList, args);
+    const auto run = mailsendtest::RunMailsend(args, {});
+    QCOMPARE(run.ExitCode, 2);
+    QVERIFY(run.Err.startsWith("mailsend: "));
+}
+
+// Copy and blind-copy recipients and three attachments reach a real server whole.
+void TestMailsend::deliversToRealServer() {
+    using namespace mailsendtest;
+    QTemporaryDir dir;
+    const QString random = WriteBytes(dir, "random.bin", RandomBytes(100003));
+    const QString empty = WriteBytes(dir, "empty.dat", {});
+    const QString big = WriteBytes(dir, "big.bin", RandomBytes(2 << 20));
+    const QString mailDir = dir.filePath("mail");
+    Server server({"serve", "--dir", mailDir});
+    QVERIFY2(server.Port != 0, server.Errors().constData());
+    const QByteArray body = "Hello,\n.a line with a dot\n\nlast line\n";
+    const auto run = RunMailsend({"--host",         "127.0.0.1",
+                                  "--port",         QString::number(server.Port),
+                                  "--from",         "sender@example.org",
+                                  "--name",         "Sender ",
+                                  "--to",           "Anna <anna@example.org>",
+                                  "--cc",           "bela@example.org",
+                                  "--bcc",          "cili@example.org",
+                                  "--subject",      "Three files",
+                                  "--attach",       random,
+                                  "--attach",       empty,
+                                  "--attach",       big,
+                                  "--timeout",      "20000",
+                                  "--report-level", "1"},
+                                 body);
+    QVERIFY2(run.ExitCode == 0, run.Err.constData());
+    QVERIFY(run.Err.contains("250")); // the server's replies, reported at level 1
+
+    QProcess check;
+    check.start(Python, {Script(),   "check",
+                         "--dir",    mailDir,
+                         "--sender", "sender@example.org",
+                         "--rcpt",   "anna@example.org",
+                         "--rcpt",   "bela@example.org",
+                         "--rcpt",   "cili@example.org",
+                         "--hidden", "cili@example.org",
+                         "--attach", random,
+                         "--attach", empty,
+                         "--attach", big,
+                         "--body",   QString::fromUtf8(body)});
+    QVERIFY(check.waitForFinished(60000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+}
+
+// Messages that strict servers take and every reader shows as written: no defect, every header
+// line 7-bit and within 998 octets, a valid and current Date, a Message-ID of its own, the text
+// and every attachment as they were sent.
+void TestMailsend::formOfMessages_data() {
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("uuencode");
+    const QByteArray longLine = QByteArray("lorem ipsum dolor ").repeated(166) + "end.";
+    QTest::newRow("ascii") << "Hello"
+                           << "Anna Kiss" << 0 << QByteArray("Plain text.\nSecond line.\n") << QStringList{}
+                           << false;
+    QTest::newRow("hungarian body") << "Levél"
+                                    << "Anna" << 0
+                                    << QByteArray("Árvíztűrő tükörfúrógép.\nŐszi ünnep – jó!\n")
+                                    << QStringList{} << false;
+    QTest::newRow("hungarian subject, name, file name")
+        << "Árvíztűrő tükörfúrógép: az őszi ünnepi jelentés, hosszan, sok szóval és ékezettel"
+        << "Kovács Éva" << 0 << QByteArray("Csatolva.\n") << QStringList{"jelentés ősszel.pdf"} << false;
+    QTest::newRow("3000-character line") << "Long"
+                                         << "" << 0 << longLine + "\nshort\n"
+                                         << QStringList{} << false;
+    QTest::newRow("50 copy recipients")
+        << "Many"
+        << "Anna, the sender" << 50 << QByteArray("To all.\n") << QStringList{} << false;
+    QTest::newRow("attachments base64")
+        << "Files"
+        << "Anna" << 0 << QByteArray("Two files.\n") << QStringList{"data.bin", "kép \"1\".png"} << false;
+    QTest::newRow("attachments uuencode")
+        << "Files"
+        << "Anna" << 0 << QByteArray("Two files.\n") << QStringList{"data.bin", "kép \"1\".png"} << true;
+    QTest::newRow("dot and From lines")
+        << "Lines"
+        << "Anna" << 0 << QByteArray(".\n.hidden\nFrom the start\n>From quoted\n..two\nend\n")
+        << QStringList{} << false;
+}
+
+void TestMailsend::formOfMessages() {
+    using namespace mailsendtest;
+    QFETCH(QString, subject);
+    QFETCH(QString, name);
+    QFETCH(int, copies);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, files);
+    QFETCH(bool, uuencode);
+    QTemporaryDir dir;
+    const QString mailDir = dir.filePath("mail");
+    Server server({"serve", "--dir", mailDir});
+    QVERIFY2(server.Port != 0, server.Errors().constData());
+    QStringList args{
+        "--host",    "127.0.0.1", "--port", QString::number(server.Port), "--from",    "anna@example.org",
+        "--name",    name,        "--to",   "Béla <bela@example.org>",    "--subject", subject,
+        "--timeout", "20000"};
+    QStringList copyAddresses;
+    for (int i = 0; i < copies; ++i) {
+        copyAddresses << QString("copy%1@example.org").arg(i);
+        args << "--cc" << QString("Copy %1 <%2>").arg(i).arg(copyAddresses.last());
+    }
+    QList<QByteArray> contents;
+    for (const QString& file : files) {
+        contents << RandomBytes(100000);
+        args << "--attach" << WriteBytes(dir, file, contents.last());
+    }
+    if (uuencode)
+        args << "--uuencode";
+    // Each row sends twice: the two must carry different Message-IDs.
+    for (int round = 0; round < 2; ++round) {
+        const auto run = RunMailsend(args, body);
+        QVERIFY2(run.ExitCode == 0, run.Err.constData());
+    }
+    const QJsonArray messages = InspectMessages(mailDir);
+    QCOMPARE(messages.size(), 2);
+    QVERIFY(messages[0].toObject()["message_id"].toString() !=
+            messages[1].toObject()["message_id"].toString());
+
+    const QJsonObject m = messages[0].toObject();
+    QCOMPARE(m["defects"].toArray(), QJsonArray());
+    QCOMPARE(m["header_8bit"].toBool(), false);
+    QCOMPARE(m["message_8bit"].toBool(), false);
+    QVERIFY(m["longest_line"].toInt() <= 998);
+    QVERIFY2(m["longest_header_line"].toInt() <= 78, QByteArray::number(m["longest_header_line"].toInt()));
+    QVERIFY(m["date_age"].isDouble() && qAbs(m["date_age"].toDouble()) < 60);
+    QVERIFY(QRegularExpression("^<[^<>@ ]+@example\\.org>$").match(m["message_id"].toString()).hasMatch());
+    QCOMPARE(m["subject"].toString(), subject);
+    QCOMPARE(m["from"].toArray(), (QJsonArray{QJsonObject{{"name", name}, {"address", "anna@example.org"}}}));
+    QCOMPARE(m["to"].toArray(), (QJsonArray{QJsonObject{{"name", "Béla"}, {"address", "bela@example.org"}}}));
+    const QJsonArray cc = m["cc"].toArray();
+    QCOMPARE(cc.size(), copies);
+    for (int i = 0; i < copies; ++i)
+        QCOMPARE(cc[i].toObject()["address"].toString(), copyAddresses[i]);
+
+    QStringList typed = QString::fromUtf8(body).split('\n');
+    typed.removeLast();
+    QJsonArray expectedLines;
+    for (const QString& line : typed)
+        expectedLines << line;
+    QCOMPARE(m["text_lines"].toArray(), expectedLines);
+    const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return uchar(c) < 0x80; });
+    QCOMPARE(m["text_charset"].toString(), ascii ? QString("us-ascii") : QString("utf-8"));
+
+    const QJsonArray attachments = m["attachments"].toArray();
+    QCOMPARE(attachments.size(), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const QJsonObject a = attachments[i].toObject();
+        QCOMPARE(a["filename"].toString(), files[i]);
+        QCOMPARE(a["encoding"].toString(), uuencode ? QString("x-uuencode") : QString("base64"));
+        QCOMPARE(QByteArray::fromBase64(a["data"].toString().toLatin1()), contents[i]);
+    }
+    if (files.contains("jelentés ősszel.pdf"))
+        QCOMPARE(attachments[0].toObject()["type"].toString(), QString("application/pdf"));
+}
+
+// Refused recipients are named on standard error with the reply; a message that reached some
+// recipients only exits 3, one that reached nobody exits 1.
+void TestMailsend::refusedRecipients_data() {
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("none refused") << QStringList{"--to", "ok@x"} << 0 << QStringList{};
+    QTest::newRow("some refused") << QStringList{"--to",  "ok@x",  "--cc", "Bad One <bad1@x>",
+                                                 "--bcc", "bad2@x"}
+                                  << 3
+                                  << QStringList{"Bad One <bad1@x>: 550 5.1.1 <bad1@x> refused",
+                                                 "bad2@x: 550 5.1.1 <bad2@x> refused"};
+    QTest::newRow("all refused") << QStringList{"--to", "bad1@x"} << 1
+                                 << QStringList{"bad1@x: 550 5.1.1 <bad1@x> refused"};
+}
+
+void TestMailsend::refusedRecipients() {
+    using namespace mailsendtest;
+    QFETCH(QStringList, recipients);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, named);
+    Server server({"peer", "refuse:bad"});
+    QVERIFY(server.Port != 0);
+    const auto run = RunMailsend(QStringList{"--host", "127.0.0.1", "--port", QString::number(server.Port),
+                                             "--from", "a@x", "--timeout", "5000"} +
+                                     recipients,
+                                 "text\n");
+    QCOMPARE(run.ExitCode, exitCode);
+    QStringList refusedLines;
+    for (const QByteArray& line : run.Err.split('\n'))
+        if (line.startsWith("mailsend: the server refused the recipient "))
+            refusedLines << QString::fromUtf8(line.mid(43));
+    QCOMPARE(refusedLines, named);
+    if (exitCode == 3)
+        QVERIFY(run.Err.contains("mailsend: sent to some recipients only\n"));
+    if (exitCode == 1)
+        QVERIFY2(run.Err.contains("mailsend: not sent: 554 5.5.1 no valid recipients"), run.Err.constData());
+}
+
+// Each broken server ends mailsend with a message and a non-zero exit, within the time-out.
+void TestMailsend::failuresReported_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("size");
+    QTest::newRow("unreachable") << "unreachable" << 300000;
+    // More than the socket buffers hold, so that sending itself stalls.
+    QTest::newRow("stall-at:DATA") << "stall-at:DATA" << (32 << 20);
+    for (const char* mode :
+         {"close-greeting", "close-at:HELO", "close-at:RSET", "close-at:MAIL", "close-at:RCPT",
+          "close-at:DATA", "close-at:END", "reset-at:HELO", "reset-at:RCPT", "reset-at:END", "silent",
+          "silent-at:MAIL", "silent-at:END", "garbage", "reject-data"})
+        QTest::newRow(mode) << mode << 300000;
+}
+
+void TestMailsend::failuresReported() {
+    using namespace mailsendtest;
+    QFETCH(QString, mode);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    const QString file = WriteBytes(dir, "a.bin", RandomBytes(size));
+    std::unique_ptr<Server> server;
+    quint16 port;
+    if (mode == "unreachable") {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    } else {
+        server = std::make_unique<Server>(QStringList{"peer", mode});
+        port = server->Port;
+        QVERIFY(port != 0);
+    }
+    const int timeOut = 1500;
+    const auto run = RunMailsend({"--host", "127.0.0.1", "--port", QString::number(port), "--from", "a@x",
+                                  "--to", "b@x", "--attach", file, "--timeout", QString::number(timeOut)},
+                                 "text\n", 30000);
+    QVERIFY2(run.ExitCode == 1, run.Err.constData());
+    QVERIFY2(run.Err.startsWith("mailsend: not sent: ") && run.Err.size() > 22, run.Err.constData());
+    // Every wait ends within the time-out; a few of them may follow one another.
+    QVERIFY2(run.Ms < 4 * timeOut + 3000, QByteArray::number(run.Ms).constData());
+}
+
+// A server that refuses any bare CR or LF in the data accepts whatever the body holds.
+void TestMailsend::strictServerAcceptsEverything_data() {
+    QTest::addColumn<bool>("uuencode");
+    QTest::newRow("base64") << false;
+    QTest::newRow("uuencode") << true;
+}
+
+void TestMailsend::strictServerAcceptsEverything() {
+    using namespace mailsendtest;
+    QFETCH(bool, uuencode);
+    QTemporaryDir dir;
+    const QString dotLine = WriteBytes(dir, "dot.bin", QByteArray(14, 'a')); // a uuencoded line "."
+    const QString random = WriteBytes(dir, "r.bin", RandomBytes(5000));
+    Server server({"peer", "strict"});
+    QVERIFY(server.Port != 0);
+    QStringList args{"--host",    "127.0.0.1", "--port",   QString::number(server.Port),
+                     "--from",    "a@x",       "--to",     "b@x",
+                     "--attach",  dotLine,     "--attach", random,
+                     "--timeout", "5000"};
+    if (uuencode)
+        args << "--uuencode";
+    static const char raw[] = "a\rb\n.\n..\r\nc\r\r\n\rd\n\x00z\n.\r\nlast";
+    const QByteArray body(raw, sizeof raw - 1);
+    const auto run = RunMailsend(args, body);
+    QVERIFY2(run.ExitCode == 0, run.Err.constData());
+}

@@ -1,0 +1,389 @@
+#include "TestSmtpComposition.h"
+
+#include "SmtpTestSupport.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+QByteArray Base64Lines(const QByteArray& Bytes) {
+    const QByteArray text = Bytes.toBase64();
+    QByteArray result;
+    for (qsizetype i = 0; i < text.size(); i += 60)
+        result += text.mid(i, 60) + "\r\n";
+    return result;
+}
+
+QByteArray PartHeader(const QByteArray& Boundary, const QByteArray& Name) {
+    return "--" + Boundary + "\r\nContent-Type: application/octet-stream; name=\"" + Name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + Name +
+           "\"\r\n\r\n";
+}
+
+// The header lines, the Message-ID line checked for its form and left out.
+QStringList HeaderLines(TZenkSMTP& Smtp) {
+    QStringList lines;
+    for (const std::string& line : Smtp.FinalHeader()) {
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith("Message-ID: ")) {
+            if (!QRegularExpression("^Message-ID: <[0-9a-z]+\\.[0-9a-z]{20,}@[^@<> ]+>$")
+                     .match(text)
+                     .hasMatch())
+                lines << "bad " + text;
+            continue;
+        }
+        lines << text;
+    }
+    return lines;
+}
+
+} // namespace
+
+void TestSmtpComposition::headerLinesInOrder() {
+    TZenkSMTP smtp;
+    TPostMessage& m = smtp.PostMessage();
+    m.FromName = "Kiss Anna";
+    m.FromAddress = "anna@example.org";
+    m.ToAddress().Add("a@x");
+    m.ToAddress().Add("Bela <b@x>");
+    m.ToAddress().Add("c@x");
+    m.ToCarbonCopy().Add("d@x");
+    m.ToBlindCarbonCopy().Add("hidden@x");
+    m.Subject = "Tárgy";
+    m.LocalProgram = "WEB";
+    m.ReplyTo = "reply@x";
+    m.Date = "2026.12.15";
+    smtp.ComposeMessage();
+    QCOMPARE(HeaderLines(smtp),
+             (QStringList{"From: Kiss Anna <anna@example.org>", "To: a@x, Bela <b@x>, c@x", "CC: d@x",
+                          "Subject: =?utf-8?Q?T=C3=A1rgy?=", "X-Mailer: WEB", "Reply-To: reply@x",
+                          "Date: 2026.12.15", "Mime-Version: 1.0",
+                          "Content-Type: text/plain; charset=us-ascii", "Content-Transfer-Encoding: 7bit"}));
+    QVERIFY(smtp.FinalHeader().IndexOfHeader("Message-ID") >= 0);
+}
+
+// Names are quoted or encoded as they need; prefixed entries show the address they go to, and
+// entries without an address are left out of the header (as they are of the envelope).
+void TestSmtpComposition::addressForms_data() {
+    QTest::addColumn<QByteArray>("fromName");
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::newRow("atoms") << QByteArray("Kiss Anna") << QByteArray("Bela <b@x>")
+                           << QByteArray("From: Kiss Anna <a@example.org>")
+                           << QByteArray("To: Bela <b@x>, c@x");
+    QTest::newRow("specials") << QByteArray("Kiss, Anna") << QByteArray("B. Bela <b@x>")
+                              << QByteArray("From: \"Kiss, Anna\" <a@example.org>")
+                              << QByteArray("To: \"B. Bela\" <b@x>, c@x");
+    QTest::newRow("8-bit") << QByteArray("Kovács Éva") << QByteArray("Béla<b@x>")
+                           << QByteArray("From: =?utf-8?Q?Kov=C3=A1cs_=C3=89va?= <a@example.org>")
+                           << QByteArray("To: =?utf-8?Q?B=C3=A9la?= <b@x>, c@x");
+    QTest::newRow("blank name") << QByteArray("  ") << QByteArray("  <b@x>")
+                                << QByteArray("From: <a@example.org>") << QByteArray("To: <b@x>, c@x");
+    QTest::newRow("prefixed") << QByteArray() << QByteArray("SMTP:b@x") << QByteArray("From: <a@example.org>")
+                              << QByteArray("To: b@x, c@x");
+    QTest::newRow("no address") << QByteArray() << QByteArray("Nobody <>")
+                                << QByteArray("From: <a@example.org>") << QByteArray("To: c@x");
+}
+
+void TestSmtpComposition::addressForms() {
+    QFETCH(QByteArray, fromName);
+    QFETCH(QByteArray, entry);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    TZenkSMTP smtp;
+    smtp.PostMessage().FromName = fromName.toStdString();
+    smtp.PostMessage().FromAddress = "a@example.org";
+    smtp.PostMessage().ToAddress().Add(entry.toStdString());
+    smtp.PostMessage().ToAddress().Add("c@x");
+    smtp.ComposeMessage();
+    QCOMPARE(QByteArray::fromStdString(smtp.FinalHeader()[0]), from);
+    QCOMPARE(QByteArray::fromStdString(smtp.FinalHeader()[1]), to);
+}
+
+// The text's charset is true to its bytes; it goes 7bit only when any relay passes it unchanged.
+void TestSmtpComposition::textTransferEncoding_data() {
+    QTest::addColumn<QByteArray>("charset");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("declared");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("ascii") << QByteArray("iso-8859-2") << QByteArrayList{"Hello", ".", "end "}
+                           << QByteArray("us-ascii 7bit") << QByteArray("Hello\r\n..\r\nend \r\n");
+    QTest::newRow("utf-8 by default")
+        << QByteArray("us-ascii") << QByteArrayList{"Árvíz", ".é"} << QByteArray("utf-8 quoted-printable")
+        << QByteArray("=C3=81rv=C3=ADz\r\n..=C3=A9\r\n");
+    QTest::newRow("code page") << QByteArray("iso-8859-2") << QByteArrayList{"\xc1rv\xedz"}
+                               << QByteArray("iso-8859-2 quoted-printable") << QByteArray("=C1rv=EDz\r\n");
+    QTest::newRow("998 octets") << QByteArray() << QByteArrayList{QByteArray(998, 'a')}
+                                << QByteArray("us-ascii 7bit") << QByteArray(998, 'a') + "\r\n";
+    QByteArray folded;
+    for (int i = 0; i < 13; ++i)
+        folded += QByteArray(75, 'a') + "=\r\n";
+    QTest::newRow("999 octets") << QByteArray() << QByteArrayList{QByteArray(999, 'a')}
+                                << QByteArray("us-ascii quoted-printable")
+                                << folded + QByteArray(24, 'a') + "\r\n";
+    QTest::newRow("From line") << QByteArray() << QByteArrayList{"From here", "x"}
+                               << QByteArray("us-ascii quoted-printable")
+                               << QByteArray("=46rom here\r\nx\r\n");
+    QTest::newRow("NUL") << QByteArray() << QByteArrayList{QByteArray("a\0b", 3)}
+                         << QByteArray("us-ascii quoted-printable") << QByteArray("a=00b\r\n");
+}
+
+void TestSmtpComposition::textTransferEncoding() {
+    QFETCH(QByteArray, charset);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, declared);
+    QFETCH(QByteArray, body);
+    const QByteArrayList form = declared.split(' ');
+    // Single part: the header says it.
+    TZenkSMTP smtp;
+    smtp.Charset = charset.toStdString();
+    for (const QByteArray& line : lines)
+        smtp.PostMessage().Body().Add(line.toStdString());
+    smtp.ComposeMessage();
+    const QStringList header = HeaderLines(smtp);
+    QCOMPARE(header.mid(header.size() - 2), (QStringList{"Content-Type: text/plain; charset=" + form[0],
+                                                         "Content-Transfer-Encoding: " + form[1]}));
+    QCOMPARE(BodyBytes(smtp), body);
+    // With an attachment: the text part says it.
+    QTemporaryDir dir;
+    smtp.PostMessage().Attachments().Add(WriteFile(dir, "f", ""));
+    smtp.ComposeMessage();
+    const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
+    QVERIFY(BodyBytes(smtp).startsWith("--" + b + "\r\nContent-Type: text/plain; charset=" + form[0] +
+                                       "\r\nContent-Transfer-Encoding: " + form[1] + "\r\n\r\n" + body +
+                                       "--" + b + "\r\n"));
+}
+
+// Content types from the file name; 8-bit names as RFC 2231 parameters, long ones folded.
+void TestSmtpComposition::attachmentPartHeaders_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("partHeader");
+    QTest::newRow("pdf") << "Report.PDF"
+                         << QByteArray("Content-Type: application/pdf; name=\"Report.PDF\"\r\n"
+                                       "Content-Transfer-Encoding: base64\r\n"
+                                       "Content-Disposition: attachment; filename=\"Report.PDF\"\r\n\r\n");
+    QTest::newRow("unknown") << "notes.xyz"
+                             << QByteArray("Content-Type: application/octet-stream; name=\"notes.xyz\"\r\n"
+                                           "Content-Transfer-Encoding: base64\r\n"
+                                           "Content-Disposition: attachment; filename=\"notes.xyz\"\r\n\r\n");
+    QTest::newRow("8-bit") << "kép.png"
+                           << QByteArray(
+                                  "Content-Type: image/png; name*=utf-8''k%C3%A9p.png\r\n"
+                                  "Content-Transfer-Encoding: base64\r\n"
+                                  "Content-Disposition: attachment; filename*=utf-8''k%C3%A9p.png\r\n\r\n");
+    QTest::newRow("quote") << "say \"hi\".zip"
+                           << QByteArray(
+                                  "Content-Type: application/zip; name=\"say \\\"hi\\\".zip\"\r\n"
+                                  "Content-Transfer-Encoding: base64\r\n"
+                                  "Content-Disposition: attachment; filename=\"say \\\"hi\\\".zip\"\r\n\r\n");
+    const QByteArray longName = QByteArray(60, 'n') + ".jpg";
+    QTest::newRow("long")
+        << QString::fromLatin1(longName)
+        << "Content-Type: image/jpeg;\r\n name=\"" + longName +
+               "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n "
+               "filename=\"" +
+               longName + "\"\r\n\r\n";
+}
+
+void TestSmtpComposition::attachmentPartHeaders() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, partHeader);
+    QTemporaryDir dir;
+    TZenkSMTP smtp;
+    smtp.PostMessage().Attachments().Add(WriteFile(dir, name, "abc"));
+    smtp.ComposeMessage();
+    const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
+    QVERIFY2(BodyBytes(smtp).contains("\r\n--" + b + "\r\n" + partHeader + "YWJj\r\n--" + b + "--\r\n"),
+             BodyBytes(smtp).constData());
+}
+
+// A uuencoded part is labelled as such and holds begin and end lines around the data; the
+// begin line names the file in 7-bit octets.
+void TestSmtpComposition::uuencodedPart() {
+    QTemporaryDir dir;
+    TZenkSMTP smtp;
+    smtp.EncodeType = uuCode;
+    smtp.PostMessage().Attachments().Add(WriteFile(dir, "kép.gif", "abc"));
+    smtp.ComposeMessage();
+    const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
+    QVERIFY2(BodyBytes(smtp).endsWith("--" + b +
+                                      "\r\nContent-Type: image/gif; name*=utf-8''k%C3%A9p.gif\r\n"
+                                      "Content-Transfer-Encoding: x-uuencode\r\n"
+                                      "Content-Disposition: attachment; filename*=utf-8''k%C3%A9p.gif\r\n\r\n"
+                                      "begin 644 k__p.gif\r\n#86)C\r\n`\r\nend\r\n--" +
+                                      b + "--\r\n"),
+             BodyBytes(smtp).constData());
+}
+
+// A Message-ID per composition, in the sender's domain.
+void TestSmtpComposition::messageIdPerMessage() {
+    TZenkSMTP smtp;
+    smtp.PostMessage().FromAddress = "a@mail.example.org";
+    QSet<QString> ids;
+    for (int i = 0; i < 100; ++i) {
+        smtp.ComposeMessage();
+        const int index = smtp.FinalHeader().IndexOfHeader("Message-ID");
+        QVERIFY(index >= 0);
+        const QString line = QString::fromStdString(smtp.FinalHeader()[index]);
+        QVERIFY2(line.endsWith("@mail.example.org>"), qPrintable(line));
+        ids << line;
+    }
+    QCOMPARE(ids.size(), 100);
+}
+
+void TestSmtpComposition::shortenedHeader() {
+    TZenkSMTP smtp;
+    smtp.PostMessage().ToBlindCarbonCopy().Add("hidden@x");
+    smtp.PostMessage().Body().Add("x");
+    smtp.Charset = "";
+    smtp.ComposeMessage();
+    QCOMPARE(HeaderLines(smtp),
+             (QStringList{"From: <>", "Mime-Version: 1.0", "Content-Type: text/plain; charset=us-ascii",
+                          "Content-Transfer-Encoding: 7bit"}));
+}
+
+void TestSmtpComposition::subTypes_data() {
+    QTest::addColumn<int>("subType");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("plain") << int(mtPlain) << "Content-Type: text/plain; charset=iso-8859-2";
+    QTest::newRow("enriched") << int(mtEnriched) << "Content-Type: text/enriched; charset=iso-8859-2";
+    QTest::newRow("sgml") << int(mtSgml) << "Content-Type: text/sgml; charset=iso-8859-2";
+    QTest::newRow("tab") << int(mtTabSeperated)
+                         << "Content-Type: text/tab-separated-values; charset=iso-8859-2";
+    QTest::newRow("html") << int(mtHtml) << "Content-Type: text/html; charset=iso-8859-2";
+}
+
+void TestSmtpComposition::subTypes() {
+    QFETCH(int, subType);
+    QFETCH(QString, line);
+    TZenkSMTP smtp;
+    smtp.SubType = static_cast<TSubType>(subType);
+    smtp.Charset = "iso-8859-2";
+    smtp.PostMessage().Body().Add("\xe1rv\xedz"); // "árvíz" in that code page
+    smtp.ComposeMessage();
+    const QStringList lines = HeaderLines(smtp);
+    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{line, "Content-Transfer-Encoding: quoted-printable"}));
+    QCOMPARE(BodyBytes(smtp), QByteArray("=E1rv=EDz\r\n"));
+}
+
+void TestSmtpComposition::boundaryForm() {
+    TZenkSMTP smtp;
+    QTemporaryDir dir;
+    smtp.PostMessage().Attachments().Add(WriteFile(dir, "f", "x"));
+    const QRegularExpression form("^={20}54535[a-y]{6}====$");
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        smtp.ComposeMessage();
+        const QString boundary = QString::fromStdString(smtp.Boundary());
+        QVERIFY2(form.match(boundary).hasMatch(), qPrintable(boundary));
+        seen << boundary;
+    }
+    QVERIFY(seen.size() > 190);
+    // Without attachments the boundary stays as it was.
+    const std::string last = smtp.Boundary();
+    smtp.PostMessage().Attachments().Clear();
+    smtp.ComposeMessage();
+    QCOMPARE(smtp.Boundary(), last);
+}
+
+void TestSmtpComposition::dotStuffing() {
+    TZenkSMTP smtp;
+    for (const char* line : {".", ".x", " .x", "", "plain", "..two"})
+        smtp.PostMessage().Body().Add(line);
+    smtp.ComposeMessage();
+    QCOMPARE(BodyBytes(smtp), QByteArray("..\r\n..x\r\n .x\r\n\r\nplain\r\n...two\r\n"));
+}
+
+// The whole multipart body, byte for byte: the text part is text/plain whatever SubType says,
+// a 0-byte file gives its part header only, equal names in other folders keep their name, and
+// no folder name leaves the machine.
+void TestSmtpComposition::attachmentParts() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("one") && QDir(dir.path()).mkpath("two"));
+    QByteArray random(10000, '\0');
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char(QRandomGenerator::global()->bounded(256));
+    const std::string first = WriteFile(dir, "one/same.bin", random);
+    const std::string empty = WriteFile(dir, "empty.dat", "");
+    const std::string second = WriteFile(dir, "two/same.bin", "abcd");
+    TZenkSMTP smtp;
+    smtp.SubType = mtHtml;
+    TPostMessage& m = smtp.PostMessage();
+    m.Body().Add("<p>hi</p>");
+    m.Body().Add(".");
+    for (const std::string& path : {first, empty, second})
+        m.Attachments().Add(path);
+    QStringList started, ended;
+    smtp.OnEncodeStart = [&](const std::string& e) { started << QString::fromStdString(e); };
+    smtp.OnEncodeEnd = [&](const std::string& e) { ended << QString::fromStdString(e); };
+    smtp.ComposeMessage();
+
+    const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
+    QCOMPARE(HeaderLines(smtp).last(), "Content-Type: multipart/mixed; boundary=\"" + b + "\"");
+    const QByteArray expected = "--" + b +
+                                "\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                                "Content-Transfer-Encoding: 7bit\r\n\r\n" +
+                                "<p>hi</p>\r\n..\r\n" + PartHeader(b, "same.bin") + Base64Lines(random) +
+                                PartHeader(b, "empty.dat") + PartHeader(b, "same.bin") + Base64Lines("abcd") +
+                                "--" + b + "--\r\n";
+    QCOMPARE(BodyBytes(smtp), expected);
+    const QStringList all{QString::fromStdString(first), QString::fromStdString(empty),
+                          QString::fromStdString(second)};
+    QCOMPARE(started, all);
+    QCOMPARE(ended, all);
+    QVERIFY(!BodyBytes(smtp).contains(dir.path().toUtf8()));
+}
+
+// A uuencoded line can begin with "."; it is stuffed like any other.
+void TestSmtpComposition::uuencodedLinesStuffed() {
+    QTemporaryDir dir;
+    TZenkSMTP smtp;
+    smtp.EncodeType = uuCode;
+    smtp.PostMessage().Attachments().Add(WriteFile(dir, "f", QByteArray(14, 'a'))); // length char "."
+    smtp.ComposeMessage();
+    const QByteArray body = BodyBytes(smtp);
+    QVERIFY2(body.contains("Content-Transfer-Encoding: x-uuencode\r\nContent-Disposition: attachment; "
+                           "filename=\"f\"\r\n\r\nbegin 644 f\r\n..86%A86%A86%A86%A86$\r\n`\r\nend\r\n--"),
+             body.constData());
+}
+
+void TestSmtpComposition::windowsStylePathName() {
+    TZenkSMTP smtp;
+    QTemporaryDir dir;
+    const std::string path = WriteFile(dir, "c:\\docs\\report.txt", "x");
+    smtp.PostMessage().Attachments().Add(path);
+    smtp.ComposeMessage();
+    QVERIFY(BodyBytes(smtp).contains("filename=\"report.txt\"\r\n"));
+}
+
+// A missing file: OnAttachmentNotFound with the entry, then the open failure; nothing is sent.
+void TestSmtpComposition::missingAttachment() {
+    QTemporaryDir dir;
+    const std::string present = WriteFile(dir, "here.txt", "x");
+    const std::string missing = dir.filePath("gone.txt").toStdString();
+    Fixture f;
+    f.smtp.PostMessage().Attachments().Add(present);
+    f.smtp.PostMessage().Attachments().Add(missing);
+    QStringList notFound, started;
+    f.smtp.OnAttachmentNotFound = [&](const std::string& e) { notFound << QString::fromStdString(e); };
+    f.smtp.OnEncodeStart = [&](const std::string& e) { started << QString::fromStdString(e); };
+    f.smtp.Connect();
+    QCOMPARE(FailureOf([&] { f.smtp.DeliverMessage(); }),
+             "Cannot open file " + QString::fromStdString(missing));
+    QCOMPARE(notFound, QStringList{QString::fromStdString(missing)});
+    QCOMPARE(started, QStringList{QString::fromStdString(present)});
+    QVERIFY(!f.smtp.Busy());
+    f.smtp.Disconnect();
+    QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client.example.org", "QUIT"}));
+    QCOMPARE(f.smtp.PostMessage().Attachments().Count(), 2);
+}
+
+// A folder where the file should be cannot be read as one.
+void TestSmtpComposition::folderAsAttachment() {
+    QTemporaryDir dir;
+    TZenkSMTP smtp;
+    smtp.PostMessage().Attachments().Add(dir.path().toStdString());
+    QVERIFY(FailureOf([&] { smtp.ComposeMessage(); }).startsWith("Cannot open file"));
+}
