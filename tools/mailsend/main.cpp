@@ -1,5 +1,7 @@
 // mailsend: sends one message, its text read from standard input, through the SMTP client.
 
+#include "mail/MailAccount.h"
+#include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "smtp/Zenksmtp.h"
 
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,12 +179,20 @@ int main(int argc, char** argv) {
         // The sender's address is also the reply address, as the composer hands it over.
         message.ReplyTo = message.FromAddress;
         if (!havePort)
-            smtp.Port = smtp.Security == smStartTLS ? 587 : smtp.Security == smTLS ? 465 : 25;
+            smtp.Port = UsualPort(smtp.Security);
         if (!smtp.UserName.empty()) {
-            const char* password = std::getenv("MAILSEND_PASSWORD");
-            if (!password || !*password)
+            // One run and no secret store: the password can come from the environment only.
+            TPasswordSource passwords;
+            const std::optional<TLoginAnswer> login =
+                passwords.PasswordFor(smtp.UserName, smtp.Host, [](const std::string& UserName) {
+                    const char* password = std::getenv("MAILSEND_PASSWORD");
+                    return password && *password
+                               ? std::optional<TLoginAnswer>(TLoginAnswer{UserName, password})
+                               : std::nullopt;
+                });
+            if (!login)
                 throw UsageError{"--user needs the password in the environment variable MAILSEND_PASSWORD"};
-            smtp.Password = password;
+            smtp.Password = login->Password;
         }
         if (!haveHost)
             throw UsageError{"--host is required"};
@@ -196,27 +207,16 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    smtp.OnStatus = [](TObject*, const std::string& status) {
-        std::string line = status;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        std::cerr << line << '\n';
-    };
+    // What the server says reaches the terminal as text: no control sequence gets through.
+    smtp.OnStatus = [](TObject*, const std::string& status) { std::cerr << PrintableText(status) << '\n'; };
     ReadBody(message.Body());
 
     const TSendOutcome outcome = SendMail(smtp);
     for (const TRefusedRecipient& refused : outcome.Refused)
-        std::cerr << "mailsend: the server refused the recipient " << refused.Entry << ": " << refused.Reply
-                  << '\n';
+        std::cerr << "mailsend: the server refused the recipient " << PrintableText(refused.Entry) << ": "
+                  << PrintableText(refused.Reply) << '\n';
     if (outcome.Failure) {
-        std::string text;
-        try {
-            std::rethrow_exception(outcome.Failure);
-        } catch (const std::exception& e) {
-            text = e.what();
-        }
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
+        const std::string text = SendFailureLine(DescribeFailure(outcome.Failure), smtp.TimeOut);
         if (outcome.Delivered) {
             std::cerr << "mailsend: the message was accepted, but closing the connection failed: " << text
                       << '\n';
