@@ -244,23 +244,37 @@ void TestMailsend::refusedRecipients() {
 }
 
 // Each broken server ends mailsend with a message and a non-zero exit, within the time-out.
+// A server that does not answer in time is named so, whichever wait it left unanswered.
 void TestMailsend::failuresReported_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("size");
-    QTest::newRow("unreachable") << "unreachable" << 300000;
+    QTest::addColumn<QByteArray>("said"); // empty: the text depends on the timing
+    const QByteArray late = "mailsend: not sent: the server did not answer in time (timed out after 1500 ms ";
+    QTest::newRow("unreachable") << "unreachable" << 300000
+                                 << QByteArray("mailsend: not sent: Connection Failed\n");
     // More than the socket buffers hold, so that sending itself stalls.
-    QTest::newRow("stall-at:DATA") << "stall-at:DATA" << (32 << 20);
+    QTest::newRow("stall-at:DATA") << "stall-at:DATA" << (32 << 20) << late + "sending)\n";
+    QTest::newRow("silent") << "silent" << 300000 << late + "waiting for its reply)\n";
+    QTest::newRow("silent-at:HELO") << "silent-at:HELO" << 300000 << late + "waiting for its reply)\n";
+    QTest::newRow("silent-at:MAIL") << "silent-at:MAIL" << 300000 << late + "waiting for its reply)\n";
+    QTest::newRow("silent-at:END") << "silent-at:END" << 300000 << late + "waiting for its reply)\n";
+    // The peer takes its time over the data: the refusal may come after the time-out.
+    QTest::newRow("reject-data") << "reject-data" << 300000 << QByteArray();
+    QTest::newRow("garbage") << "garbage" << 300000
+                             << QByteArray(
+                                    "mailsend: not sent: The server's answer to RSET has no reply code: what "
+                                    "do you mean?\n");
     for (const char* mode :
          {"close-greeting", "close-at:HELO", "close-at:RSET", "close-at:MAIL", "close-at:RCPT",
-          "close-at:DATA", "close-at:END", "reset-at:HELO", "reset-at:RCPT", "reset-at:END", "silent",
-          "silent-at:MAIL", "silent-at:END", "garbage", "reject-data"})
-        QTest::newRow(mode) << mode << 300000;
+          "close-at:DATA", "close-at:END", "reset-at:HELO", "reset-at:RCPT", "reset-at:END"})
+        QTest::newRow(mode) << mode << 300000 << QByteArray();
 }
 
 void TestMailsend::failuresReported() {
     using namespace mailsendtest;
     QFETCH(QString, mode);
     QFETCH(int, size);
+    QFETCH(QByteArray, said);
     QTemporaryDir dir;
     const QString file = WriteBytes(dir, "a.bin", RandomBytes(size));
     std::unique_ptr<Server> server;
@@ -280,6 +294,8 @@ void TestMailsend::failuresReported() {
                                  "text\n", 30000);
     QVERIFY2(run.ExitCode == 1, run.Err.constData());
     QVERIFY2(run.Err.startsWith("mailsend: not sent: ") && run.Err.size() > 22, run.Err.constData());
+    if (!said.isEmpty())
+        QCOMPARE(run.Err, said);
     // Every wait ends within the time-out; a few of them may follow one another.
     QVERIFY2(run.Ms < 4 * timeOut + 3000, QByteArray::number(run.Ms).constData());
 }
@@ -309,4 +325,21 @@ void TestMailsend::strictServerAcceptsEverything() {
     const QByteArray body(raw, sizeof raw - 1);
     const auto run = RunMailsend(args, body);
     QVERIFY2(run.ExitCode == 0, run.Err.constData());
+}
+
+// A reply full of terminal controls reaches standard error as text: no ESC, BEL or CSI byte.
+void TestMailsend::serverTextIsPrintable() {
+    using namespace mailsendtest;
+    Server server({"peer", "escape-at:MAIL"});
+    QVERIFY(server.Port != 0);
+    const auto run = RunMailsend({"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from",
+                                  "a@x", "--to", "b@x", "--timeout", "5000", "--report-level", "1"},
+                                 "text\n");
+    QCOMPARE(run.ExitCode, 1);
+    for (const char* control : {"\x1b", "\x07", "\x9b"})
+        QVERIFY2(!run.Err.contains(control), run.Err.toPercentEncoding(" :\n").constData());
+    // Shown, replaced, on the status line and in the reason.
+    const QByteArray shown = "550 \xef\xbf\xbd[2J\xef\xbf\xbd[H\xef\xbf\xbd[31mFAKE: mail sent OK";
+    QCOMPARE(run.Err.count(shown), 2);
+    QVERIFY2(run.Err.contains("\nmailsend: not sent: " + shown), run.Err.constData());
 }

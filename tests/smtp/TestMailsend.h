@@ -23,6 +23,7 @@ private slots:
 
     void failuresReported_data();
     void failuresReported();
+    void serverTextIsPrintable();
 
     void strictServerAcceptsEverything_data();
     void strictServerAcceptsEverything();
