@@ -1,6 +1,7 @@
 #include "TestBrowserWindow.h"
 
 #include "TestStartArguments.h"
+#include "TestWebCommand.h"
 
 #include "app/Gauge.h"
 #include "app/Unit1.h"
@@ -1062,4 +1063,4 @@ void TestBrowserWindow::pageIconIsTheWindowIcon() {
     QCOMPARE(QColor(shown.pixel(8, 8)), QColor(Qt::red));
 }
 
-WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments)
+WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments, TestWebCommand)
