@@ -101,9 +101,9 @@ QString CommandLineHelp(const QLocale& Locale) {
             "\n"
             "A Qt saját kapcsolói (-platform, -style, -display, ...) is használhatók.\n"
             "\n"
-            "Nem jelennek meg a Qt és a böngészőmotor tájékoztató üzenetei (QT_LOGGING_RULES=\n"
-            "'*.info=true' megmutatja őket) és a motor saját naplója (--webEngineArgs\n"
-            "--log-level=0 megmutatja). A figyelmeztetések és a hibák mindig megjelennek.\n");
+            "A Qt és a böngészőmotor tájékoztató üzenetei nem jelennek meg; megmutatja őket\n"
+            "a QT_LOGGING_RULES='*.info=true' környezeti változó, a motor saját naplóját pedig\n"
+            "a --webEngineArgs --log-level=0. A figyelmeztetések és a hibák mindig megjelennek.\n");
     return QStringLiteral("Usage: web [options] [ADDRESS]\n"
                           "  or:  web [options] 'mailto:ADDRESS?subject=SUBJECT'\n"
                           "\n"
@@ -122,9 +122,9 @@ QString CommandLineHelp(const QLocale& Locale) {
                           "\n"
                           "Qt's own options (-platform, -style, -display, ...) are accepted as well.\n"
                           "\n"
-                          "Qt's and the browser engine's notes are not printed (QT_LOGGING_RULES=\n"
-                          "'*.info=true' shows them), nor is the engine's own log (--webEngineArgs\n"
-                          "--log-level=0 shows it). Warnings and errors are always printed.\n");
+                          "Qt's and the browser engine's notes are not printed; the environment variable\n"
+                          "QT_LOGGING_RULES='*.info=true' shows them, and --webEngineArgs --log-level=0 the\n"
+                          "engine's own log. Warnings and errors are always printed.\n");
 }
 
 QStringList WithQuietEngine(const QStringList& Arguments) {
