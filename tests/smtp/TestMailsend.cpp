@@ -97,27 +97,28 @@ void TestMailsend::usageErrors() {
     QCOMPARE(QString::fromUtf8(run.Err), "mailsend: " + message + "\nTry 'mailsend --help'.\n");
 }
 
-// Recipients given more than once or as comma lists each get a RCPT of their own; the headers
-// show them as given.
+// Recipients given more than once or as comma lists each get a RCPT of their own; a comma in a
+// name, quoted or not, stays in the name. The headers show them as given.
 void TestMailsend::recipientLists() {
     using namespace mailsendtest;
     QTemporaryDir dir;
     const QString mailDir = dir.filePath("mail");
     Server server({"serve", "--dir", mailDir});
     QVERIFY2(server.Port != 0, server.Errors().constData());
-    const auto run =
-        RunMailsend({"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from",
-                     "sender@example.org", "--to", "c@example.org, e@example.org", "--to",
-                     "\"Kiss, Anna\" <anna@example.org>", "--cc", "f@example.org,,g@example.org,", "--cc",
-                     "Hanna <h@example.org>", "--bcc", "i@example.org,j@example.org", "--timeout", "20000"},
-                    "text\n");
+    const auto run = RunMailsend(
+        {"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from", "sender@example.org",
+         "--to", "c@example.org, e@example.org", "--to", "\"Kiss, Anna\" <anna@example.org>", "--cc",
+         "f@example.org,,g@example.org,", "--cc", "Hanna <h@example.org>, Kiss, Béla <k@example.org>",
+         "--bcc", "i@example.org,j@example.org", "--timeout", "20000"},
+        "text\n");
     QVERIFY2(run.ExitCode == 0, run.Err.constData());
 
     QFile envelope(mailDir + "/message-1.json");
     QVERIFY(envelope.open(QIODevice::ReadOnly));
     const QJsonArray recipients = QJsonDocument::fromJson(envelope.readAll())["rcpt_tos"].toArray();
     QCOMPARE(recipients, (QJsonArray{"c@example.org", "e@example.org", "anna@example.org", "f@example.org",
-                                     "g@example.org", "h@example.org", "i@example.org", "j@example.org"}));
+                                     "g@example.org", "h@example.org", "k@example.org", "i@example.org",
+                                     "j@example.org"}));
     const QJsonArray messages = InspectMessages(mailDir);
     QCOMPARE(messages.size(), 1);
     const QJsonObject m = messages[0].toObject();
@@ -126,9 +127,11 @@ void TestMailsend::recipientLists() {
              (QJsonArray{QJsonObject{{"name", ""}, {"address", "c@example.org"}},
                          QJsonObject{{"name", ""}, {"address", "e@example.org"}},
                          QJsonObject{{"name", "Kiss, Anna"}, {"address", "anna@example.org"}}}));
-    QCOMPARE(m["cc"].toArray(), (QJsonArray{QJsonObject{{"name", ""}, {"address", "f@example.org"}},
-                                            QJsonObject{{"name", ""}, {"address", "g@example.org"}},
-                                            QJsonObject{{"name", "Hanna"}, {"address", "h@example.org"}}}));
+    QCOMPARE(m["cc"].toArray(),
+             (QJsonArray{QJsonObject{{"name", ""}, {"address", "f@example.org"}},
+                         QJsonObject{{"name", ""}, {"address", "g@example.org"}},
+                         QJsonObject{{"name", "Hanna"}, {"address", "h@example.org"}},
+                         QJsonObject{{"name", "Kiss, Béla"}, {"address", "k@example.org"}}}));
 }
 
 // Copy and blind-copy recipients and three attachments reach a real server whole.

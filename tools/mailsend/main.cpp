@@ -49,8 +49,8 @@ const TOption Options[] = {
     {"name", "NAME", "sender's display name, written in front of the address"},
     {"to", "ENTRY",
      "recipient; repeat for more, or give several separated by commas. An\n"
-     "entry is an address, \"Name <address>\" (a name with a comma in double\n"
-     "quotes) or \"prefix:address\"; headers show it as written"},
+     "entry is an address, \"Name <address>\" or \"prefix:address\"; headers\n"
+     "show it as written"},
     {"cc", "ENTRY", "copy recipient; repeat for more, or separate them by commas"},
     {"bcc", "ENTRY", "blind-copy recipient, in no header line; repeat or separate by commas"},
     {"subject", "TEXT", "subject line"},
@@ -139,13 +139,21 @@ std::string Trimmed(const std::string& Text) {
     return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
 }
 
-// Entries given one by one or as comma lists, one recipient each; a comma inside a quoted name
-// ("Kiss, Anna" <anna@example.org>) belongs to the name. Empty pieces are dropped.
+// Whether Piece is a whole entry: "Name <address>", or an address with nothing around it.
+bool HoldsAddress(const std::string& Piece) {
+    return !Piece.empty() && (Piece.back() == '>' ||
+                              (Piece.find('@') != std::string::npos && Piece.find('<') == std::string::npos));
+}
+
+// Entries given one by one or as comma lists, one recipient each. A comma ends an entry only once
+// the entry holds its address, so a name may hold commas ("Kiss, Anna <anna@example.org>"), as may
+// a quoted name or the address in angle brackets. Empty pieces are dropped.
 std::vector<std::string> SplitRecipients(const std::vector<std::string>& Values) {
     std::vector<std::string> entries;
     for (const std::string& value : Values) {
         std::string entry;
         bool quoted = false;
+        bool angle = false;
         for (size_t i = 0; i < value.size(); ++i) {
             const char c = value[i];
             if (quoted && c == '\\' && i + 1 < value.size()) {
@@ -153,9 +161,14 @@ std::vector<std::string> SplitRecipients(const std::vector<std::string>& Values)
                 entry += value[++i];
                 continue;
             }
-            if (c == '"')
+            if (c == '"' && !angle)
                 quoted = !quoted;
-            if (c == ',' && !quoted) {
+            else if (c == '<' && !quoted)
+                angle = true;
+            else if (c == '>' && !quoted)
+                angle = false;
+            else if (c == ',' && !quoted && !angle &&
+                     (Trimmed(entry).empty() || HoldsAddress(Trimmed(entry)))) {
                 if (!Trimmed(entry).empty())
                     entries.push_back(Trimmed(entry));
                 entry.clear();
