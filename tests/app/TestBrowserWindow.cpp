@@ -180,6 +180,12 @@ QByteArray Lines(const QStringList& Entries) {
     return bytes;
 }
 
+// Removed when the program ends, after the application object.
+QTemporaryDir& RunRoot() {
+    static QTemporaryDir root;
+    return root;
+}
+
 int BrowserWindows() {
     int count = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -189,7 +195,7 @@ int BrowserWindows() {
 }
 } // namespace
 
-TestBrowserWindow::TestBrowserWindow() {
+TestBrowserWindow::TestBrowserWindow() : FRoot(RunRoot()) {
     QVERIFY(FRoot.isValid());
     const QString root = FRoot.path();
     for (const char* d : {"data", "cache", "config", "home", "pages"})
