@@ -28,6 +28,15 @@ const char* const QtOptionsWithValue[] = {"platform",      "platformpluginpath",
                                           "title"};
 const char* const QtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
+// An unknown option as the user wrote it: Qt's options take one dash or two.
+QString AsWritten(const QStringList& Arguments, const QString& Name) {
+    for (const QString& a : Arguments)
+        for (const QString& dashes : {QStringLiteral("-"), QStringLiteral("--")})
+            if (a == dashes + Name || a.startsWith(dashes + Name + u'='))
+                return dashes + Name;
+    return QStringLiteral("--") + Name;
+}
+
 bool Hungarian(const QLocale& Locale) {
     return Locale.language() == QLocale::Hungarian;
 }
@@ -61,8 +70,7 @@ TCommandLine ReadCommandLine(const QStringList& Arguments, const QLocale& Locale
     if (!parser.parse(ours)) {
         command.Action = TCommandLine::Wrong;
         if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().constFirst();
-            const QString option = (name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-")) + name;
+            const QString option = AsWritten(ours, parser.unknownOptionNames().constFirst());
             command.Error =
                 (hu ? QStringLiteral("ismeretlen kapcsoló: ") : QStringLiteral("unknown option ")) + option;
         } else {

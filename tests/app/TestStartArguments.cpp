@@ -37,6 +37,8 @@ void TestStartArguments::commandLine_data() {
         << QStringList{"--nope"} << true << wrong << QStringList() << "ismeretlen kapcsoló: --nope";
     QTest::newRow("unknown short option")
         << QStringList{"-x"} << false << wrong << QStringList() << "unknown option -x";
+    QTest::newRow("unknown option of one dash and a value")
+        << QStringList{"-nope=1"} << false << wrong << QStringList() << "unknown option -nope";
     QTest::newRow("engine switch without --webEngineArgs")
         << QStringList{"--no-sandbox"} << false << wrong << QStringList() << "unknown option --no-sandbox";
     QTest::newRow("Qt's option without its value")
