@@ -84,6 +84,9 @@ void TestMailsend::usageErrors_data() {
     QTest::newRow("password on the command line")
         << ok + QStringList{"--password", "secret"}
         << "the password is read from the environment variable MAILSEND_PASSWORD only";
+    QTest::newRow("password at the end")
+        << ok + QStringList{"--password"}
+        << "the password is read from the environment variable MAILSEND_PASSWORD only";
     QTest::newRow("--user without the password")
         << ok + QStringList{"--user", "anna", "--security", "tls"}
         << "--user needs the password in the environment variable MAILSEND_PASSWORD";

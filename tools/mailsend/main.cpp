@@ -185,17 +185,15 @@ std::vector<std::string> SplitRecipients(const std::vector<std::string>& Values)
 // Arguments with the program's name first, each byte one character (Latin-1), so that values
 // come back as the bytes the shell gave, whatever their encoding.
 TCommandLine ReadCommandLine(const QStringList& Arguments) {
-    for (const QString& a : Arguments.mid(1)) {
-        if (a == QLatin1String("--"))
-            break;
-        if (a == QLatin1String("--password") || a.startsWith(QLatin1String("--password=")))
-            throw UsageError{"the password is read from the environment variable MAILSEND_PASSWORD only"};
-    }
+    const UsageError passwordRefused{
+        "the password is read from the environment variable MAILSEND_PASSWORD only"};
     QCommandLineParser parser;
     for (const TOption& option : Options)
         parser.addOption(option.Value ? QCommandLineOption(QString::fromLatin1(option.Name), QString(),
                                                            QString::fromLatin1(option.Value))
                                       : QCommandLineOption(QString::fromLatin1(option.Name)));
+    // Known, so that it is refused with the reason rather than as an unknown option.
+    parser.addOption(QCommandLineOption("password", QString(), "PASSWORD"));
     auto isSwitch = [](const QString& Name) {
         for (const TOption& option : Options)
             if (Name == QLatin1String(option.Name))
@@ -213,8 +211,12 @@ TCommandLine ReadCommandLine(const QStringList& Arguments) {
             if (a.startsWith(QLatin1String("--")) && a.contains(u'=') &&
                 isSwitch(a.mid(2).section(u'=', 0, 0)))
                 throw UsageError{a.section(u'=', 0, 0).toLatin1().toStdString() + " takes no value"};
+        if (Arguments.constLast() == QLatin1String("--password"))
+            throw passwordRefused;
         throw UsageError{Arguments.constLast().toLatin1().toStdString() + " needs a value"};
     }
+    if (parser.isSet("password"))
+        throw passwordRefused;
     if (!parser.positionalArguments().isEmpty())
         throw UsageError{"unknown option " +
                          parser.positionalArguments().constFirst().toLatin1().toStdString()};
