@@ -37,8 +37,10 @@ QString AsWritten(const QStringList& Arguments, const QString& Name) {
     return QStringLiteral("--") + Name;
 }
 
+// The language of messages (LANGUAGE, LC_MESSAGES), as Qt's own translations choose it.
 bool Hungarian(const QLocale& Locale) {
-    return Locale.language() == QLocale::Hungarian;
+    const QStringList languages = Locale.uiLanguages();
+    return !languages.isEmpty() && QLocale(languages.constFirst()).language() == QLocale::Hungarian;
 }
 
 } // namespace
