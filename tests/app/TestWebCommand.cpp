@@ -23,6 +23,9 @@ QProcessEnvironment UserEnvironment(const QString& Home, const QString& Lang) {
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "QTWEBENGINE_DISABLE_SANDBOX"})
         if (qEnvironmentVariableIsSet(name))
             env.insert(name, qEnvironmentVariable(name));
+    // The leak checker's list of suppressions used is not the program's output.
+    if (env.contains("LSAN_OPTIONS"))
+        env.insert("LSAN_OPTIONS", env.value("LSAN_OPTIONS") + ":print_suppressions=0");
     return env;
 }
 
