@@ -9,9 +9,12 @@ private slots:
     void initTestCase();
 
     void help();
+    void version();
 
     void usageErrors_data();
     void usageErrors();
+
+    void recipientLists();
 
     void deliversToRealServer();
 
