@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <vector>
 
 namespace ws = winsock;
@@ -372,8 +371,7 @@ void TWirelet::TimerTriggered(TObject* /*Sender*/) {
 }
 
 void TWirelet::WaitPass() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ProcessMessages();
+    WaitForMessages();
 }
 
 [[noreturn]] void TWirelet::RaiseAborted(const char* Message) {
@@ -563,7 +561,9 @@ void TWirelet::WaitForSendRoom(std::int64_t LastProgressMs) {
     } else if (idle >= SendStallLimit) {
         throw ESockError("Socket send stalled: the peer takes no data");
     }
-    WaitPass();
+    // Room for data wakes the wait, as does the time-out timer; the stall limit is its own deadline.
+    const std::int64_t limit = TimeOut > 0 ? TimeOut : SendStallLimit;
+    WaitForMessages(static_cast<int>(std::max<std::int64_t>(limit - idle, 0)));
 }
 
 void TWirelet::SendBuffer(const void* Data, std::uint16_t Length) {

@@ -240,9 +240,9 @@ protected:
     bool FIsConnected = false;
 
 private:
-    // Sleeps 2 ms and serves the pending messages.
+    // Waits for the next event (a notification, the lookup, the time-out timer) and serves it.
     static void WaitPass();
-    // Waits one pass for the socket to take data; gives up by stall limit or TimeOut.
+    // Waits until the socket may take data again; gives up by stall limit or TimeOut.
     void WaitForSendRoom(std::int64_t LastProgressMs);
     [[noreturn]] void RaiseAborted(const char* Message);
 

@@ -8,7 +8,6 @@
 #include <QHostInfo>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -69,14 +68,36 @@ QObject* Context() {
     return context;
 }
 
-// Notices a peer's close while unread data keeps the read notifier quiet.
-QTimer* CloseWatch() {
-    static QTimer* timer = [] {
-        auto* t = new QTimer(Context());
-        t->setInterval(10);
-        return t;
-    }();
-    return timer;
+void Evaluate(SOCKET S);
+
+// Notices a peer's close while unread data keeps the read notifier quiet: an edge-triggered
+// watch of every connected socket, whose descriptor wakes the event loop once per close.
+int CloseWatch() {
+    static int watch = -1;
+    static QSocketNotifier* notifier = nullptr;
+    if (watch < 0) {
+        watch = px::CloseWatchCreate();
+        if (watch >= 0) {
+            notifier = new QSocketNotifier(watch, QSocketNotifier::Read, Context());
+            QObject::connect(notifier, &QSocketNotifier::activated, Context(), [] {
+                int fds[64];
+                const int n = px::CloseWatchTake(watch, fds, 64);
+                std::vector<SOCKET> changed;
+                for (int i = 0; i < n; ++i)
+                    for (auto& [s, sock] : sockets)
+                        if (sock.Fd == fds[i])
+                            changed.push_back(s);
+                for (SOCKET s : changed)
+                    Evaluate(s);
+            });
+        }
+    }
+    return watch;
+}
+
+void WatchForClose(const TSocket& Sock) {
+    if (CloseWatch() >= 0)
+        px::CloseWatchAdd(CloseWatch(), Sock.Fd);
 }
 
 int Fail(int Error) {
@@ -105,29 +126,6 @@ void Post(SOCKET S, TSocket& Sock, long Event, int Error) {
                        });
 }
 
-void Evaluate(SOCKET S);
-
-void UpdateCloseWatch() {
-    bool needed = false;
-    for (auto& [s, sock] : sockets) {
-        if (sock.Connected && sock.Window && (sock.Events & FD_CLOSE) && !sock.CloseReported &&
-            sock.ReadNotifier && !sock.ReadNotifier->isEnabled())
-            needed = true;
-    }
-    if (needed && !CloseWatch()->isActive())
-        CloseWatch()->start();
-    else if (!needed && CloseWatch()->isActive())
-        CloseWatch()->stop();
-}
-
-void WatchAll() {
-    std::vector<SOCKET> all;
-    for (auto& [s, sock] : sockets)
-        all.push_back(s);
-    for (SOCKET s : all)
-        Evaluate(s);
-}
-
 // Posts what the socket's state calls for, once each, and arms the notifiers that wake us
 // for what can still happen.
 void Evaluate(SOCKET S) {
@@ -143,6 +141,8 @@ void Evaluate(SOCKET S) {
                 const int error = px::WinsockError(px::PendingError(sock->Fd));
                 sock->Connecting = false;
                 sock->Connected = error == 0;
+                if (sock->Connected)
+                    WatchForClose(*sock);
                 Post(S, *sock, FD_CONNECT, error);
                 if (error == 0)
                     Post(S, *sock, FD_WRITE, 0);
@@ -185,7 +185,6 @@ void Evaluate(SOCKET S) {
         sock->ReadNotifier->setEnabled(wantRead);
     if (sock->WriteNotifier)
         sock->WriteNotifier->setEnabled(wantWrite);
-    UpdateCloseWatch();
 }
 
 bool Started() {
@@ -211,8 +210,7 @@ void CloseEntry(SOCKET S) {
         sock->Tls->Close();
     const int fd = sock->Fd;
     sockets.erase(S);
-    px::Close(fd);
-    UpdateCloseWatch();
+    px::Close(fd); // which also ends its close watch
 }
 
 // Writes a host entry for the addresses into Buffer; the error, or 0.
@@ -506,6 +504,7 @@ SOCKET accept(SOCKET S, sockaddr* Address, int* AddressLen) {
     TSocket& listener = sockets[S];
     TSocket& child = sockets[accepted];
     child.Connected = true;
+    WatchForClose(child);
     if (listener.Window)
         WSAAsyncSelect(accepted, listener.Window, listener.Message, listener.Events);
     return accepted;
@@ -540,7 +539,8 @@ int send(SOCKET S, const char* Buffer, int Length, int Flags) {
     if (n < 0) {
         if (code == WSAEWOULDBLOCK) {
             sock->WriteBlocked = true;
-            if (sock->Window && (sock->Events & FD_WRITE) && !sock->WriteNotifier) {
+            // Room to write wakes a waiting sender even when FD_WRITE is not asked for.
+            if (sock->Window && !sock->WriteNotifier) {
                 sock->WriteNotifier = std::make_unique<QSocketNotifier>(sock->Fd, QSocketNotifier::Write);
                 QObject::connect(sock->WriteNotifier.get(), &QSocketNotifier::activated, Context(),
                                  [S] { Evaluate(S); });
@@ -672,11 +672,6 @@ int WSAAsyncSelect(SOCKET S, HWND Window, UINT Message, long Events) {
             sock->WriteNotifier->setEnabled(false);
             QObject::connect(sock->WriteNotifier.get(), &QSocketNotifier::activated, Context(),
                              [S] { Evaluate(S); });
-        }
-        static bool watching = false;
-        if (!watching) {
-            watching = true;
-            QObject::connect(CloseWatch(), &QTimer::timeout, Context(), [] { WatchAll(); });
         }
     }
     Evaluate(S);
