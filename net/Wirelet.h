@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 class ESockError : public Exception {
 public:
@@ -212,7 +213,7 @@ public:
     std::int32_t StreamSize = 0;
     winsock::WSADATA WinsockData{};
     winsock::sockaddr_in RemoteAddress{};
-    char* HostEntryBuffer = nullptr; // 1,024 bytes
+    std::vector<std::uint32_t> HostAddresses; // what the last name lookup gave, network order
     std::string ReplyText;
     std::int16_t ReplyCode = 0;
     winsock::SOCKET Socket = NoSocket;

@@ -63,6 +63,12 @@ struct TLookup {
 std::map<HANDLE, TLookup> lookups;
 HANDLE nextTask = 1;
 
+struct TLookupResult {
+    int Error = 0;
+    std::vector<u_long> Addresses;
+};
+std::map<HANDLE, TLookupResult> results; // answers of lookups by value, until taken
+
 QObject* Context() {
     static QObject* context = new QObject(); // lives as long as the process
     return context;
@@ -213,21 +219,29 @@ void CloseEntry(SOCKET S) {
     px::Close(fd); // which also ends its close watch
 }
 
-// Writes a host entry for the addresses into Buffer; the error, or 0.
-int FillHostEntry(const QHostInfo& Info, char* Buffer, int BufferLength, int* Needed) {
-    std::vector<std::uint32_t> addresses;
+// The IPv4 addresses of a lookup, in network order, and its error (0 when there is an address).
+int LookupOutcome(const QHostInfo& Info, std::vector<u_long>& Addresses) {
+    Addresses.clear();
     for (const QHostAddress& address : Info.addresses()) {
         bool ok = false;
         const quint32 v4 = address.toIPv4Address(&ok);
         if (ok && address.protocol() == QAbstractSocket::IPv4Protocol)
-            addresses.push_back(htonl(v4));
+            Addresses.push_back(htonl(v4));
     }
     if (Info.error() == QHostInfo::HostNotFound)
         return WSAHOST_NOT_FOUND;
     if (Info.error() != QHostInfo::NoError)
         return WSATRY_AGAIN;
-    if (addresses.empty())
+    if (Addresses.empty())
         return WSANO_DATA;
+    return 0;
+}
+
+// Writes a host entry for the addresses into Buffer; the error, or 0.
+int FillHostEntry(const QHostInfo& Info, char* Buffer, int BufferLength, int* Needed) {
+    std::vector<u_long> addresses;
+    if (const int error = LookupOutcome(Info, addresses))
+        return error;
     const std::string name = ToCodePage(Info.hostName());
     const std::size_t count = addresses.size();
     // hostent, alias list (one null), address list (count + null), addresses, name.
@@ -284,6 +298,13 @@ void Complete(HANDLE Task, const QHostInfo& Info) {
         lookups.erase(it);
         return;
     }
+    if (!it->second.Buffer) {
+        // A lookup by value: the addresses wait for their taker.
+        TLookupResult& result = results[Task];
+        result.Error = LookupOutcome(Info, result.Addresses);
+        Answer(Task, result.Error, 0);
+        return;
+    }
     int needed = 0;
     const int error = FillHostEntry(Info, it->second.Buffer, it->second.BufferLength, &needed);
     Answer(Task, error, needed);
@@ -321,6 +342,7 @@ int WSACleanup() {
             if (lookup.QtId >= 0)
                 QHostInfo::abortHostLookup(lookup.QtId);
         lookups.clear();
+        results.clear();
     }
     return 0;
 }
@@ -705,9 +727,46 @@ HANDLE WSAAsyncGetHostByName(HWND Window, UINT Message, const char* Name, char* 
     return task;
 }
 
+HANDLE AsyncLookupHost(HWND Window, UINT Message, const char* Name) {
+    if (!Started())
+        return 0;
+    if (!IsMessageTarget(Window)) {
+        lastError = WSAEINVAL;
+        return 0;
+    }
+    if (!Name) {
+        lastError = WSAEFAULT;
+        return 0;
+    }
+    const HANDLE task = nextTask++;
+    TLookup& lookup = lookups[task];
+    lookup.Window = Window;
+    lookup.Message = Message;
+    if (Name[0] == '\0') {
+        results[task].Error = WSAHOST_NOT_FOUND;
+        Answer(task, WSAHOST_NOT_FOUND, 0);
+        return task;
+    }
+    lookup.QtId = QHostInfo::lookupHost(FromCodePage(Name), Context(),
+                                        [task](const QHostInfo& Info) { Complete(task, Info); });
+    return task;
+}
+
+int TakeLookupAddresses(HANDLE Task, std::vector<u_long>& Addresses) {
+    Addresses.clear();
+    auto it = results.find(Task);
+    if (it == results.end())
+        return WSAEINVAL;
+    const int error = it->second.Error;
+    Addresses = std::move(it->second.Addresses);
+    results.erase(it);
+    return error;
+}
+
 int WSACancelAsyncRequest(HANDLE AsyncTask) {
     if (!Started())
         return SOCKET_ERROR;
+    results.erase(AsyncTask);
     auto it = lookups.find(AsyncTask);
     if (it == lookups.end())
         return Fail(WSAEINVAL);
