@@ -177,6 +177,12 @@ void Evaluate(SOCKET S) {
             }
             // Wake only for what is new: a readable socket whose news is posted would spin.
             wantRead = !(state & (px::Readable | px::PeerClosed | px::HangUp | px::Failed));
+            // Encrypted bytes that the socket could not take yet leave as soon as it can.
+            if (sock->Tls && sock->Tls->HasOutput()) {
+                if (state & px::Writable)
+                    sock->Tls->FlushOutput();
+                wantWrite = sock->Tls->HasOutput();
+            }
             if (sock->WriteBlocked) {
                 if (state & px::Writable) {
                     sock->WriteBlocked = false;
