@@ -123,8 +123,8 @@ int main() {
     const double mb = InputSize / 1e6;
     std::printf("encode_bench: %d MB random input, uuMime through TS_BufferStream into TMemoryStream\n",
                 InputSize / 1000000);
-    std::printf("  ours (%-8s)               %8.1f MB/s  (%.3f s, best of %d)\n", pathNames[chosen], mb / ours,
-                ours, Runs);
+    std::printf("  ours (%-8s)               %8.1f MB/s  (%.3f s, best of %d)\n", pathNames[chosen],
+                mb / ours, ours, Runs);
     for (int path = 0; path < 3; ++path)
         if (pathTimes[path] > 0)
             std::printf("  ours (%-8s)               %8.1f MB/s  (%.3f s, best of %d)\n", pathNames[path],

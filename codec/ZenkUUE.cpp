@@ -98,11 +98,13 @@ __attribute__((target("ssse3"))) inline __m128i Ssse3Chars(__m128i Bytes, bool U
     if (UU) {
         // 0x20 plus the value, the grave accent for 0.
         const __m128i zero = _mm_cmpeq_epi8(values, _mm_setzero_si128());
-        return _mm_add_epi8(_mm_add_epi8(values, _mm_set1_epi8(0x20)), _mm_and_si128(zero, _mm_set1_epi8(0x40)));
+        return _mm_add_epi8(_mm_add_epi8(values, _mm_set1_epi8(0x20)),
+                            _mm_and_si128(zero, _mm_set1_epi8(0x40)));
     }
     // Base64: offset from the 6-bit value to its character, picked by the value's range.
-    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m128i offsets =
+        _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                      '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
     __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
     const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
     range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
@@ -119,9 +121,8 @@ __attribute__((target("ssse3"))) void Ssse3Line(const unsigned char* In, char* O
 
 // Eight groups per step (one half of the register each), two steps per line.
 __attribute__((target("avx2"))) void Avx2Line(const unsigned char* In, char* Out, bool UU) {
-    const __m256i spread =
-        _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10,
-                         9, 11, 10);
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4,
+                                            3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     const __m256i offsets = _mm256_setr_epi8(
         'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
         '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
@@ -212,7 +213,8 @@ int64_t TZenkUUProcessor::LinesLength(int64_t Count, UUMethods Method) {
         return 0;
     const int64_t lines = (Count + ChunkSize - 1) / ChunkSize;
     const int64_t rest = Count % ChunkSize;
-    const int64_t data = Method == uuMime ? (Count + 2) / 3 * 4 : Count / 3 * 4 + (rest % 3 ? rest % 3 + 1 : 0);
+    const int64_t data =
+        Method == uuMime ? (Count + 2) / 3 * 4 : Count / 3 * 4 + (rest % 3 ? rest % 3 + 1 : 0);
     return data + lines * (Method == uuCode ? 3 : 2);
 }
 
@@ -338,9 +340,9 @@ void TZenkUUProcessor::EncodeChunks() {
 
 std::string Base64Text(const std::string& Bytes) {
     TZenkUUProcessor encoder;
-    std::string lines(static_cast<std::size_t>(TZenkUUProcessor::LinesLength(
-                          static_cast<int64_t>(Bytes.size()), uuMime)),
-                      '\0');
+    std::string lines(
+        static_cast<std::size_t>(TZenkUUProcessor::LinesLength(static_cast<int64_t>(Bytes.size()), uuMime)),
+        '\0');
     lines.resize(encoder.EncodeBlock(Bytes.data(), Bytes.size(), lines.data()));
     std::string text;
     text.reserve(lines.size());

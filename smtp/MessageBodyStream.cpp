@@ -117,8 +117,8 @@ int32_t TMessageBodyStream::Read(void* Buffer, int32_t Count) {
         }
         const std::size_t available = FCurrent.Length - FOffset;
         if (FDelivered < FPosition) {
-            const std::size_t skip =
-                static_cast<std::size_t>(std::min<int64_t>(FPosition - FDelivered, static_cast<int64_t>(available)));
+            const std::size_t skip = static_cast<std::size_t>(
+                std::min<int64_t>(FPosition - FDelivered, static_cast<int64_t>(available)));
             FOffset += skip;
             FDelivered += static_cast<int64_t>(skip);
             continue;
@@ -243,7 +243,8 @@ bool TMessageBodyStream::ProduceAttachment(TPiece& Piece, TBlock& Block) {
             // Stuffed so that a line of "." alone can never end the data early.
             if (uu && rest == 14)
                 out[length++] = '.';
-            length += encoder.EncodeBlock(input.get() + (bytes - rest), static_cast<std::size_t>(rest), out + length);
+            length += encoder.EncodeBlock(input.get() + (bytes - rest), static_cast<std::size_t>(rest),
+                                          out + length);
         }
         Block.Length += length;
         remaining -= bytes;

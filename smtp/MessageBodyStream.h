@@ -60,7 +60,7 @@ private:
 
     std::vector<TPiece> FPieces;
     int64_t FTotal = 0;
-    int64_t FPosition = 0; // where the reader stands
+    int64_t FPosition = 0;  // where the reader stands
     int64_t FDelivered = 0; // bytes the reader has taken from the producer since it started
 
     std::thread FProducer;

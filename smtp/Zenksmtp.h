@@ -3,11 +3,11 @@
 
 #include "codec/ZenkExtstr.h"
 #include "codec/ZenkUUE.h"
-#include "smtp/MessageBodyStream.h"
 #include "net/Wirelet.h"
 #include "platform/core/Classes.h"
 #include "platform/core/Streams.h"
 #include "platform/core/StringList.h"
+#include "smtp/MessageBodyStream.h"
 
 #include <cstdint>
 #include <functional>

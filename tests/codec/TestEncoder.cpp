@@ -120,22 +120,22 @@ void TestEncoder::everyPathMatchesPython() {
     mime += Encoded(large, uuMime);
     uu += Encoded(large, uuCode);
     SetEncoderPath(chosen);
-    const QByteArray expected =
-        Python("import sys, base64, binascii\n"
-               "d = sys.stdin.buffer.read()\n"
-               "small, large = d[:300], d[300:]\n"
-               "def b64(x):\n"
-               "    e = base64.b64encode(x)\n"
-               "    return b''.join(e[i:i+60] + b'\\r\\n' for i in range(0, len(e), 60))\n"
-               "def uu(x):\n"
-               "    out = b''\n"
-               "    for i in range(0, len(x), 45):\n"
-               "        c = x[i:i+45]\n"
-               "        out += binascii.b2a_uu(c, backtick=True)[:1 + (len(c) * 4 + 2) // 3] + b'\\r\\n'\n"
-               "    return out + b'`\\r\\n'\n"
-               "for f in (b64, uu):\n"
-               "    sys.stdout.buffer.write(b''.join(f(small[:n]) + b'|' for n in range(301)) + f(large) + b'~')\n",
-               input + large);
+    const QByteArray expected = Python(
+        "import sys, base64, binascii\n"
+        "d = sys.stdin.buffer.read()\n"
+        "small, large = d[:300], d[300:]\n"
+        "def b64(x):\n"
+        "    e = base64.b64encode(x)\n"
+        "    return b''.join(e[i:i+60] + b'\\r\\n' for i in range(0, len(e), 60))\n"
+        "def uu(x):\n"
+        "    out = b''\n"
+        "    for i in range(0, len(x), 45):\n"
+        "        c = x[i:i+45]\n"
+        "        out += binascii.b2a_uu(c, backtick=True)[:1 + (len(c) * 4 + 2) // 3] + b'\\r\\n'\n"
+        "    return out + b'`\\r\\n'\n"
+        "for f in (b64, uu):\n"
+        "    sys.stdout.buffer.write(b''.join(f(small[:n]) + b'|' for n in range(301)) + f(large) + b'~')\n",
+        input + large);
     const QList<QByteArray> both = expected.split('~');
     QCOMPARE(both.size(), 3);
     QVERIFY(QByteArray::fromStdString(mime) == both[0]);

@@ -436,11 +436,13 @@ void TestSmtpComposition::largeAttachmentStreams() {
                 const int g = i / 3 * 4, k = i % 3;
                 const auto at = [&](qsizetype j) { return j < bits.size() ? int(bits[j]) : 0; };
                 const int v0 = at(g + k), v1 = at(g + k + 1);
-                decoded += char(k == 0 ? (v0 << 2) | (v1 >> 4) : k == 1 ? (v0 << 4) | (v1 >> 2) : (v0 << 6) | v1);
+                decoded += char(k == 0   ? (v0 << 2) | (v1 >> 4)
+                                : k == 1 ? (v0 << 4) | (v1 >> 2)
+                                         : (v0 << 6) | v1);
             }
         }
         QVERIFY(decoded == random);
-        QCOMPARE(text.contains("\r\n..") , size % 45 == 14);
+        QCOMPARE(text.contains("\r\n.."), size % 45 == 14);
     }
     QVERIFY(BodyBytes(smtp) == body);
     smtp.BodyStream().SetPosition(int32_t(start + 1000));
