@@ -461,4 +461,19 @@ void TestSmtpComposition::attachmentShrunkBeforeSending() {
     smtp.ComposeMessage();
     QVERIFY(QFile::resize(QString::fromStdString(path), 1000));
     QVERIFY(FailureOf([&] { BodyBytes(smtp); }).contains("changed or could not be read"));
+
+    // In a delivery: the data is never ended, and the connection closes without a QUIT that
+    // would become part of the message.
+    QVERIFY(QFile::resize(QString::fromStdString(path), 2 * 1000 * 1000));
+    Fixture f;
+    f.smtp.PostMessage().Attachments().Add(path);
+    f.smtp.OnSendStart = [&](TObject*) { QFile::resize(QString::fromStdString(path), 1000); };
+    f.smtp.Connect();
+    QVERIFY(FailureOf([&] { f.smtp.DeliverMessage(); }).contains("changed or could not be read"));
+    QVERIFY(!f.smtp.IsConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.ClientClosed, 10000);
+    QCOMPARE(f.peer.Commands,
+             (QList<QByteArray>{"HELO client.example.org", "RSET", "MAIL FROM:<from@example.org>",
+                                "RCPT TO:<to@example.org>", "DATA"}));
+    QCOMPARE(f.smtp.PostMessage().Attachments().Count(), 1);
 }
