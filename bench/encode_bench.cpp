@@ -1,6 +1,8 @@
 // Encodes 100 MB of random bytes with Base64 the way message composition does (an in-memory input,
 // the encoder writing through a buffered stream into an in-memory stream) and, on the same bytes,
-// runs coreutils `base64 -w 60`. Prints the speed of both and the ratio of the times.
+// runs coreutils `base64 -w 60`. Prints the speed of both and the ratio of the times, for the
+// instruction set chosen at start and for every other one the processor has; fails when the
+// chosen one takes more than half of base64's time.
 //
 // base64 reads the bytes from a file (in the page cache after a first warm-up run). The ratio is
 // taken against base64 writing to /dev/null, which keeps nothing and is the harder mark; base64
@@ -90,6 +92,9 @@ int main() {
     input.SaveToFile(inputFile);
 
     int64_t textLength = 0;
+    const TEncoderPath chosen = CurrentEncoderPath();
+    const char* const pathNames[] = {"portable", "SSSE3", "AVX2"};
+    double pathTimes[3] = {0, 0, 0};
     // Runs take turns, so that a busy moment of the machine does not fall on one side only.
     TimeBase64(inputFile, "/dev/null"); // warms the page cache
     double ours = 1e9, base64File = 1e9, base64Null = 1e9;
@@ -98,6 +103,16 @@ int main() {
         base64Null = std::min(base64Null, TimeBase64(inputFile, "/dev/null"));
         base64File = std::min(base64File, TimeBase64(inputFile, textFile));
     }
+    for (TEncoderPath path : {epPortable, epSsse3, epAvx2}) {
+        if (path == chosen || !SetEncoderPath(path))
+            continue;
+        int64_t length = 0;
+        double best = 1e9;
+        for (int run = 0; run < Runs; ++run)
+            best = std::min(best, TimeOurs(input, length));
+        pathTimes[path] = best;
+    }
+    SetEncoderPath(chosen);
     // base64 ends lines with LF alone, we with CR LF: one byte more per line.
     const int64_t lines = (InputSize + 44) / 45;
     TFileStream produced(textFile, fmOpenRead);
@@ -108,7 +123,12 @@ int main() {
     const double mb = InputSize / 1e6;
     std::printf("encode_bench: %d MB random input, uuMime through TS_BufferStream into TMemoryStream\n",
                 InputSize / 1000000);
-    std::printf("  ours                        %8.1f MB/s  (%.3f s, best of %d)\n", mb / ours, ours, Runs);
+    std::printf("  ours (%-8s)               %8.1f MB/s  (%.3f s, best of %d)\n", pathNames[chosen],
+                mb / ours, ours, Runs);
+    for (int path = 0; path < 3; ++path)
+        if (pathTimes[path] > 0)
+            std::printf("  ours (%-8s)               %8.1f MB/s  (%.3f s, best of %d)\n", pathNames[path],
+                        mb / pathTimes[path], pathTimes[path], Runs);
     std::printf("  base64 -w 60 > /dev/null    %8.1f MB/s  (%.3f s, best of %d)\n", mb / base64Null,
                 base64Null, Runs);
     std::printf("  base64 -w 60 > file         %8.1f MB/s  (%.3f s, best of %d)\n", mb / base64File,
@@ -119,5 +139,7 @@ int main() {
         std::printf("  text length differs from base64's\n");
         return 1;
     }
-    return 0;
+    const bool fast = ours / base64Null <= 0.5;
+    std::printf("  goal: at most 0.5 of base64's time: %s\n", fast ? "met" : "MISSED");
+    return fast ? 0 : 1;
 }

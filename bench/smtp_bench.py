@@ -5,7 +5,8 @@ Compares, in the same run and in alternating order:
   mailsend              this system's SMTP client, composing and delivering
   base64 | curl         coreutils base64 -w 60 inside a MIME message, piped into curl's SMTP upload
   python email+smtplib  Python's email package composing, smtplib delivering
-and prints the median seconds, MB/s and peak memory of each, and the ratios to mailsend.
+and prints the median seconds, MB/s and peak memory of each, and each one's time as a ratio of
+curl's. Fails when mailsend takes more than half of curl's time or more than 24 MiB of memory.
 
   smtp_bench [--rounds N] [--size MB]     (run from the build's bench folder, or anywhere)
 """
@@ -99,8 +100,8 @@ def main():
         mb = size / 1e6
         print("Delivery of one mail with a %d MB random attachment to a sink on 127.0.0.1, %d rounds"
               % (args.size, args.rounds))
-        print("%-22s %10s %10s %14s %12s" % ("sender", "median s", "MB/s", "peak memory", "time ratio"))
-        base = statistics.median(s for s, _ in results["mailsend"])
+        print("%-22s %10s %10s %14s %12s" % ("sender", "median s", "MB/s", "peak memory", "x curl"))
+        base = statistics.median(s for s, _ in results["base64 | curl"])
         medians = {}
         for name in names:
             seconds = statistics.median(s for s, _ in results[name])
@@ -108,13 +109,13 @@ def main():
             medians[name] = (seconds, peak)
             print("%-22s %10.3f %10.1f %11.1f MiB %11.2fx" % (name, seconds, mb / seconds, peak / 2**20,
                                                               seconds / base))
-        peak_limit = 3 * size + 64 * 2**20
-        faster = all(medians["mailsend"][0] < medians[n][0] for n in names if n != "mailsend")
-        lean = medians["mailsend"][1] < peak_limit
-        print("mailsend faster than every peer: %s" % ("yes" if faster else "NO"))
-        print("mailsend peak memory below 3 x attachment + 64 MiB (%.1f MiB): %s"
-              % (peak_limit / 2**20, "yes" if lean else "NO"))
-        return 0 if faster and lean else 1
+        ratio = medians["mailsend"][0] / base
+        fast = ratio <= 0.5
+        lean = medians["mailsend"][1] <= 24 * 2**20
+        print("goal: mailsend at most 0.5 x curl's time: %.2f, %s" % (ratio, "met" if fast else "MISSED"))
+        print("goal: mailsend peak memory at most 24 MiB: %.1f MiB, %s"
+              % (medians["mailsend"][1] / 2**20, "met" if lean else "MISSED"))
+        return 0 if fast and lean else 1
     finally:
         stop_sink(sink)
         shutil.rmtree(work, ignore_errors=True)

@@ -5,7 +5,8 @@ Compares, in the same run and in alternating order, on the same sink (a sink req
 STARTTLS that reads the data in large blocks, with a certificate from a private CA made for the run):
   mailsend --security starttls     this system's SMTP client, composing and delivering
   base64 | curl --ssl-reqd         coreutils base64 inside a MIME message, piped into curl
-and prints the median seconds, MB/s and peak memory of each, and the ratio to curl.
+and prints the median seconds, MB/s and peak memory of each, and the ratio to curl. Fails when
+mailsend takes more than 0.8 of curl's time or more than 24 MiB of memory.
 
   smtp_tls_bench [--rounds N] [--size MB]
 """
@@ -180,12 +181,12 @@ def main():
             medians[name] = (seconds, peak)
             print("%-16s %10.3f %10.1f %11.1f MiB" % (name, seconds, mb / seconds, peak / 2**20))
         ratio = medians["mailsend"][0] / medians["base64 | curl"][0]
-        peak_limit = 3 * size + 64 * 2**20
-        lean = medians["mailsend"][1] < peak_limit
-        print("time ratio mailsend / curl: %.2f (%s)" % (ratio, "faster" if ratio < 1 else "NOT faster"))
-        print("mailsend peak memory below 3 x attachment + 64 MiB (%.1f MiB): %s"
-              % (peak_limit / 2**20, "yes" if lean else "NO"))
-        return 0 if ratio < 1 and lean else 1
+        fast = ratio <= 0.8
+        lean = medians["mailsend"][1] <= 24 * 2**20
+        print("goal: mailsend at most 0.8 x curl's time: %.2f, %s" % (ratio, "met" if fast else "MISSED"))
+        print("goal: mailsend peak memory at most 24 MiB: %.1f MiB, %s"
+              % (medians["mailsend"][1] / 2**20, "met" if lean else "MISSED"))
+        return 0 if fast and lean else 1
     finally:
         if controller:
             stop_sink(controller)

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <vector>
 
 namespace ws = winsock;
@@ -177,7 +176,6 @@ TWirelet::TWirelet(TComponent* AOwner) : TComponent(AOwner) {
     ReportStatus(8, "Create");
     NotifyWindow = AllocateNotifyWindow(this);
     ProxyHost.clear();
-    HostEntryBuffer = new char[ws::MAXGETHOSTSTRUCT]();
     Timer = new TThreadTimer(this);
     Timer->SetEnabled(false);
     Timer->SetOnTimer([this](TObject* Sender) { TimerTriggered(Sender); });
@@ -192,7 +190,6 @@ TWirelet::TWirelet(TComponent* AOwner) : TComponent(AOwner) {
     } catch (...) {
         delete WinsockInfo;
         delete Timer;
-        delete[] HostEntryBuffer;
         DestroyMessageTarget(NotifyWindow);
         throw;
     }
@@ -215,8 +212,6 @@ TWirelet::~TWirelet() {
     WinsockInfo = nullptr;
     delete Timer;
     Timer = nullptr;
-    delete[] HostEntryBuffer;
-    HostEntryBuffer = nullptr;
     DestroyMessageTarget(NotifyWindow);
     NotifyWindow = 0;
     FClosingForGood = true;
@@ -288,7 +283,7 @@ LRESULT TWirelet::SocketWindowProc(HWND Window, UINT Message, WPARAM WParam, LPA
     return DefWindowProc(Window, Message, WParam, LParam);
 }
 
-void TWirelet::HandleSocketMessage(UINT Message, WPARAM /*WParam*/, LPARAM LParam) {
+void TWirelet::HandleSocketMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
     try {
         FEventOk = ws::WSAGETSELECTERROR(LParam) == 0;
         if (Message == WM_SOCKETEVENT) {
@@ -318,6 +313,8 @@ void TWirelet::HandleSocketMessage(UINT Message, WPARAM /*WParam*/, LPARAM LPara
                 break;
             }
         } else if (Message == WM_HOSTRESOLVED) {
+            if (WParam == FLookupTask)
+                ws::TakeLookupAddresses(FLookupTask, HostAddresses);
             FLookupTask = 0;
             FWaitDone = true;
         }
@@ -400,8 +397,7 @@ void TWirelet::TimerTriggered(TObject* /*Sender*/) {
 }
 
 void TWirelet::WaitPass() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ProcessMessages();
+    WaitForMessages();
 }
 
 [[noreturn]] void TWirelet::RaiseAborted(const char* Message, TSockWait Wait) {
@@ -432,9 +428,8 @@ void TWirelet::ResolveHost() {
     {
         TTimerGuard guard(*this);
         FWaitDone = false;
-        std::memset(HostEntryBuffer, 0, ws::MAXGETHOSTSTRUCT);
-        FLookupTask = ws::WSAAsyncGetHostByName(NotifyWindow, WM_HOSTRESOLVED, Buffer, HostEntryBuffer,
-                                                ws::MAXGETHOSTSTRUCT);
+        HostAddresses.clear();
+        FLookupTask = ws::AsyncLookupHost(NotifyWindow, WM_HOSTRESOLVED, Buffer);
         if (!FLookupTask) {
             FEventOk = false; // the lookup could not start: nothing will report back
             FWaitDone = true;
@@ -443,7 +438,7 @@ void TWirelet::ResolveHost() {
             WaitPass();
     }
     if (FLookupTask) {
-        // Unfinished: withdraw it, so a late answer neither lands in the buffer nor ends a later wait.
+        // Unfinished: withdraw it, so a late answer never ends a later wait.
         ws::WSACancelAsyncRequest(FLookupTask);
         FLookupTask = 0;
     }
@@ -454,10 +449,9 @@ void TWirelet::ResolveHost() {
     if (!FEventOk)
         throw EHostLookupError(EHostLookupError::lkFailed, "Host Lookup Failed");
 
-    const auto* entry = reinterpret_cast<const ws::hostent*>(HostEntryBuffer);
-    if (!entry->h_addr_list || !entry->h_addr_list[0] || entry->h_length != 4)
+    if (HostAddresses.empty())
         throw EHostLookupError(EHostLookupError::lkFailed, "Host Lookup Failed");
-    std::memcpy(&RemoteAddress.sin_addr.s_addr, entry->h_addr_list[0], 4);
+    RemoteAddress.sin_addr.s_addr = HostAddresses.front();
     if (OnHostResolved)
         OnHostResolved(this);
 }
@@ -596,7 +590,9 @@ void TWirelet::WaitForSendRoom(std::int64_t LastProgressMs) {
         failure.Wait = TSockWait::swSend;
         throw failure;
     }
-    WaitPass();
+    // Room for data wakes the wait, as does the time-out timer; the stall limit is its own deadline.
+    const std::int64_t limit = TimeOut > 0 ? TimeOut : SendStallLimit;
+    WaitForMessages(static_cast<int>(std::max<std::int64_t>(limit - idle, 0)));
 }
 
 void TWirelet::SendBuffer(const void* Data, std::uint16_t Length) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // A host lookup that did not give an address; Kind tells a time-out and an abort apart.
 class EHostLookupError : public ESockError {
@@ -208,7 +209,7 @@ public:
     std::int32_t StreamSize = 0;
     winsock::WSADATA WinsockData{};
     winsock::sockaddr_in RemoteAddress{};
-    char* HostEntryBuffer = nullptr; // 1,024 bytes
+    std::vector<std::uint32_t> HostAddresses; // what the last name lookup gave, network order
     std::string ReplyText;
     std::int16_t ReplyCode = 0;
     winsock::SOCKET Socket = NoSocket;
@@ -236,9 +237,9 @@ protected:
     bool FIsConnected = false;
 
 private:
-    // Sleeps 2 ms and serves the pending messages.
+    // Waits for the next event (a notification, the lookup, the time-out timer) and serves it.
     static void WaitPass();
-    // Waits one pass for the socket to take data; gives up by stall limit or TimeOut.
+    // Waits until the socket may take data again; gives up by stall limit or TimeOut.
     void WaitForSendRoom(std::int64_t LastProgressMs);
     // Clears the abort flag, raises OnAborted, then EAbortError: of kind time-out when the
     // time-out set the flag.

@@ -6,7 +6,6 @@
 #include "codec/EncodedWords.h"
 #include "codec/HeaderFolding.h"
 #include "codec/QuotedPrintable.h"
-#include "codec/ZenkS_Stream.h"
 #include "platform/core/SysUtils.h"
 
 #include <algorithm>
@@ -158,110 +157,6 @@ std::string CommandName(const std::string& Command) {
     return colon == std::string::npos ? Command : Command.substr(0, colon);
 }
 
-// Stuffs every line that begins with "." as it passes into the body.
-class TDotStuffingStream : public TStream {
-public:
-    explicit TDotStuffingStream(TStream& Target) : FTarget(Target) {}
-
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void* Buffer, int32_t Count) override {
-        const char* p = static_cast<const char*>(Buffer);
-        const char* end = p + std::max<int32_t>(Count, 0);
-        while (p < end) {
-            if (FAtLineStart && *p == '.')
-                FTarget.WriteBuffer(".", 1);
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            const char* runEnd = lf ? lf + 1 : end;
-            FTarget.WriteBuffer(p, static_cast<int32_t>(runEnd - p));
-            FAtLineStart = lf != nullptr;
-            p = runEnd;
-        }
-        return Count;
-    }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override { return FTarget.Seek(Offset, Origin); }
-
-private:
-    TStream& FTarget;
-    bool FAtLineStart = true;
-};
-
-// Reads a file through a block of its own; position and size queries cost no system call.
-class TReadAheadStream : public TStream {
-public:
-    explicit TReadAheadStream(TFileStream& File) : FFile(File), FSize(File.Size()) {
-        // A pipe or device has no size to encode up to; taking it as empty would lose its content.
-        if (FSize < 0)
-            throw EReadError("Cannot read file " + ExpandFileName(FFile.FileName()) + ": not a regular file");
-        FFile.SetPosition(0);
-    }
-
-    int32_t Read(void* Buffer, int32_t Count) override {
-        char* out = static_cast<char*>(Buffer);
-        int32_t total = 0;
-        while (Count > 0 && FPosition < FSize) {
-            if (FPosition < FBlockStart || FPosition >= FBlockStart + FBlockLength)
-                Refill();
-            const int32_t offset = FPosition - FBlockStart;
-            const int32_t k = std::min(Count, FBlockLength - offset);
-            std::memcpy(out, FBlock.get() + offset, static_cast<size_t>(k));
-            out += k;
-            Count -= k;
-            total += k;
-            FPosition += k;
-        }
-        return total;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
-        int64_t target = Offset;
-        if (Origin == soFromCurrent)
-            target += FPosition;
-        else if (Origin == soFromEnd)
-            target += FSize;
-        if (target < 0 || target > INT32_MAX)
-            throw EStreamError("Stream seek error");
-        FPosition = static_cast<int32_t>(target);
-        return FPosition;
-    }
-
-private:
-    static constexpr int32_t BlockSize = 1 << 18;
-
-    void Refill() {
-        if (!FBlock)
-            FBlock = std::make_unique<char[]>(BlockSize);
-        FFile.SetPosition(FPosition);
-        const int32_t want = std::min(BlockSize, FSize - FPosition);
-        const int32_t got = FFile.Read(FBlock.get(), want);
-        // A file that delivers less than its size announced must not pass as whole.
-        if (got != want)
-            throw EReadError("Cannot read file " + ExpandFileName(FFile.FileName()));
-        FBlockStart = FPosition;
-        FBlockLength = got;
-    }
-
-    TFileStream& FFile;
-    int32_t FSize;
-    int32_t FPosition = 0;
-    int32_t FBlockStart = 0;
-    int32_t FBlockLength = 0;
-    std::unique_ptr<char[]> FBlock;
-};
-
-// Bytes of the encoder's text for Size input bytes, line ends and a worst-case stuffing included.
-int64_t EncodedSize(int64_t Size, UUMethods Method) {
-    const int64_t lines = (Size + 44) / 45;
-    if (Method == uuMime)
-        return (Size + 2) / 3 * 4 + 2 * lines;
-    return lines * (1 + 60 + 2 + 1) + 3 + 1;
-}
-
-// Only for sizing the body: a file that cannot be read is reported in order when its part is made.
-int64_t FileSizeOf(const std::string& Path) {
-    struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 } // namespace
 
 // ---- TPostMessage ----
@@ -277,7 +172,7 @@ TPostMessage::~TPostMessage() = default;
 
 TZenkSMTP::TZenkSMTP(TComponent* AOwner)
     : TWirelet(AOwner), FPostMessage(std::make_unique<TPostMessage>()),
-      FBodyStream(std::make_unique<TMemoryStream>()), FFinalHeader(std::make_unique<TExStringList>()),
+      FBodyStream(std::make_unique<TMessageBodyStream>()), FFinalHeader(std::make_unique<TExStringList>()),
       FRandom(std::random_device{}()) {
     Port = 25;
     OnAborted = [this](TObject* Sender) { AbortCleanup(Sender); };
@@ -347,7 +242,7 @@ std::string TZenkSMTP::NewBoundary() {
 }
 
 void TZenkSMTP::AppendBytes(const std::string& Bytes) {
-    FBodyStream->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    FBodyStream->AppendText(Bytes);
 }
 
 std::string TZenkSMTP::EightBitCharset() const {
@@ -394,22 +289,6 @@ void TZenkSMTP::AppendBodyText(const std::string& Text, bool QuotedPrintable) {
         start = end;
     }
     AppendBytes(stuffed);
-}
-
-// Sizes BodyStream once for the whole body, so that it never grows by copying.
-void TZenkSMTP::ReserveBody(int64_t TextSize) {
-    const TPostMessage& m = *FPostMessage;
-    int64_t total = TextSize * 3 + 256;
-    if (m.Attachments().Count() > 0) {
-        total += 2 * static_cast<int64_t>(FBoundary.size()) + 128 + static_cast<int64_t>(Charset.size());
-        for (const std::string& path : m.Attachments()) {
-            const std::string name = FileNamePart(path);
-            total += static_cast<int64_t>(PartHeader(FBoundary, name, EncodeType, EightBitCharset()).size() +
-                                          UuBeginLine(name).size() + 8) +
-                     EncodedSize(FileSizeOf(path), EncodeType);
-        }
-    }
-    FBodyStream->SetCapacity(static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)));
 }
 
 void TZenkSMTP::ComposeMessage() {
@@ -467,7 +346,6 @@ void TZenkSMTP::ComposeMessage() {
     }
 
     FBodyStream->Clear();
-    ReserveBody(static_cast<int64_t>(text.size()));
     if (!multipart) {
         AppendBodyText(text, transfer != "7bit");
         return;
@@ -478,19 +356,17 @@ void TZenkSMTP::ComposeMessage() {
     for (int i = 1; i <= m.Attachments().Count(); ++i)
         EncodeAttachment(i);
     AppendBytes("--" + FBoundary + "--" + CRLF);
+    // Stream positions are 32-bit: a longer body could not be sent whole.
+    if (FBodyStream->TotalSize() > INT32_MAX)
+        throw Exception("The message is " + std::to_string(FBodyStream->TotalSize()) +
+                        " bytes when encoded, more than the " + std::to_string(INT32_MAX) +
+                        " bytes one message can have; nothing was sent");
 }
 
 void TZenkSMTP::EncodeAttachment(int Number) {
     const std::string entry = FPostMessage->Attachments()[Number - 1];
     const std::string name = FileNamePart(entry);
     AppendBytes(PartHeader(FBoundary, name, EncodeType, EightBitCharset()));
-
-    TZenkUUProcessor encoder;
-    encoder.Method = EncodeType;
-    // The encoded text goes straight to the end of the body; stuffing keeps uuencoded lines that
-    // begin with "." from ending the data early.
-    TDotStuffingStream stuffing(*FBodyStream);
-    TS_BufferStream output(&stuffing);
 
     // A pipe would hold the open for ever, a device would give no end or no bytes. (A folder
     // fails to open as a file.)
@@ -506,25 +382,18 @@ void TZenkSMTP::EncodeAttachment(int Number) {
             OnAttachmentNotFound(entry);
         throw;
     }
-    TReadAheadStream input(*file);
+    if (::stat(entry.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw EReadError("Cannot read file " + ExpandFileName(entry) + ": not a regular file");
     // Readers find uuencoded lines between "begin" and "end".
     if (EncodeType == uuCode)
         AppendBytes(UuBeginLine(name));
-    encoder.InputStream = &input;
-    encoder.OutputStream = &output;
-
     if (OnEncodeStart)
         OnEncodeStart(entry);
-    try {
-        encoder.Encode();
-    } catch (...) {
-        FBodyStream->Seek(0, soFromEnd);
-        throw;
-    }
+    // The file is encoded and dot-stuffed as the body is sent, a block at a time; its size now is
+    // the size sent.
+    FBodyStream->AppendAttachment(std::move(file), static_cast<int64_t>(status.st_size), EncodeType);
     if (OnEncodeEnd)
         OnEncodeEnd(entry);
-    // The encoder's closing rewind delivered its text and moved the body to its start.
-    FBodyStream->Seek(0, soFromEnd);
     if (EncodeType == uuCode)
         AppendBytes("end\r\n");
 }

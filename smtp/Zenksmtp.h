@@ -7,6 +7,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/Streams.h"
 #include "platform/core/StringList.h"
+#include "smtp/MessageBodyStream.h"
 
 #include <cstdint>
 #include <functional>
@@ -86,7 +87,8 @@ public:
     TPostMessage& PostMessage() const { return *FPostMessage; }
     TExStringList& FinalHeader() const { return *FFinalHeader; }
     void SetFinalHeader(const TStringList& Value) { FFinalHeader->Assign(Value); }
-    TMemoryStream& BodyStream() const { return *FBodyStream; }
+    // The composed body: its bytes are made (and attachments encoded) while it is read.
+    TMessageBodyStream& BodyStream() const { return *FBodyStream; }
     bool Busy() const { return FBusy; }
     const std::string& Boundary() const { return FBoundary; }
     // The name the latest HELO gave.
@@ -131,7 +133,6 @@ private:
     std::string BodyText() const;
     void AppendBodyText(const std::string& Text, bool QuotedPrintable);
     std::string NewBoundary();
-    void ReserveBody(int64_t TextSize);
     // The charset of 8-bit text: Charset, or UTF-8 while Charset names a 7-bit one.
     std::string EightBitCharset() const;
     // The HELO name for Name: Name when qualified, else this machine's name or address literal.
@@ -153,7 +154,7 @@ private:
     std::string HeaderBlock() const;
 
     std::unique_ptr<TPostMessage> FPostMessage;
-    std::unique_ptr<TMemoryStream> FBodyStream;
+    std::unique_ptr<TMessageBodyStream> FBodyStream;
     std::unique_ptr<TExStringList> FFinalHeader;
     bool FBusy = false;
     std::string FBoundary;

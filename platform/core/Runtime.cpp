@@ -4,6 +4,7 @@
 #include "platform/core/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 #include <new>
 
@@ -61,4 +62,15 @@ void OverrideApplicationDirectoryForTests(const std::string& Directory) {
 void ProcessMessages() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void WaitForMessages(int TimeoutMs) {
+    QTimer deadline; // its tick is the event that ends the wait
+    if (TimeoutMs >= 0) {
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        deadline.start(TimeoutMs);
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

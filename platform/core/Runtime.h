@@ -32,6 +32,10 @@ std::string ApplicationDirectory();
 
 // Serves every pending event of the application.
 void ProcessMessages();
+// Sleeps until an event arrives (a socket notifier, a posted message, a timer) or TimeoutMs has
+// passed (when not negative), then serves the pending events. Callers test what they wait for
+// afterwards: whatever can change it arrives as an event.
+void WaitForMessages(int TimeoutMs = -1);
 
 // Tests only: points the application directory elsewhere ("" restores the real one).
 void OverrideApplicationDirectoryForTests(const std::string& Directory);

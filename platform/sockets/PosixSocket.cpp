@@ -2,12 +2,14 @@
 
 #include "platform/sockets/WinsockErrors.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,6 +139,27 @@ unsigned State(int Fd) {
 bool DataWaiting(int Fd) {
     char byte = 0;
     return ::recv(Fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+int CloseWatchCreate() {
+    return ::epoll_create1(EPOLL_CLOEXEC);
+}
+
+int CloseWatchAdd(int Watch, int Fd) {
+    epoll_event event{};
+    event.events = EPOLLRDHUP | EPOLLET; // hang-ups and errors are always reported
+    event.data.fd = Fd;
+    if (::epoll_ctl(Watch, EPOLL_CTL_ADD, Fd, &event) == 0 || errno == EEXIST)
+        return 0;
+    return -1;
+}
+
+int CloseWatchTake(int Watch, int* Fds, int Max) {
+    epoll_event events[64];
+    const int n = ::epoll_wait(Watch, events, std::min(Max, 64), 0);
+    for (int i = 0; i < n; ++i)
+        Fds[i] = events[i].data.fd;
+    return n < 0 ? 0 : n;
 }
 
 int WinsockError(int Errno) {

@@ -30,6 +30,13 @@ unsigned State(int Fd);
 // True when at least one byte is waiting to be read.
 bool DataWaiting(int Fd);
 
+// A watch for peers' closes: its descriptor turns readable when a watched socket's peer has
+// closed or the connection failed, once per such change (edge-triggered).
+int CloseWatchCreate();
+int CloseWatchAdd(int Watch, int Fd);
+// The watched sockets that changed since the last call, at most Max of them; never waits.
+int CloseWatchTake(int Watch, int* Fds, int Max);
+
 // errno to the Winsock error code.
 int WinsockError(int Errno);
 int LastErrno();

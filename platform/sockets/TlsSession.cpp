@@ -1,5 +1,7 @@
 #include "platform/sockets/TlsSession.h"
 
+#include "platform/sockets/PosixSocket.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -23,37 +24,6 @@ struct TTlsSession::TState {
 };
 
 namespace {
-// OpenSSL writes to the socket with write(), which raises SIGPIPE on a connection the peer has
-// reset; the signal is held back while it runs and a SIGPIPE it caused is taken off the queue.
-class TNoSigPipe {
-public:
-    TNoSigPipe() {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        FWasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe, &FOld);
-    }
-    ~TNoSigPipe() {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!FWasPending && sigismember(&pending, SIGPIPE) == 1) {
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            const timespec none{0, 0};
-            sigtimedwait(&pipe, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
-    }
-
-private:
-    sigset_t FOld;
-    bool FWasPending = false;
-};
-
 bool IsIpAddress(const std::string& Host) {
     unsigned char scratch[16];
     return inet_pton(AF_INET, Host.c_str(), scratch) == 1 || inet_pton(AF_INET6, Host.c_str(), scratch) == 1;
@@ -132,7 +102,7 @@ int NoteServerCertificate(int PreverifyOk, X509_STORE_CTX* Context) {
 } // namespace
 
 TTlsSession::TTlsSession(int Fd, const std::string& HostName, const std::string& CAFile)
-    : F(std::make_unique<TState>()), FHostName(HostName) {
+    : F(std::make_unique<TState>()), FHostName(HostName), FFd(Fd) {
     F->Context = SSL_CTX_new(TLS_client_method());
     if (!F->Context) {
         FError = "TLS is not available: " + OpenSslReason();
@@ -158,7 +128,18 @@ TTlsSession::TTlsSession(int Fd, const std::string& HostName, const std::string&
     }
     // Writes are retried with the rest of the data, maybe from another place in memory.
     SSL_set_mode(F->Ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_set_fd(F->Ssl, Fd);
+    BIO* input = BIO_new(BIO_s_mem());
+    BIO* output = BIO_new(BIO_s_mem());
+    if (!input || !output) {
+        BIO_free(input);
+        BIO_free(output);
+        SSL_free(F->Ssl);
+        F->Ssl = nullptr;
+        FError = "TLS is not available: " + OpenSslReason();
+        return;
+    }
+    BIO_set_mem_eof_return(input, -1); // empty means "more to come" until the socket's end
+    SSL_set_bio(F->Ssl, input, output);
     SSL_set_app_data(F->Ssl, &FPeerName);
     SSL_set_verify(F->Ssl, SSL_VERIFY_PEER, &NoteServerCertificate);
     if (IsIpAddress(HostName)) {
@@ -172,8 +153,71 @@ TTlsSession::TTlsSession(int Fd, const std::string& HostName, const std::string&
 
 TTlsSession::~TTlsSession() = default;
 
+bool TTlsSession::FillInput() {
+    if (!F->Ssl || FEndOfInput || FSocketError)
+        return false;
+    bool came = false;
+    char block[65536];
+    for (;;) {
+        const long n = posixsocket::Receive(FFd, block, sizeof block, false, false);
+        if (n > 0) {
+            BIO_write(SSL_get_rbio(F->Ssl), block, static_cast<int>(n));
+            came = true;
+            continue;
+        }
+        if (n == 0) {
+            FEndOfInput = true;
+            BIO_set_mem_eof_return(SSL_get_rbio(F->Ssl), 0);
+            return true;
+        }
+        const int error = posixsocket::LastErrno();
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            FSocketError = error;
+        return came;
+    }
+}
+
+bool TTlsSession::SendOutput() {
+    if (!F->Ssl)
+        return true;
+    BIO* output = SSL_get_wbio(F->Ssl);
+    char block[16384];
+    for (int n; (n = BIO_read(output, block, sizeof block)) > 0;)
+        FOutput.append(block, static_cast<std::size_t>(n));
+    while (FOutputSent < FOutput.size() && !FSocketError) {
+        const long n =
+            posixsocket::Send(FFd, FOutput.data() + FOutputSent, FOutput.size() - FOutputSent, false);
+        if (n > 0) {
+            FOutputSent += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int error = posixsocket::LastErrno();
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            FSocketError = error;
+        break;
+    }
+    if (FOutputSent == FOutput.size()) {
+        FOutput.clear();
+        FOutputSent = 0;
+        return true;
+    }
+    return false;
+}
+
+void TTlsSession::FlushOutput() {
+    SendOutput();
+}
+
 TTlsSession::TStep TTlsSession::Failed(int Result) {
     const int error = SSL_get_error(F->Ssl, Result);
+    if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && FSocketError) {
+        FError = std::strerror(FSocketError);
+        return tsFailed;
+    }
     if (error == SSL_ERROR_WANT_READ)
         return tsWantRead;
     if (error == SSL_ERROR_WANT_WRITE)
@@ -184,7 +228,7 @@ TTlsSession::TStep TTlsSession::Failed(int Result) {
     }
     FReason = 0;
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-        FError = errno != 0 ? std::strerror(errno) : "the connection closed during the handshake";
+        FError = FSocketError ? std::strerror(FSocketError) : "the connection closed during the handshake";
         return tsFailed;
     }
     FError = OpenSslReason(&FReason);
@@ -196,14 +240,22 @@ TTlsSession::TStep TTlsSession::Handshake() {
         return tsDone;
     if (!F->Ssl)
         return tsFailed;
-    TNoSigPipe noSignal;
-    errno = 0;
-    const int result = SSL_do_handshake(F->Ssl);
-    if (result == 1) {
-        FEstablished = true;
-        return tsDone;
+    int result;
+    TStep step;
+    for (;;) {
+        FillInput();
+        result = SSL_do_handshake(F->Ssl);
+        SendOutput();
+        if (result == 1) {
+            FEstablished = true;
+            return tsDone;
+        }
+        step = Failed(result);
+        // Input that came meanwhile is worked on at once.
+        if (step == tsWantRead && FillInput())
+            continue;
+        break;
     }
-    const TStep step = Failed(result);
     if (step != tsFailed && step != tsClosed)
         return step;
     const long verify = SSL_get_verify_result(F->Ssl);
@@ -230,38 +282,59 @@ long TTlsSession::Send(const void* Data, std::size_t Length, TStep& Step) {
     Step = tsDone;
     if (Length == 0)
         return 0;
-    TNoSigPipe noSignal;
-    errno = 0;
-    const int n = SSL_write(F->Ssl, Data, static_cast<int>(std::min<std::size_t>(Length, 1 << 30)));
-    if (n > 0)
-        return n;
-    Step = Failed(n);
-    return 0;
+    // Encrypted bytes wait in memory for one socket write at most: new data goes in once the last
+    // has left.
+    if (!SendOutput()) {
+        if (FSocketError)
+            FError = std::strerror(FSocketError);
+        Step = FSocketError ? tsFailed : tsWantWrite;
+        return 0;
+    }
+    const int n = SSL_write(F->Ssl, Data, static_cast<int>(std::min<std::size_t>(Length, 65536)));
+    if (n <= 0) {
+        Step = Failed(n);
+        return 0;
+    }
+    SendOutput();
+    return n;
 }
 
 long TTlsSession::Receive(void* Data, std::size_t Length, bool Peek, TStep& Step) {
     Step = tsDone;
     if (Length == 0)
         return 0;
-    TNoSigPipe noSignal;
-    errno = 0;
+    SendOutput();
+    FillInput();
     const int size = static_cast<int>(std::min<std::size_t>(Length, 1 << 30));
     const int n = Peek ? SSL_peek(F->Ssl, Data, size) : SSL_read(F->Ssl, Data, size);
+    SendOutput(); // a read may answer the peer (a key update)
     if (n > 0)
         return n;
     Step = Failed(n);
     return 0;
 }
 
-bool TTlsSession::Pending() const {
-    return F->Ssl && SSL_pending(F->Ssl) > 0;
+bool TTlsSession::Pending() {
+    if (!F->Ssl || !FEstablished)
+        return false;
+    if (SSL_pending(F->Ssl) > 0)
+        return true;
+    // A whole record received but not yet opened counts; part of one does not.
+    if (BIO_ctrl_pending(SSL_get_rbio(F->Ssl)) == 0)
+        return false;
+    char byte;
+    const int n = SSL_peek(F->Ssl, &byte, 1);
+    if (n <= 0)
+        ERR_clear_error();
+    SendOutput();
+    return n > 0;
 }
 
 void TTlsSession::Close() {
     if (F->Ssl && FEstablished) {
         FEstablished = false;
-        TNoSigPipe noSignal;
         SSL_shutdown(F->Ssl); // the close_notify goes out if there is room; no answer is awaited
+        SendOutput();
         ERR_clear_error();
     }
 }

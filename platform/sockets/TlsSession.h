@@ -1,7 +1,9 @@
 #pragma once
 // TLS on a connected non-blocking socket, client side, over OpenSSL: TLS 1.2 or later, the
 // server's certificate verified against the system's trusted authorities (plus an optional
-// extra CA file) and matched against the host name or IP address the user gave.
+// extra CA file) and matched against the host name or IP address the user gave. OpenSSL works
+// on memory buffers; the session itself moves the bytes between them and the socket, with the
+// socket calls that never raise SIGPIPE and never block.
 
 #include <cstddef>
 #include <memory>
@@ -35,8 +37,11 @@ public:
     // Bytes moved (> 0), or 0 with the step that stopped it.
     long Send(const void* Data, std::size_t Length, TStep& Step);
     long Receive(void* Data, std::size_t Length, bool Peek, TStep& Step);
-    // Decrypted bytes waiting inside the session.
-    bool Pending() const;
+    // Decrypted bytes waiting inside the session (a whole record received counts).
+    bool Pending();
+    // Encrypted bytes the socket has not taken yet; FlushOutput sends what it can.
+    bool HasOutput() const { return FOutput.size() > FOutputSent; }
+    void FlushOutput();
     // Tells the peer the session ends (once, without waiting).
     void Close();
     // Why the last step failed, in words a user can act on.
@@ -47,6 +52,10 @@ public:
 
 private:
     TStep Failed(int Result);
+    // Moves what the socket has into OpenSSL's input; true when bytes came.
+    bool FillInput();
+    // What OpenSSL wrote, to the socket; true when all of it went.
+    bool SendOutput();
 
     struct TState;
     std::unique_ptr<TState> F;
@@ -57,4 +66,9 @@ private:
     std::string FDetail;
     int FReason = 0; // OpenSSL's reason code of the last failed step
     bool FEstablished = false;
+    int FFd;
+    std::string FOutput; // encrypted bytes for the socket, sent from FOutputSent on
+    std::size_t FOutputSent = 0;
+    int FSocketError = 0; // errno of a failed socket call
+    bool FEndOfInput = false;
 };

@@ -8,7 +8,6 @@
 #include <QHostInfo>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -64,19 +63,47 @@ struct TLookup {
 std::map<HANDLE, TLookup> lookups;
 HANDLE nextTask = 1;
 
+struct TLookupResult {
+    int Error = 0;
+    std::vector<u_long> Addresses;
+};
+std::map<HANDLE, TLookupResult> results; // answers of lookups by value, until taken
+
 QObject* Context() {
     static QObject* context = new QObject(); // lives as long as the process
     return context;
 }
 
-// Notices a peer's close while unread data keeps the read notifier quiet.
-QTimer* CloseWatch() {
-    static QTimer* timer = [] {
-        auto* t = new QTimer(Context());
-        t->setInterval(10);
-        return t;
-    }();
-    return timer;
+void Evaluate(SOCKET S);
+
+// Notices a peer's close while unread data keeps the read notifier quiet: an edge-triggered
+// watch of every connected socket, whose descriptor wakes the event loop once per close.
+int CloseWatch() {
+    static int watch = -1;
+    static QSocketNotifier* notifier = nullptr;
+    if (watch < 0) {
+        watch = px::CloseWatchCreate();
+        if (watch >= 0) {
+            notifier = new QSocketNotifier(watch, QSocketNotifier::Read, Context());
+            QObject::connect(notifier, &QSocketNotifier::activated, Context(), [] {
+                int fds[64];
+                const int n = px::CloseWatchTake(watch, fds, 64);
+                std::vector<SOCKET> changed;
+                for (int i = 0; i < n; ++i)
+                    for (auto& [s, sock] : sockets)
+                        if (sock.Fd == fds[i])
+                            changed.push_back(s);
+                for (SOCKET s : changed)
+                    Evaluate(s);
+            });
+        }
+    }
+    return watch;
+}
+
+void WatchForClose(const TSocket& Sock) {
+    if (CloseWatch() >= 0)
+        px::CloseWatchAdd(CloseWatch(), Sock.Fd);
 }
 
 int Fail(int Error) {
@@ -105,29 +132,6 @@ void Post(SOCKET S, TSocket& Sock, long Event, int Error) {
                        });
 }
 
-void Evaluate(SOCKET S);
-
-void UpdateCloseWatch() {
-    bool needed = false;
-    for (auto& [s, sock] : sockets) {
-        if (sock.Connected && sock.Window && (sock.Events & FD_CLOSE) && !sock.CloseReported &&
-            sock.ReadNotifier && !sock.ReadNotifier->isEnabled())
-            needed = true;
-    }
-    if (needed && !CloseWatch()->isActive())
-        CloseWatch()->start();
-    else if (!needed && CloseWatch()->isActive())
-        CloseWatch()->stop();
-}
-
-void WatchAll() {
-    std::vector<SOCKET> all;
-    for (auto& [s, sock] : sockets)
-        all.push_back(s);
-    for (SOCKET s : all)
-        Evaluate(s);
-}
-
 // Posts what the socket's state calls for, once each, and arms the notifiers that wake us
 // for what can still happen.
 void Evaluate(SOCKET S) {
@@ -143,6 +147,8 @@ void Evaluate(SOCKET S) {
                 const int error = px::WinsockError(px::PendingError(sock->Fd));
                 sock->Connecting = false;
                 sock->Connected = error == 0;
+                if (sock->Connected)
+                    WatchForClose(*sock);
                 Post(S, *sock, FD_CONNECT, error);
                 if (error == 0)
                     Post(S, *sock, FD_WRITE, 0);
@@ -171,6 +177,12 @@ void Evaluate(SOCKET S) {
             }
             // Wake only for what is new: a readable socket whose news is posted would spin.
             wantRead = !(state & (px::Readable | px::PeerClosed | px::HangUp | px::Failed));
+            // Encrypted bytes that the socket could not take yet leave as soon as it can.
+            if (sock->Tls && sock->Tls->HasOutput()) {
+                if (state & px::Writable)
+                    sock->Tls->FlushOutput();
+                wantWrite = sock->Tls->HasOutput();
+            }
             if (sock->WriteBlocked) {
                 if (state & px::Writable) {
                     sock->WriteBlocked = false;
@@ -185,7 +197,6 @@ void Evaluate(SOCKET S) {
         sock->ReadNotifier->setEnabled(wantRead);
     if (sock->WriteNotifier)
         sock->WriteNotifier->setEnabled(wantWrite);
-    UpdateCloseWatch();
 }
 
 bool Started() {
@@ -211,25 +222,32 @@ void CloseEntry(SOCKET S) {
         sock->Tls->Close();
     const int fd = sock->Fd;
     sockets.erase(S);
-    px::Close(fd);
-    UpdateCloseWatch();
+    px::Close(fd); // which also ends its close watch
 }
 
-// Writes a host entry for the addresses into Buffer; the error, or 0.
-int FillHostEntry(const QHostInfo& Info, char* Buffer, int BufferLength, int* Needed) {
-    std::vector<std::uint32_t> addresses;
+// The IPv4 addresses of a lookup, in network order, and its error (0 when there is an address).
+int LookupOutcome(const QHostInfo& Info, std::vector<u_long>& Addresses) {
+    Addresses.clear();
     for (const QHostAddress& address : Info.addresses()) {
         bool ok = false;
         const quint32 v4 = address.toIPv4Address(&ok);
         if (ok && address.protocol() == QAbstractSocket::IPv4Protocol)
-            addresses.push_back(htonl(v4));
+            Addresses.push_back(htonl(v4));
     }
     if (Info.error() == QHostInfo::HostNotFound)
         return WSAHOST_NOT_FOUND;
     if (Info.error() != QHostInfo::NoError)
         return WSATRY_AGAIN;
-    if (addresses.empty())
+    if (Addresses.empty())
         return WSANO_DATA;
+    return 0;
+}
+
+// Writes a host entry for the addresses into Buffer; the error, or 0.
+int FillHostEntry(const QHostInfo& Info, char* Buffer, int BufferLength, int* Needed) {
+    std::vector<u_long> addresses;
+    if (const int error = LookupOutcome(Info, addresses))
+        return error;
     const std::string name = ToCodePage(Info.hostName());
     const std::size_t count = addresses.size();
     // hostent, alias list (one null), address list (count + null), addresses, name.
@@ -286,6 +304,13 @@ void Complete(HANDLE Task, const QHostInfo& Info) {
         lookups.erase(it);
         return;
     }
+    if (!it->second.Buffer) {
+        // A lookup by value: the addresses wait for their taker.
+        TLookupResult& result = results[Task];
+        result.Error = LookupOutcome(Info, result.Addresses);
+        Answer(Task, result.Error, 0);
+        return;
+    }
     int needed = 0;
     const int error = FillHostEntry(Info, it->second.Buffer, it->second.BufferLength, &needed);
     Answer(Task, error, needed);
@@ -323,6 +348,7 @@ int WSACleanup() {
             if (lookup.QtId >= 0)
                 QHostInfo::abortHostLookup(lookup.QtId);
         lookups.clear();
+        results.clear();
     }
     return 0;
 }
@@ -506,6 +532,7 @@ SOCKET accept(SOCKET S, sockaddr* Address, int* AddressLen) {
     TSocket& listener = sockets[S];
     TSocket& child = sockets[accepted];
     child.Connected = true;
+    WatchForClose(child);
     if (listener.Window)
         WSAAsyncSelect(accepted, listener.Window, listener.Message, listener.Events);
     return accepted;
@@ -540,7 +567,8 @@ int send(SOCKET S, const char* Buffer, int Length, int Flags) {
     if (n < 0) {
         if (code == WSAEWOULDBLOCK) {
             sock->WriteBlocked = true;
-            if (sock->Window && (sock->Events & FD_WRITE) && !sock->WriteNotifier) {
+            // Room to write wakes a waiting sender even when FD_WRITE is not asked for.
+            if (sock->Window && !sock->WriteNotifier) {
                 sock->WriteNotifier = std::make_unique<QSocketNotifier>(sock->Fd, QSocketNotifier::Write);
                 QObject::connect(sock->WriteNotifier.get(), &QSocketNotifier::activated, Context(),
                                  [S] { Evaluate(S); });
@@ -679,11 +707,6 @@ int WSAAsyncSelect(SOCKET S, HWND Window, UINT Message, long Events) {
             QObject::connect(sock->WriteNotifier.get(), &QSocketNotifier::activated, Context(),
                              [S] { Evaluate(S); });
         }
-        static bool watching = false;
-        if (!watching) {
-            watching = true;
-            QObject::connect(CloseWatch(), &QTimer::timeout, Context(), [] { WatchAll(); });
-        }
     }
     Evaluate(S);
     return 0;
@@ -716,9 +739,46 @@ HANDLE WSAAsyncGetHostByName(HWND Window, UINT Message, const char* Name, char* 
     return task;
 }
 
+HANDLE AsyncLookupHost(HWND Window, UINT Message, const char* Name) {
+    if (!Started())
+        return 0;
+    if (!IsMessageTarget(Window)) {
+        lastError = WSAEINVAL;
+        return 0;
+    }
+    if (!Name) {
+        lastError = WSAEFAULT;
+        return 0;
+    }
+    const HANDLE task = nextTask++;
+    TLookup& lookup = lookups[task];
+    lookup.Window = Window;
+    lookup.Message = Message;
+    if (Name[0] == '\0') {
+        results[task].Error = WSAHOST_NOT_FOUND;
+        Answer(task, WSAHOST_NOT_FOUND, 0);
+        return task;
+    }
+    lookup.QtId = QHostInfo::lookupHost(FromCodePage(Name), Context(),
+                                        [task](const QHostInfo& Info) { Complete(task, Info); });
+    return task;
+}
+
+int TakeLookupAddresses(HANDLE Task, std::vector<u_long>& Addresses) {
+    Addresses.clear();
+    auto it = results.find(Task);
+    if (it == results.end())
+        return WSAEINVAL;
+    const int error = it->second.Error;
+    Addresses = std::move(it->second.Addresses);
+    results.erase(it);
+    return error;
+}
+
 int WSACancelAsyncRequest(HANDLE AsyncTask) {
     if (!Started())
         return SOCKET_ERROR;
+    results.erase(AsyncTask);
     auto it = lookups.find(AsyncTask);
     if (it == lookups.end())
         return Fail(WSAEINVAL);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Names the system's headers may have made macros are declared here as Winsock's.
 #pragma push_macro("AF_INET")
@@ -190,7 +191,14 @@ int WSAAsyncSelect(SOCKET S, HWND Window, UINT Message, long Events);
 // the reply in LParam (WSAGETASYNCERROR, WSAGETASYNCBUFLEN). The host entry is written
 // into Buffer when the result arrives. 0 and WSAGetLastError on failure.
 HANDLE WSAAsyncGetHostByName(HWND Window, UINT Message, const char* Name, char* Buffer, int BufferLength);
-// Withdraws a lookup: no message follows and the buffer is not touched.
+// Beyond Winsock 1.1: a lookup that hands back its IPv4 addresses as values. Its completion posts
+// Message to Window with WParam = the task and the error in WSAGETASYNCERROR; the addresses
+// (network order) are then taken once with TakeLookupAddresses, which returns that error
+// (WSAEINVAL for a task without an answer). 0 and WSAGetLastError when it cannot start.
+HANDLE AsyncLookupHost(HWND Window, UINT Message, const char* Name);
+int TakeLookupAddresses(HANDLE Task, std::vector<u_long>& Addresses);
+// Withdraws a lookup: no message follows, the buffer is not touched and an answer not yet taken
+// is dropped.
 int WSACancelAsyncRequest(HANDLE AsyncTask);
 
 u_short htons(u_short HostShort);

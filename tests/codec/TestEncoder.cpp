@@ -96,6 +96,52 @@ void TestEncoder::base64MatchesPython() {
     QCOMPARE(QByteArray::fromStdString(text), expected);
 }
 
+// Each instruction set the processor has, on every tail length of a line and of a group, and on
+// a large input; the chosen path is put back afterwards.
+void TestEncoder::everyPathMatchesPython_data() {
+    QTest::addColumn<int>("path");
+    QTest::newRow("portable") << int(epPortable);
+    QTest::newRow("SSSE3") << int(epSsse3);
+    QTest::newRow("AVX2") << int(epAvx2);
+}
+
+void TestEncoder::everyPathMatchesPython() {
+    QFETCH(int, path);
+    const TEncoderPath chosen = CurrentEncoderPath();
+    if (!SetEncoderPath(static_cast<TEncoderPath>(path)))
+        QSKIP("this processor lacks the instruction set");
+    const std::string input = RandomBytes(300, 300);
+    const std::string large = RandomBytes((1 << 20) + 7, 7);
+    std::string mime, uu;
+    for (size_t n = 0; n <= input.size(); ++n) {
+        mime += Encoded(input.substr(0, n), uuMime) + "|";
+        uu += Encoded(input.substr(0, n), uuCode) + "|";
+    }
+    mime += Encoded(large, uuMime);
+    uu += Encoded(large, uuCode);
+    SetEncoderPath(chosen);
+    const QByteArray expected = Python(
+        "import sys, base64, binascii\n"
+        "d = sys.stdin.buffer.read()\n"
+        "small, large = d[:300], d[300:]\n"
+        "def b64(x):\n"
+        "    e = base64.b64encode(x)\n"
+        "    return b''.join(e[i:i+60] + b'\\r\\n' for i in range(0, len(e), 60))\n"
+        "def uu(x):\n"
+        "    out = b''\n"
+        "    for i in range(0, len(x), 45):\n"
+        "        c = x[i:i+45]\n"
+        "        out += binascii.b2a_uu(c, backtick=True)[:1 + (len(c) * 4 + 2) // 3] + b'\\r\\n'\n"
+        "    return out + b'`\\r\\n'\n"
+        "for f in (b64, uu):\n"
+        "    sys.stdout.buffer.write(b''.join(f(small[:n]) + b'|' for n in range(301)) + f(large) + b'~')\n",
+        input + large);
+    const QList<QByteArray> both = expected.split('~');
+    QCOMPARE(both.size(), 3);
+    QVERIFY(QByteArray::fromStdString(mime) == both[0]);
+    QVERIFY(QByteArray::fromStdString(uu) == both[1]);
+}
+
 // Python's uuencode pads the last group to four characters; ours ends after the characters that
 // carry data, and closes with the grave accent alone.
 void TestEncoder::uuencodeMatchesPython() {

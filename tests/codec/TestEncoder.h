@@ -6,6 +6,8 @@ class TestEncoder : public QObject {
 private slots:
     void base64MatchesPython_data();
     void base64MatchesPython();
+    void everyPathMatchesPython_data();
+    void everyPathMatchesPython();
     void uuencodeMatchesPython();
     void uuencodeExamples_data();
     void uuencodeExamples();

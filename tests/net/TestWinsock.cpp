@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -334,6 +335,32 @@ void TestWinsock::cancelledLookupReportsNothing() {
     QCOMPARE(Count(LookupMessage), 0);
     QCOMPARE(buffer[0], 'x');
     QCOMPARE(WSACancelAsyncRequest(task), SOCKET_ERROR);
+    DestroyMessageTarget(w);
+}
+
+// The same lookups by value: the addresses are taken once, after the completion message.
+void TestWinsock::lookupByValueHandsBackAddresses_data() {
+    lookupReportsHostEntryOrError_data();
+}
+
+void TestWinsock::lookupByValueHandsBackAddresses() {
+    QFETCH(QByteArray, name);
+    QFETCH(int, error);
+    notes.clear();
+    const HWND w = NewTarget();
+    const HANDLE task = ws::AsyncLookupHost(w, LookupMessage, name.constData());
+    QVERIFY(task != 0);
+    std::vector<ws::u_long> addresses;
+    QVERIFY(notes.empty());
+    QVERIFY(Peer::WaitFor([] { return Count(LookupMessage) == 1; }, 10000));
+    QCOMPARE(notes[0].WParam, task);
+    QCOMPARE(int(WSAGETASYNCERROR(notes[0].LParam)), error);
+    QCOMPARE(ws::TakeLookupAddresses(task, addresses), error);
+    if (error == 0)
+        QVERIFY(std::find(addresses.begin(), addresses.end(), inet_addr("127.0.0.1")) != addresses.end());
+    else
+        QVERIFY(addresses.empty());
+    QCOMPARE(ws::TakeLookupAddresses(task, addresses), WSAEINVAL);
     DestroyMessageTarget(w);
 }
 

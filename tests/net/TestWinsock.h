@@ -24,6 +24,8 @@ private slots:
     void lookupReportsHostEntryOrError_data();
     void lookupReportsHostEntryOrError();
     void cancelledLookupReportsNothing();
+    void lookupByValueHandsBackAddresses_data();
+    void lookupByValueHandsBackAddresses();
     void sendToAGonePeerRaisesNoSignal();
     void closedSocketsNotificationsAreDropped();
     void inetAddr_data();

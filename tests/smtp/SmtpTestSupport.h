@@ -77,6 +77,11 @@ inline std::string WriteFile(const QTemporaryDir& Dir, const QString& Name, cons
     return path.toStdString();
 }
 
+// The composed body, read whole from its start.
 inline QByteArray BodyBytes(TZenkSMTP& Smtp) {
-    return QByteArray(Smtp.BodyStream().Memory(), Smtp.BodyStream().Size());
+    TStream& body = Smtp.BodyStream();
+    QByteArray bytes(body.Size(), '\0');
+    body.SetPosition(0);
+    bytes.resize(body.Read(bytes.data(), static_cast<int32_t>(bytes.size())));
+    return bytes;
 }

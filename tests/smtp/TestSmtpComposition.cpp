@@ -387,3 +387,93 @@ void TestSmtpComposition::folderAsAttachment() {
     smtp.PostMessage().Attachments().Add(dir.path().toStdString());
     QVERIFY(FailureOf([&] { smtp.ComposeMessage(); }).startsWith("Cannot open file"));
 }
+
+// An attachment of many blocks: the size known ahead is the size read, every tail of a line
+// comes out right (uuencode's 14-byte tail is stuffed), and reading again from the start, or from
+// the middle, gives the same bytes.
+void TestSmtpComposition::largeAttachmentStreams_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("size");
+    for (int size : {3 * 1000 * 1000, 3 * 1000 * 1000 + 14, 45 * 5826 + 1})
+        for (int method : {int(uuMime), int(uuCode)})
+            QTest::addRow("%s, %d bytes", method == uuMime ? "base64" : "uuencode", size) << method << size;
+}
+
+void TestSmtpComposition::largeAttachmentStreams() {
+    QFETCH(int, method);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    QByteArray random(size, '\0');
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char(QRandomGenerator::global()->bounded(256));
+    TZenkSMTP smtp;
+    smtp.EncodeType = static_cast<UUMethods>(method);
+    smtp.PostMessage().Attachments().Add(WriteFile(dir, "big.bin", random));
+    smtp.ComposeMessage();
+    const QByteArray body = BodyBytes(smtp);
+    QCOMPARE(body.size(), qsizetype(smtp.BodyStream().Size()));
+    const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
+    const qsizetype start = body.indexOf("\r\n\r\n", body.indexOf("Content-Disposition")) + 4;
+    const qsizetype end = body.lastIndexOf("--" + b + "--\r\n");
+    QByteArray text = body.mid(start, end - start);
+    if (method == uuMime) {
+        QVERIFY(text == Base64Lines(random));
+    } else {
+        QVERIFY(text.startsWith("begin 644 big.bin\r\n") && text.endsWith("`\r\nend\r\n"));
+        // Undo the stuffing and decode every line by its length character.
+        QByteArray decoded;
+        for (QByteArray line : text.split('\n').mid(1)) {
+            line.chop(1);
+            if (line.startsWith(".."))
+                line.remove(0, 1);
+            if (line.isEmpty() || line == "`" || line == "end")
+                continue;
+            const int n = (line[0] - 0x20) & 63;
+            QByteArray bits;
+            for (qsizetype i = 1; i < line.size(); ++i)
+                bits += char((line[i] - 0x20) & 63);
+            for (int i = 0; i < n; ++i) {
+                const int g = i / 3 * 4, k = i % 3;
+                const auto at = [&](qsizetype j) { return j < bits.size() ? int(bits[j]) : 0; };
+                const int v0 = at(g + k), v1 = at(g + k + 1);
+                decoded += char(k == 0   ? (v0 << 2) | (v1 >> 4)
+                                : k == 1 ? (v0 << 4) | (v1 >> 2)
+                                         : (v0 << 6) | v1);
+            }
+        }
+        QVERIFY(decoded == random);
+        QCOMPARE(text.contains("\r\n.."), size % 45 == 14);
+    }
+    QVERIFY(BodyBytes(smtp) == body);
+    smtp.BodyStream().SetPosition(int32_t(start + 1000));
+    QByteArray middle(5000, '\0');
+    QCOMPARE(smtp.BodyStream().Read(middle.data(), 5000), 5000);
+    QVERIFY(middle == body.mid(start + 1000, 5000));
+}
+
+// A file that lost bytes between composition and sending fails the read instead of sending less
+// than the size announced.
+void TestSmtpComposition::attachmentShrunkBeforeSending() {
+    QTemporaryDir dir;
+    const std::string path = WriteFile(dir, "f.bin", QByteArray(2 * 1000 * 1000, 'x'));
+    TZenkSMTP smtp;
+    smtp.PostMessage().Attachments().Add(path);
+    smtp.ComposeMessage();
+    QVERIFY(QFile::resize(QString::fromStdString(path), 1000));
+    QVERIFY(FailureOf([&] { BodyBytes(smtp); }).contains("changed or could not be read"));
+
+    // In a delivery: the data is never ended, and the connection closes without a QUIT that
+    // would become part of the message.
+    QVERIFY(QFile::resize(QString::fromStdString(path), 2 * 1000 * 1000));
+    Fixture f;
+    f.smtp.PostMessage().Attachments().Add(path);
+    f.smtp.OnSendStart = [&](TObject*) { QFile::resize(QString::fromStdString(path), 1000); };
+    f.smtp.Connect();
+    QVERIFY(FailureOf([&] { f.smtp.DeliverMessage(); }).contains("changed or could not be read"));
+    QVERIFY(!f.smtp.IsConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.ClientClosed, 10000);
+    QCOMPARE(f.peer.Commands,
+             (QList<QByteArray>{"HELO client.example.org", "RSET", "MAIL FROM:<from@example.org>",
+                                "RCPT TO:<to@example.org>", "DATA"}));
+    QCOMPARE(f.smtp.PostMessage().Attachments().Count(), 1);
+}

@@ -39,4 +39,9 @@ private slots:
     void missingAttachment();
 
     void folderAsAttachment();
+
+    void largeAttachmentStreams_data();
+    void largeAttachmentStreams();
+
+    void attachmentShrunkBeforeSending();
 };
