@@ -113,9 +113,9 @@ bool IsSevenBitText(const std::string& Text) {
     return true;
 }
 
-// The file-name part of an attachment path: after the last "/", "\" or ":".
+// The file-name part of an attachment path: after the last "/" (":" and "\" are part of a name).
 std::string FileNamePart(const std::string& Path) {
-    const size_t cut = Path.find_last_of("/\\:");
+    const size_t cut = Path.rfind('/');
     return cut == std::string::npos ? Path : Path.substr(cut + 1);
 }
 
@@ -570,6 +570,7 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
         throw Exception("The server closed the connection instead of answering EHLO");
     FSizeLimit = 0;
     FOffersStartTls = false;
+    FOffersSmtpUtf8 = false;
     FAuthMechanisms.clear();
     // Every line but the first names an extension.
     bool first = true;
@@ -581,6 +582,8 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
                            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
             if (keywords == "STARTTLS")
                 FOffersStartTls = true;
+            else if (keywords == "SMTPUTF8")
+                FOffersSmtpUtf8 = true;
             else if (keywords.rfind("SIZE", 0) == 0 && keywords.size() > 5)
                 FSizeLimit = std::strtoll(keywords.c_str() + 5, nullptr, 10);
             else if (keywords.rfind("AUTH", 0) == 0 && keywords.size() > 5)
@@ -627,6 +630,7 @@ void TZenkSMTP::Connect() {
     const bool extended = Security != smNone || !UserName.empty();
     FSizeLimit = 0;
     FOffersStartTls = false;
+    FOffersSmtpUtf8 = false;
     FAuthMechanisms.clear();
     try {
         CheckCommandValue("HELO name", UserID);
@@ -745,6 +749,25 @@ void TZenkSMTP::CheckEnvelope() {
         }
     if (m.FromAddress.size() > MaxCommandLength - 16)
         throw Exception("The sender address is too long; nothing was sent");
+    // An address goes into its command as one parameter: nothing that would end it or add another.
+    FNeedsSmtpUtf8 = false;
+    auto checkAddress = [this](const char* What, const std::string& Address) {
+        if (Address.find_first_of("<>,;") != std::string::npos)
+            throw Exception(std::string("The ") + What + " " + Address +
+                            " is not one address; nothing was sent");
+        if (!IsSevenBitText(Address)) {
+            if (!FOffersSmtpUtf8)
+                throw Exception(std::string("The ") + What + " " + Address +
+                                " holds characters outside ASCII and the server does not offer SMTPUTF8; "
+                                "nothing was sent");
+            FNeedsSmtpUtf8 = true;
+        }
+    };
+    checkAddress("sender address", m.FromAddress);
+    for (const TStringList* list : {&m.ToAddress(), &m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
+        for (const std::string& entry : *list)
+            if (const std::string address = ExtractAddress(entry); !address.empty())
+                checkAddress("recipient", address);
     for (const std::string& line : *FFinalHeader)
         if (HasLineBreakOrNul(line))
             throw Exception("A header line holds a line break or NUL character; nothing was sent");
@@ -800,7 +823,8 @@ void TZenkSMTP::DeliverMessage() {
         std::string reply;
         if (Exchange("RSET", reply) >= 400)
             throw Exception(reply);
-        if (Exchange("MAIL FROM:<" + FPostMessage->FromAddress + ">", reply) >= 400)
+        if (Exchange("MAIL FROM:<" + FPostMessage->FromAddress + ">" + (FNeedsSmtpUtf8 ? " SMTPUTF8" : ""),
+                     reply) >= 400)
             throw Exception(reply);
         for (TStringList* list :
              {&FPostMessage->ToAddress(), &FPostMessage->ToCarbonCopy(), &FPostMessage->ToBlindCarbonCopy()})

@@ -123,6 +123,11 @@ void TestMailsend::formOfMessages_data() {
     QTest::newRow("attachments uuencode")
         << "Files"
         << "Anna" << 0 << QByteArray("Two files.\n") << QStringList{"data.bin", "kép \"1\".png"} << true;
+    // On Linux ":" and "\\" belong to a file name.
+    QTest::newRow("colon and backslash in names")
+        << "Names"
+        << "Anna" << 0 << QByteArray("Two files.\n") << QStringList{"report:2024 (final).txt", "a\\b.txt"}
+        << false;
     QTest::newRow("dot and From lines")
         << "Lines"
         << "Anna" << 0 << QByteArray(".\n.hidden\nFrom the start\n>From quoted\n..two\nend\n")
