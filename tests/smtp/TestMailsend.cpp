@@ -37,6 +37,11 @@ void TestMailsend::usageErrors_data() {
                                              "--from", "a@x",       "--to",   "b@x"};
     QTest::newRow("unknown") << QStringList{"--host", "h", "--from", "a@x", "--to", "b@x", "--smtps"};
     QTest::newRow("missing value") << QStringList{"--host", "h", "--from", "a@x", "--to"};
+    // An address that is not one address goes nowhere.
+    QTest::newRow("ESMTP parameter in --cc") << QStringList{
+        "--host", "127.0.0.1", "--from", "a@x", "--to", "b@x", "--cc", "d@example.org> NOTIFY=NEVER"};
+    QTest::newRow("invalid --from") << QStringList{"--host",        "127.0.0.1", "--from",
+                                                   "a@x> SMTPUTF8", "--to",      "b@x"};
 }
 
 void TestMailsend::usageErrors() {
