@@ -627,7 +627,13 @@ void TZenkSMTP::Connect() {
     const bool setBusy = !FBusy;
     FBusy = true;
     bool accepted = false;
-    const bool extended = Security != smNone || !UserName.empty();
+    // An address outside ASCII needs the server's SMTPUTF8, which only EHLO tells.
+    bool utf8Address = !IsSevenBitText(FPostMessage->FromAddress);
+    for (const TStringList* list :
+         {&FPostMessage->ToAddress(), &FPostMessage->ToCarbonCopy(), &FPostMessage->ToBlindCarbonCopy()})
+        for (const std::string& entry : *list)
+            utf8Address = utf8Address || !IsSevenBitText(ExtractAddress(entry));
+    const bool extended = Security != smNone || !UserName.empty() || utf8Address;
     FSizeLimit = 0;
     FOffersStartTls = false;
     FOffersSmtpUtf8 = false;
