@@ -1,7 +1,7 @@
 #include "TextFileList.h"
 
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/Streams.h"
-#include "platform/core/StringList.h"
 
 std::vector<std::string> TTextFileList::SplitLines(const std::string& Bytes) {
     std::vector<std::string> lines;
@@ -31,5 +31,5 @@ void TTextFileList::SaveToFile(const std::string& FileName) const {
         bytes += entry;
         bytes += "\r\n";
     }
-    SaveFileAtomically(FileName, bytes);
+    SavePrivateFile(FileName, bytes);
 }

@@ -17,7 +17,8 @@ public:
     // to its entry. Raises EFOpenError with the full path and keeps the entries when the file
     // cannot be read.
     void LoadFromFile(const std::string& FileName);
-    // Every entry followed by CR LF, written whole or not at all; raises EFCreateError.
+    // Every entry followed by CR LF, written whole or not at all, for the user alone (0600);
+    // raises EFCreateError.
     void SaveToFile(const std::string& FileName) const;
 
     // The lines of a text file list's bytes.

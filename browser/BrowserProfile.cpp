@@ -22,7 +22,7 @@ TBrowserProfile::TBrowserProfile(const QString& StorageName, QObject* Parent) : 
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-    FDownloads = new TDownloads(FEngine, this);
+    FDownloads = new TDownloads(this, this);
 }
 
 TBrowserProfile::~TBrowserProfile() = default;
@@ -37,6 +37,13 @@ TBrowserProfile* TBrowserProfile::Program() {
 std::optional<bool> TBrowserProfile::PermissionAnswer(const QString& Key) const {
     const auto known = FPermissionAnswers.constFind(Key);
     if (known == FPermissionAnswers.constEnd())
+        return std::nullopt;
+    return *known;
+}
+
+std::optional<bool> TBrowserProfile::SeveralDownloadsAnswer(const QString& Host) const {
+    const auto known = FSeveralDownloads.constFind(Host);
+    if (known == FSeveralDownloads.constEnd())
         return std::nullopt;
     return *known;
 }

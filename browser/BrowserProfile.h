@@ -1,6 +1,7 @@
 #pragma once
 // What the browsers of one profile share: the engine's profile (cookies, cache, settings), the
-// downloads, and the answers the user gave to the pages' questions while it lives.
+// downloads, and the answers the user gave to the pages' questions (certificates, permissions,
+// several downloads) while it lives.
 
 #include <QHash>
 #include <QObject>
@@ -31,10 +32,14 @@ public:
     void AcceptCertificate(const QString& Key) { FAcceptedCertificates.insert(Key); }
     std::optional<bool> PermissionAnswer(const QString& Key) const;
     void SetPermissionAnswer(const QString& Key, bool Yes) { FPermissionAnswers.insert(Key, Yes); }
+    // Whether pages of Host may download several files by themselves.
+    std::optional<bool> SeveralDownloadsAnswer(const QString& Host) const;
+    void SetSeveralDownloadsAnswer(const QString& Host, bool Yes) { FSeveralDownloads.insert(Host, Yes); }
 
 private:
     QWebEngineProfile* FEngine;
     TDownloads* FDownloads;
     QSet<QString> FAcceptedCertificates;
     QHash<QString, bool> FPermissionAnswers;
+    QHash<QString, bool> FSeveralDownloads;
 };

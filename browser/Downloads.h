@@ -1,30 +1,50 @@
 #pragma once
-// Downloads of every browser page: saved without a question into the user's download folder,
-// never over an existing file, under a temporary name until complete.
+// Downloads of every browser page: saved without a question into the user's download folder under
+// a safe name, never over an existing entry nor through a link, under a temporary name until
+// complete. A page that starts further downloads by itself is asked about once per host.
 
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 class QWebEngineDownloadRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
+class TBrowserProfile;
 
-// Name, or "Name (1).ext", "Name (2).ext", ...: the first that names no file in Folder and is
-// not in Taken. A name without a usable base becomes "letoltes".
+// A server's suggested Name as a plain name in the download folder: cut at the first NUL, no
+// folder part, control and bidirectional control characters as "_", no leading dots, no
+// trailing dots or spaces, at most MaxBytes of UTF-8 (the extension kept). Nothing left: the last
+// part of Url made safe the same way, else "letoltes".
+QString SafeDownloadName(const QString& Name, const QUrl& Url = {}, int MaxBytes = 255);
+
+// Name (a safe one), or "Name (1).ext", "Name (2).ext", ...: the first for which neither the name
+// nor its temporary names are an entry of Folder (a file, a folder, a link even when dangling)
+// and which is not in Taken. Shortened so that the temporary names fit a file name too.
 QString UniqueDownloadName(const QString& Folder, const QString& Name, const QSet<QString>& Taken = {});
+
+// Moves From to To only when nothing is at To: never replaces, never follows a link, never
+// copies. False with errno set (EEXIST: To is taken).
+bool MoveIntoPlace(const QString& From, const QString& To);
 
 class TDownloads : public QObject {
     Q_OBJECT
 public:
-    // Takes the downloads of Profile.
-    TDownloads(QWebEngineProfile* Profile, QObject* Parent);
+    // Takes the downloads of Profile's engine; the answers about several downloads are kept by
+    // Profile.
+    TDownloads(TBrowserProfile* Profile, QObject* Parent);
 
     // The user's download folder (QStandardPaths::DownloadLocation), else the home folder.
     static QString Folder();
 
     static constexpr const char* PartSuffix = ".part";
+    // The engine writes the temporary file under this name and renames it when complete.
+    static constexpr const char* EngineSuffix = ".download";
+    static QString SeveralDownloadsQuestion() {
+        return QStringLiteral("Az oldal több fájlt szeretne letölteni. Engedélyezi?");
+    }
 
 signals:
     // Progress of a download Page started (Page may be null): the status text and the share
@@ -39,7 +59,12 @@ private:
     void Start(QWebEngineDownloadRequest* Request);
     // Page as it was when the download started (the request may no longer know it).
     void Ended(QWebEngineDownloadRequest* Request, const QString& Name, QWebEnginePage* Page);
+    // False when the page started another download by itself and the user does not allow it.
+    bool Allowed(QWebEngineDownloadRequest* Request);
 
+    TBrowserProfile* FProfile;
+    // Hosts whose question about several downloads is open.
+    QSet<QString> FAsking;
     // Final names of downloads still running.
     QSet<QString> FRunning;
     // The same, by the engine's download id.

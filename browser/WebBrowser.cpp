@@ -113,7 +113,8 @@ void TWebBrowser::ConnectPage() {
     connect(page, &QWebEnginePage::titleChanged, this,
             [this](const QString& Title) { emit TitleChange(this, Title); });
     connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& Url) {
-        emit NavigateComplete2(this, Url.toString());
+        // A user name and password in the address are never shown.
+        emit NavigateComplete2(this, Url.toString(QUrl::RemoveUserInfo));
         CommandStates();
     });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool Ok) {
@@ -232,7 +233,13 @@ void TWebBrowser::NewWindowRequested(const QUrl& Url, const std::function<void(T
         window->View()->load(Url);
 }
 
+void TWebBrowser::UserNavigates() {
+    if (auto* page = qobject_cast<TWebPage*>(FView->page()))
+        page->UserActed();
+}
+
 void TWebBrowser::Navigate(const QString& URL) {
+    UserNavigates();
     const TAddressInput input = TAddressInput::Classify(URL, QDir::currentPath());
     const QString text = URL.trimmed();
     switch (input.kind) {
@@ -258,26 +265,31 @@ void TWebBrowser::Navigate(const QString& URL) {
 }
 
 void TWebBrowser::GoBack() {
+    UserNavigates();
     if (!FView->history()->canGoBack())
         throw Exception("Cannot go back: there is no previous page");
     FView->back();
 }
 
 void TWebBrowser::GoForward() {
+    UserNavigates();
     if (!FView->history()->canGoForward())
         throw Exception("Cannot go forward: there is no next page");
     FView->forward();
 }
 
 void TWebBrowser::GoHome() {
+    UserNavigates();
     FView->load(HomeUrl());
 }
 
 void TWebBrowser::GoSearch() {
+    UserNavigates();
     FView->load(SearchUrl());
 }
 
 void TWebBrowser::Refresh() {
+    UserNavigates();
     if (FCrashed) {
         ShowPage();
         // A crashed page's history may hold nothing to reload.

@@ -84,6 +84,7 @@ signals:
     void TitleChange(TObject* Sender, const QString& Text);
     // Cancel starts false; set it to true and no window opens.
     void NewWindow2(TObject* Sender, bool& Cancel);
+    // URL: the address reached, without a user name and password.
     void NavigateComplete2(TObject* Sender, const QString& URL);
     // A page finished loading (ok false when it failed).
     void DocumentComplete(bool Ok);
@@ -99,6 +100,8 @@ protected:
 
 private:
     void ConnectPage();
+    // What the user asks for is the user's: the page's next download among it.
+    void UserNavigates();
     void AddShortcuts();
     void CommandStates();
     // A new window asked for Url: NewWindow2 decides; Open opens it when not cancelled.

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QWebEnginePage>
+#include <utility>
 
 class QAuthenticator;
 class QWebEngineCertificateError;
@@ -23,6 +24,12 @@ public:
     static QString CertificateErrorText(int Type, const QString& Fallback);
     static QString PermissionQuestion(const QString& Host, Feature F);
 
+    // The user clicked or typed on the page, or chose where it goes: its next download is theirs.
+    void UserActed() { FDownloadedSinceUser = false; }
+    // Whether a download starting now comes from the user; from then on further ones do not,
+    // until the user acts again.
+    bool TakeDownloadFromUser() { return !std::exchange(FDownloadedSinceUser, true); }
+
 private:
     QWidget* DialogParent() const;
     void AskCertificate(QWebEngineCertificateError Error);
@@ -33,4 +40,5 @@ private:
     TBrowserProfile* FProfile;
     // Logins asked for in the current navigation, by server and realm.
     QHash<QString, int> FLoginsAsked;
+    bool FDownloadedSinceUser = false;
 };

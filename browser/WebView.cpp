@@ -1,5 +1,7 @@
 #include "browser/WebView.h"
 
+#include "browser/WebPage.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -18,6 +20,27 @@ template <class F> void Replace(QMenu* Menu, QAction* Engine, F Action) {
 } // namespace
 
 TWebView::TWebView(QWidget* Parent) : QWebEngineView(Parent) {}
+
+bool TWebView::event(QEvent* Event) {
+    if (Event->type() == QEvent::ChildAdded)
+        if (QObject* child = static_cast<QChildEvent*>(Event)->child(); child->isWidgetType())
+            child->installEventFilter(this);
+    return QWebEngineView::event(Event);
+}
+
+bool TWebView::eventFilter(QObject* Watched, QEvent* Event) {
+    switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+        if (auto* p = qobject_cast<TWebPage*>(page()))
+            p->UserActed();
+        break;
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(Watched, Event);
+}
 
 void TWebView::contextMenuEvent(QContextMenuEvent* Event) {
     QMenu* menu = createStandardContextMenu();

@@ -18,4 +18,7 @@ protected:
     // Reached only for requests the control did not take (a cancelled one).
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType) override { return nullptr; }
     void contextMenuEvent(QContextMenuEvent* Event) override;
+    // The page's surface is a child widget: its clicks and keys tell the page the user acted.
+    bool event(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 };

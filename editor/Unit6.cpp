@@ -4,6 +4,7 @@
 #include "editor/HtmlMemo.h"
 #include "editor/SourceCodec.h"
 #include "platform/core/CodePage.h"
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/Streams.h"
 #include "platform/core/StringList.h"
 #include "platform/core/SysUtils.h"
@@ -15,10 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
@@ -65,22 +63,6 @@ QString TForm6::PrivatePreviewDir() {
     return QDir::cleanPath(QDir::tempPath()) + "/web-editor-" + QString::number(::geteuid());
 }
 
-bool TForm6::MakePrivateFolder(const QString& Dir) {
-    const QByteArray path = QFile::encodeName(Dir);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    // Opened without following a link, so what is checked is what is used.
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 077) != 0)
-        ok = ::fchmod(fd, 0700) == 0;
-    ::close(fd);
-    return ok;
-}
-
 std::string TForm6::SourceBytes() const {
     return EncodeSource(ui->Memo1->Text(), FEncoding);
 }
@@ -91,7 +73,7 @@ void TForm6::WritePreview() {
     if (PreviewDir == FPrivateDir && !MakePrivateFolder(PreviewDir))
         throw EFCreateError::ForFile(file);
     // The preview shows what cannot be saved in the file's encoding as character references.
-    SaveFileAtomically(file, EncodeSource(ui->Memo1->Text(), FEncoding, true));
+    SavePrivateFile(file, EncodeSource(ui->Memo1->Text(), FEncoding, true));
 }
 
 bool TForm6::Save() {

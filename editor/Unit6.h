@@ -49,10 +49,6 @@ public:
     // The private preview folder of the user: under $XDG_RUNTIME_DIR when that is a folder,
     // otherwise in the system's temporary folder, with the user's id in its name.
     static QString PrivatePreviewDir();
-    // Creates Dir with access for the user alone, or checks that the one there is a real
-    // folder (not a link) owned by the user, and takes others' access away. False when the
-    // folder cannot be used.
-    static bool MakePrivateFolder(const QString& Dir);
 
     // Handlers.
     void FormCreate();

@@ -3,6 +3,7 @@
 #include "ui_Unit2.h"
 
 #include "mail/FileControls.h"
+#include "mail/MailAddress.h"
 #include "mail/MailSettings.h"
 #include "mail/PasswordStore.h"
 #include "mail/SendFailures.h"
@@ -222,6 +223,24 @@ void TForm2::FillPostMessage() {
     ZenkSMTP1->TimeOut = SendTimeOut;
 }
 
+bool TForm2::AddressesValid() {
+    const TPostMessage& message = ZenkSMTP1->PostMessage();
+    std::vector<std::string> entries{message.FromAddress};
+    for (const TStringList* list : {&message.ToAddress(), &message.ToCarbonCopy()})
+        for (const std::string& entry : *list)
+            // An empty recipient field names nobody; the component says what is missing.
+            if (entry.find_first_not_of(" \t") != std::string::npos)
+                entries.push_back(entry);
+    for (const std::string& entry : entries)
+        if (!MailAddressOf(entry)) {
+            CurrentDialogs().Message(this, FromCodePage(Application->Title),
+                                     QStringLiteral("Érvénytelen cím: %1").arg(FromCodePage(entry)),
+                                     TMsgIcon::Error);
+            return false;
+        }
+    return true;
+}
+
 void TForm2::SetComposing(bool On) {
     ui->Panel1->setEnabled(On);
     ui->Panel2->setEnabled(On);
@@ -270,7 +289,7 @@ void TForm2::SpeedButton1Click() {
     SetComposing(false);
     try {
         FillPostMessage();
-        if (!ProvidePassword()) {
+        if (!AddressesValid() || !ProvidePassword()) {
             EndFailedSend();
             return;
         }

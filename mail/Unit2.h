@@ -61,6 +61,8 @@ private:
     void FillPostMessage();
     // The password for the send's login, from the run, the secret store or the user; false when
     // the user cancelled.
+    // Every address of the message is one address; the first that is not is named in a box.
+    bool AddressesValid();
     bool ProvidePassword();
     // Back to composing after a failed send: enabled, status panel hidden, everything kept.
     void EndFailedSend();

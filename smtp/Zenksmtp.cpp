@@ -114,9 +114,9 @@ bool IsSevenBitText(const std::string& Text) {
     return true;
 }
 
-// The file-name part of an attachment path: after the last "/", "\" or ":".
+// The file-name part of an attachment path: after the last "/" (":" and "\" are part of a name).
 std::string FileNamePart(const std::string& Path) {
-    const size_t cut = Path.find_last_of("/\\:");
+    const size_t cut = Path.rfind('/');
     return cut == std::string::npos ? Path : Path.substr(cut + 1);
 }
 
@@ -449,6 +449,7 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
         throw ESmtpError(ESmtpError::ekClosed, "The server closed the connection instead of answering EHLO");
     FSizeLimit = 0;
     FOffersStartTls = false;
+    FOffersSmtpUtf8 = false;
     FAuthMechanisms.clear();
     // Every line but the first names an extension.
     bool first = true;
@@ -460,6 +461,8 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
                            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
             if (keywords == "STARTTLS")
                 FOffersStartTls = true;
+            else if (keywords == "SMTPUTF8")
+                FOffersSmtpUtf8 = true;
             else if (keywords.rfind("SIZE", 0) == 0 && keywords.size() > 5)
                 FSizeLimit = std::strtoll(keywords.c_str() + 5, nullptr, 10);
             else if (keywords.rfind("AUTH", 0) == 0 && keywords.size() > 5)
@@ -521,9 +524,16 @@ void TZenkSMTP::Connect() {
     const bool setBusy = !FBusy;
     FBusy = true;
     bool accepted = false;
-    const bool extended = Security != smNone || !UserName.empty();
+    // An address outside ASCII needs the server's SMTPUTF8, which only EHLO tells.
+    bool utf8Address = !IsSevenBitText(FPostMessage->FromAddress);
+    for (const TStringList* list :
+         {&FPostMessage->ToAddress(), &FPostMessage->ToCarbonCopy(), &FPostMessage->ToBlindCarbonCopy()})
+        for (const std::string& entry : *list)
+            utf8Address = utf8Address || !IsSevenBitText(ExtractAddress(entry));
+    const bool extended = Security != smNone || !UserName.empty() || utf8Address;
     FSizeLimit = 0;
     FOffersStartTls = false;
+    FOffersSmtpUtf8 = false;
     FAuthMechanisms.clear();
     try {
         CheckCommandValue("HELO name", UserID);
@@ -646,6 +656,27 @@ void TZenkSMTP::CheckEnvelope() {
         }
     if (m.FromAddress.size() > MaxCommandLength - 16)
         throw ESmtpError(ESmtpError::ekMessage, "The sender address is too long; nothing was sent");
+    // An address goes into its command as one parameter: nothing that would end it or add another.
+    FNeedsSmtpUtf8 = false;
+    auto checkAddress = [this](const char* What, const std::string& Address) {
+        if (Address.find_first_of("<>,;") != std::string::npos)
+            throw ESmtpError(ESmtpError::ekMessage, std::string("The ") + What + " " + Address +
+                                                        " is not one address; nothing was sent");
+        if (!IsSevenBitText(Address)) {
+            if (!FOffersSmtpUtf8)
+                throw ESmtpError(
+                    ESmtpError::ekMessage,
+                    std::string("The ") + What + " " + Address +
+                        " holds characters outside ASCII and the server does not offer SMTPUTF8; "
+                        "nothing was sent");
+            FNeedsSmtpUtf8 = true;
+        }
+    };
+    checkAddress("sender address", m.FromAddress);
+    for (const TStringList* list : {&m.ToAddress(), &m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
+        for (const std::string& entry : *list)
+            if (const std::string address = ExtractAddress(entry); !address.empty())
+                checkAddress("recipient", address);
     for (const std::string& line : *FFinalHeader)
         if (HasLineBreakOrNul(line))
             throw ESmtpError(ESmtpError::ekMessage,
@@ -709,7 +740,8 @@ void TZenkSMTP::DeliverMessage() {
         std::string reply;
         if (Exchange("RSET", reply) >= 400)
             throw ESmtpError::Refusal(reply);
-        if (Exchange("MAIL FROM:<" + FPostMessage->FromAddress + ">", reply) >= 400)
+        if (Exchange("MAIL FROM:<" + FPostMessage->FromAddress + ">" + (FNeedsSmtpUtf8 ? " SMTPUTF8" : ""),
+                     reply) >= 400)
             throw ESmtpError::Refusal(reply);
         for (TStringList* list :
              {&FPostMessage->ToAddress(), &FPostMessage->ToCarbonCopy(), &FPostMessage->ToBlindCarbonCopy()})

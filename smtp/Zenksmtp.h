@@ -163,5 +163,8 @@ private:
     int64_t FReplyDeadline = 0;
     int64_t FSizeLimit = 0;
     bool FOffersStartTls = false;
+    // The server takes addresses in UTF-8; this message has such an address.
+    bool FOffersSmtpUtf8 = false;
+    bool FNeedsSmtpUtf8 = false;
     std::string FAuthMechanisms; // " PLAIN LOGIN " as announced, upper case
 };

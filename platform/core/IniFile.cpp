@@ -1,6 +1,7 @@
 #include "platform/core/IniFile.h"
 
 #include "platform/core/CodePage.h"
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/StringList.h"
 #include "platform/core/SysUtils.h"
 
@@ -189,6 +190,6 @@ void TIniFile::WriteStrings(const std::string& Section,
     std::string bytes;
     for (const std::string& line : out)
         bytes += line;
-    SaveFileAtomically(FFileName, bytes);
+    SavePrivateFile(FFileName, bytes);
     Load();
 }

@@ -2,7 +2,8 @@
 // INI file access: read a string with a default, write a string. Writing changes only the lines
 // of the keys it writes: every other line (other sections and keys in their order, comments, lines
 // the reader cannot parse) stays byte for byte; new keys go to the end of their section, and the
-// whole file is replaced at once. Texts are bytes as they stand (the system's 8-bit code page).
+// whole file is replaced at once, readable by the user alone (it holds the user's settings). Texts are bytes
+// as they stand (the system's 8-bit code page).
 
 #include "platform/core/Classes.h"
 

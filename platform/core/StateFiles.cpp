@@ -1,6 +1,7 @@
 #include "platform/core/StateFiles.h"
 
 #include "platform/core/CodePage.h"
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/Runtime.h"
 
 #include <QDir>
@@ -17,8 +18,9 @@ bool UserCanWrite(const std::string& Directory) {
 std::string UserFolder(QStandardPaths::StandardLocation Location) {
     const QString folder =
         QStandardPaths::writableLocation(Location) + '/' + QString::fromStdString(ApplicationId());
-    // A folder that cannot be made shows up as the file error of the first open or write.
-    QDir().mkpath(folder);
+    // Only the user may enter it. A folder that cannot be made shows up as the file error of the
+    // first open or write.
+    MakePrivateFolder(folder);
     return ToCodePage(folder) + "/";
 }
 } // namespace
@@ -43,6 +45,6 @@ void PlaceUserStateFiles(std::initializer_list<const char*> Names) {
         QFile file(FromCodePage(StateFilePath(name, TStateKind::Data)));
         // An existing file stays as it is; one that cannot be made is reported by its first read.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            file.close();
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 }

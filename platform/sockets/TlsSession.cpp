@@ -59,7 +59,7 @@ TTlsVerdict HandshakeVerdict(int Reason) {
 }
 
 // The name the certificate is for: its first DNS or IP subject alternative name, else its
-// common name.
+// common name, said to be one (a common name alone names no host).
 std::string CertificateName(X509* Certificate) {
     if (!Certificate)
         return "an unknown name";
@@ -84,7 +84,7 @@ std::string CertificateName(X509* Certificate) {
         char common[256] = {};
         if (X509_NAME_get_text_by_NID(X509_get_subject_name(Certificate), NID_commonName, common,
                                       sizeof common) > 0)
-            result = common;
+            result = std::string(common) + " in its common name only (no subjectAltName)";
     }
     return result.empty() ? "an unknown name" : result;
 }
@@ -147,6 +147,8 @@ TTlsSession::TTlsSession(int Fd, const std::string& HostName, const std::string&
     } else {
         SSL_set_tlsext_host_name(F->Ssl, HostName.c_str());
         SSL_set1_host(F->Ssl, HostName.c_str());
+        // The name counts only in subjectAltName, as browsers check it: never the common name.
+        X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(F->Ssl), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     }
     SSL_set_connect_state(F->Ssl);
 }

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -190,9 +191,13 @@ void TestBrowserControl::downloadNames_data() {
     QTest::newRow("running download") << "a.txt" << QStringList{"~a.txt"} << "a (1).txt";
     QTest::newRow("two extensions") << "a.tar.gz" << QStringList{"a.tar.gz"} << "a (1).tar.gz";
     QTest::newRow("no extension") << "README" << QStringList{"README"} << "README (1)";
-    QTest::newRow("leading dot") << ".profile" << QStringList{".profile"} << ".profile (1)";
-    QTest::newRow("no name") << "" << QStringList{} << "letoltes";
-    QTest::newRow("a path is cut to its name") << "../../x.bin" << QStringList{} << "x.bin";
+    QTest::newRow("a dangling link counts") << "a.txt" << QStringList{"@a.txt"} << "a (1).txt";
+    QTest::newRow("a folder counts") << "a.txt" << QStringList{"/a.txt"} << "a (1).txt";
+    QTest::newRow("a temporary file of the engine counts")
+        << "a.txt" << QStringList{"a.txt.part.download"} << "a (1).txt";
+    QTest::newRow("numbered within 241 bytes")
+        << QString(250, 'x') + ".txt" << QStringList{QString(237, 'x') + ".txt"}
+        << QString(233, 'x') + " (1).txt";
 }
 
 void TestBrowserControl::downloadNames() {
@@ -206,10 +211,131 @@ void TestBrowserControl::downloadNames() {
             taken.insert(p.mid(1));
             continue;
         }
+        if (p.startsWith('@')) {
+            QVERIFY(QFile::link(folder.filePath("nowhere"), folder.filePath(p.mid(1))));
+            continue;
+        }
+        if (p.startsWith('/')) {
+            QVERIFY(QDir(folder.path()).mkdir(p.mid(1)));
+            continue;
+        }
         QFile f(folder.filePath(p));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     QCOMPARE(UniqueDownloadName(folder.path(), name, taken), expected);
+}
+
+void TestBrowserControl::safeDownloadNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+    const QString plain = "http://h.example/get";
+    QTest::newRow("plain") << "jelentés 2024.pdf" << plain << "jelentés 2024.pdf";
+    QTest::newRow("cut at NUL") << QString("important.txt") + QChar(0) + "x" << plain << "important.txt";
+    QTest::newRow("parent folders") << "../../x.bin" << plain << "x.bin";
+    QTest::newRow("absolute") << "/etc/passwd" << plain << "passwd";
+    QTest::newRow("backslash") << "..\\..\\a\\b.txt" << plain << "b.txt";
+    QTest::newRow("hidden") << ".bashrc" << plain << "bashrc";
+    QTest::newRow("hidden in a folder") << ".config/autostart/x.desktop" << plain << "x.desktop";
+    QTest::newRow("controls") << QString("c\x01t\x1b[31mrl\x7f.txt") << plain << "c_t_[31mrl_.txt";
+    QTest::newRow("C1 control") << QString("a") + QChar(0x85) + "b.txt" << plain << "a_b.txt";
+    QTest::newRow("CR LF") << "a\r\nb.txt" << plain << "a__b.txt";
+    QTest::newRow("right-to-left override")
+        << QString("invoice") + QChar(0x202e) + "txt.exe" << plain << "invoice_txt.exe";
+    QTest::newRow("isolates") << QString("a") + QChar(0x2066) + "b" + QChar(0x2069) + ".txt" << plain
+                              << "a_b_.txt";
+    QTest::newRow("trailing dots and spaces") << "  a.txt. . " << plain << "a.txt";
+    QTest::newRow("only dots") << ".."
+                               << "http://h.example/dir/file%20name.zip"
+                               << "file name.zip";
+    QTest::newRow("empty, address names it") << ""
+                                             << "http://h.example/a/.hidden.tar.gz"
+                                             << "hidden.tar.gz";
+    QTest::newRow("empty, address names nothing") << ""
+                                                  << "http://h.example/"
+                                                  << "letoltes";
+    QTest::newRow("300 characters") << QString(296, 'a') + ".txt" << plain << QString(251, 'a') + ".txt";
+    // Two bytes each: the cut falls between characters, never inside one.
+    QTest::newRow("300 accented") << QString(300, QChar(0xe1)) + ".txt" << plain
+                                  << QString(125, QChar(0xe1)) + ".txt";
+    // An accent joined to its letter stays with it.
+    QTest::newRow("combining accent")
+        << QString(250, 'a') + QString("e") + QChar(0x301) + "bbb.txt" << plain << QString(250, 'a') + ".txt";
+}
+
+void TestBrowserControl::safeDownloadNames() {
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    const QString safe = SafeDownloadName(name, QUrl(url));
+    QCOMPARE(safe, expected);
+    QVERIFY(safe.toUtf8().size() <= 255);
+}
+
+void TestBrowserControl::hostileNamesStayInTheFolder_data() {
+    QTest::addColumn<QByteArray>("disposition"); // the header's value as the server sends it
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("NUL over an existing file")
+        << QByteArray("attachment; filename*=UTF-8''important.txt%00x") << "important (1).txt";
+    QTest::newRow("through a link") << QByteArray("attachment; filename=\"planted.txt\"")
+                                    << "planted (1).txt";
+    QTest::newRow("through a dangling link")
+        << QByteArray("attachment; filename=\"dangling.txt\"") << "dangling (1).txt";
+    QTest::newRow("parent folders") << QByteArray("attachment; filename=\"../../x.txt\"") << "x.txt";
+    QTest::newRow("backslashes") << QByteArray("attachment; filename*=UTF-8''..%5C..%5Cy.txt") << "y.txt";
+    QTest::newRow("absolute") << QByteArray("attachment; filename*=UTF-8''%2Fetc%2Fpasswd") << "passwd";
+    QTest::newRow("hidden") << QByteArray("attachment; filename=\".bashrc\"") << "bashrc";
+    QTest::newRow("hidden in a folder")
+        << QByteArray("attachment; filename*=UTF-8''.config%2Fautostart%2Fx.desktop") << "x.desktop";
+    QTest::newRow("controls") << QByteArray("attachment; filename*=UTF-8''c%01t%1B%5B31mrl%7F.txt")
+                              << "c_t_[31mrl_.txt";
+    QTest::newRow("CR LF") << QByteArray("attachment; filename*=UTF-8''a%0D%0Ab.txt") << "a__b.txt";
+    QTest::newRow("right-to-left override")
+        << QByteArray("attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe") << "invoice_txt.exe";
+    // Room left for the temporary names.
+    QTest::newRow("300 characters") << "attachment; filename=\"" + QByteArray(296, 'a') + ".txt\""
+                                    << QString(237, 'a') + ".txt";
+}
+
+void TestBrowserControl::hostileNamesStayInTheFolder() {
+    QFETCH(QByteArray, disposition);
+    QFETCH(QString, expected);
+    ScriptedDialogs dialogs;
+    const QString folder = DownloadFolder();
+    const QString outside = FRoot.path() + "/outside";
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(outside));
+    QFile mine(folder + "/important.txt");
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.write("the user's own\n");
+    mine.close();
+    QFile target(outside + "/target.txt");
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.write("outside\n");
+    target.close();
+    QFile::remove(outside + "/nothing.txt");
+    QVERIFY(QFile::link(outside + "/target.txt", folder + "/planted.txt"));
+    QVERIFY(QFile::link(outside + "/nothing.txt", folder + "/dangling.txt"));
+
+    QSignalSpy status(FBrowser, &TWebBrowser::StatusTextChange);
+    FBrowser->Navigate(Http("/named?cd=" + QString::fromLatin1(disposition.toPercentEncoding())));
+    QTRY_VERIFY_WITH_TIMEOUT(LastText(status, 1).startsWith("Letöltve: ") || !dialogs.shown.empty(), 20000);
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message), QStringList());
+    QCOMPARE(LastText(status, 1), "Letöltve: " + folder + "/" + expected);
+    QCOMPARE(ReadAll(folder + "/" + expected), QByteArray("a server's file\n"));
+    // Nothing else was touched, inside the folder or outside.
+    QCOMPARE(ReadAll(folder + "/important.txt"), QByteArray("the user's own\n"));
+    QCOMPARE(ReadAll(outside + "/target.txt"), QByteArray("outside\n"));
+    QVERIFY(!QFileInfo::exists(outside + "/nothing.txt"));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"target.txt"});
+    QStringList entries{"dangling.txt", "important.txt", "planted.txt"};
+    if (!entries.contains(expected))
+        entries << expected;
+    entries.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                    QDir::Name),
+             entries);
+    QCOMPARE(QFileInfo(folder + "/planted.txt").symLinkTarget(), outside + "/target.txt");
 }
 
 void TestBrowserControl::downloadsLandWholeAndNeverOverwrite() {
@@ -234,6 +360,37 @@ void TestBrowserControl::downloadsLandWholeAndNeverOverwrite() {
              (QStringList{"adat (1).bin", "adat.bin"}));
     // A shown status text tells it all: no box.
     QVERIFY(dialogs.shown.empty());
+}
+
+void TestBrowserControl::severalDownloadsAskOnce_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("refused") << false << QStringList{"adat.bin"};
+    QTest::newRow("allowed") << true << QStringList{"adat (1).bin", "adat (2).bin", "adat.bin"};
+}
+
+void TestBrowserControl::severalDownloadsAskOnce() {
+    QFETCH(bool, yes);
+    QFETCH(QStringList, files);
+    ScriptedDialogs dialogs;
+    dialogs.AnswerConfirm(yes);
+    QSignalSpy status(FBrowser, &TWebBrowser::StatusTextChange);
+    auto downloaded = [&] {
+        return QDir(DownloadFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    FBrowser->Navigate(Http("/several.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(downloaded(), files, 30000);
+    QCOMPARE(dialogs.shown.size(), size_t(1));
+    QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Confirm);
+    QVERIFY(dialogs.shown[0].defaultNo);
+    QCOMPARE(dialogs.shown[0].text, TDownloads::SeveralDownloadsQuestion());
+    QCOMPARE(dialogs.shown[0].text, QString("Az oldal több fájlt szeretne letölteni. Engedélyezi?"));
+
+    // The answer holds for the host: the page once more asks nothing.
+    QDir(DownloadFolder()).removeRecursively();
+    FBrowser->Navigate(Http("/several.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(downloaded(), files, 30000);
+    QCOMPARE(dialogs.shown.size(), size_t(1));
 }
 
 void TestBrowserControl::brokenOrCancelledDownloadLeavesNothing_data() {
@@ -367,6 +524,19 @@ void TestBrowserControl::permissionQuestion() {
     QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
     QCOMPARE(RunForTitle(FBrowser->Page(), ask, "engedély: "), QString("engedély: denied"));
     QCOMPARE(dialogs.shown.size(), size_t(3));
+}
+
+void TestBrowserControl::credentialsNeverShown() {
+    ScriptedDialogs dialogs;
+    QSignalSpy reached(FBrowser, &TWebBrowser::NavigateComplete2);
+    QVERIFY(Loads(
+        [&] { FBrowser->Navigate(QStringLiteral("http://anna:titok@127.0.0.1:%1/auth").arg(FHttpPort)); }));
+    // The server took the login from the address.
+    QTRY_COMPARE(FBrowser->Page()->title(), QString("Bent"));
+    QVERIFY(dialogs.shown.empty());
+    QVERIFY(!reached.isEmpty());
+    for (const QString& url : Texts(reached, 1))
+        QCOMPARE(url, QStringLiteral("http://127.0.0.1:%1/auth").arg(FHttpPort));
 }
 
 // ---- the page's process ----

@@ -27,7 +27,13 @@ private slots:
 
     void downloadNames_data();
     void downloadNames();
+    void safeDownloadNames_data();
+    void safeDownloadNames();
+    void hostileNamesStayInTheFolder_data();
+    void hostileNamesStayInTheFolder();
     void downloadsLandWholeAndNeverOverwrite();
+    void severalDownloadsAskOnce_data();
+    void severalDownloadsAskOnce();
     void brokenOrCancelledDownloadLeavesNothing_data();
     void brokenOrCancelledDownloadLeavesNothing();
     void pdfOpensInTheViewer();
@@ -35,6 +41,7 @@ private slots:
     void login_data();
     void login();
     void permissionQuestion();
+    void credentialsNeverShown();
     void killedPageThenRefresh();
     void findInPage();
     void zoomKeys();

@@ -16,6 +16,7 @@ PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
        b"2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
        b"3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
        b"trailer<</Root 1 0 R>>\n%%EOF\n")
+NAMED = b"a server's file\n"
 LOGIN = "anna:titok"
 ICON = base64.b64decode(
     "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAF0lEQVR4nGP4z8BAEiJN9aiGUQ1DSgMAkPn/Afnh+ngAAAAASUVORK5CYII=")
@@ -67,6 +68,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/file.bin":
             self.send(200, DOWNLOAD, "application/octet-stream",
                       [("Content-Disposition", 'attachment; filename="adat.bin"')])
+        elif path == "/named":
+            # Whatever Content-Disposition the test asks for, as raw bytes.
+            cd = urllib.parse.unquote_to_bytes(url.query.partition("cd=")[2])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(NAMED)))
+            self._headers_buffer.append(b"Content-Disposition: " + cd + b"\r\n")
+            self.end_headers()
+            self.wfile.write(NAMED)
+        elif path == "/several.html":
+            # Three downloads the page starts by itself as soon as it loads.
+            self.send(200, self.page("Több", "<script>for (const i of [1, 2, 3]) {"
+                                     "const a = document.createElement('a'); a.href = '/file.bin?' + i; a.download = '';"
+                                     "document.body.appendChild(a); a.click(); }</script>"))
         elif path == "/doc.pdf":
             self.send(200, PDF, "application/pdf")
         elif path == "/broken.bin":

@@ -424,6 +424,45 @@ private slots:
         delete form;
     }
 
+    // An entry that is not one address is named, and nothing reaches the server.
+    void invalidAddressRefusedBeforeConnecting_data() {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("ESMTP parameter in a copy") << "cimzett@pelda.hu"
+                                                   << "d@example.org> NOTIFY=NEVER"
+                                                   << "d@example.org> NOTIFY=NEVER";
+        QTest::newRow("two addresses in one") << "c@example.org, e@example.org"
+                                              << ""
+                                              << "c@example.org, e@example.org";
+        QTest::newRow("no domain") << "cimzett@"
+                                   << ""
+                                   << "cimzett@";
+    }
+    void invalidAddressRefusedBeforeConnecting() {
+        QFETCH(QString, to);
+        QFETCH(QString, copy);
+        QFETCH(QString, named);
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        SmtpSink sink;
+        const quint16 port = ClosedPort();
+        QVERIFY(sink.Start(port));
+        form->ZenkSMTP1->Port = port;
+        QTest::mouseClick(Edit2(*form), Qt::LeftButton);
+        TypeText(Edit2(*form), to);
+        if (!copy.isEmpty())
+            AddCopies(form, dialogs, {copy});
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QCOMPARE(MessageTexts(dialogs), QStringList{"Érvénytelen cím: " + named});
+        QVERIFY(Composing(*form));
+        QCOMPARE(Edit2(*form)->text(), to);
+        // A send would have closed the window; the server got nothing.
+        QVERIFY(form->isVisible());
+        QVERIFY(!QFile::exists(sink.MessageFile(1)));
+        delete form;
+    }
+
     // An unreachable server keeps the window and its mail; once the server is up, the same window
     // sends everything once, through a real SMTP server.
     void unreachableServerThenRealSend() {

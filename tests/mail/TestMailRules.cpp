@@ -8,6 +8,7 @@
 #include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "mail/MailAccount.h"
+#include "mail/MailAddress.h"
 #include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
@@ -153,6 +154,44 @@ private slots:
     void init() {
         QFile::remove(IniPath());
         ProgramSenderSettings = TSenderSettings();
+    }
+
+    // ---- addresses ----
+
+    void oneAddressPerEntry_data() {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("address"); // empty: refused
+        QTest::newRow("plain") << QByteArray("anna@example.org") << QByteArray("anna@example.org");
+        QTest::newRow("blanks around") << QByteArray("  anna@example.org ") << QByteArray("anna@example.org");
+        QTest::newRow("with a name") << QByteArray("Kiss Anna <anna@example.org>")
+                                     << QByteArray("anna@example.org");
+        QTest::newRow("plus and dots")
+            << QByteArray("a.b+c@mail.example.org") << QByteArray("a.b+c@mail.example.org");
+        QTest::newRow("UTF-8") << QByteArray("árvíz@példa.hu") << QByteArray("árvíz@példa.hu");
+        QTest::newRow("ESMTP parameter") << QByteArray("d@example.org> NOTIFY=NEVER") << QByteArray();
+        QTest::newRow("parameter after the name form")
+            << QByteArray("D <d@example.org> NOTIFY=NEVER") << QByteArray();
+        QTest::newRow("two, comma") << QByteArray("c@example.org, e@example.org") << QByteArray();
+        QTest::newRow("two, semicolon") << QByteArray("c@example.org;e@example.org") << QByteArray();
+        QTest::newRow("two in brackets") << QByteArray("<c@example.org> <e@example.org>") << QByteArray();
+        QTest::newRow("space inside") << QByteArray("c d@example.org") << QByteArray();
+        QTest::newRow("line break") << QByteArray("c@example.org\r\nRCPT TO:<x@y>") << QByteArray();
+        QTest::newRow("tab inside") << QByteArray("c@exam\tple.org") << QByteArray();
+        QTest::newRow("no at") << QByteArray("example.org") << QByteArray();
+        QTest::newRow("two at") << QByteArray("a@b@example.org") << QByteArray();
+        QTest::newRow("empty local part") << QByteArray("@example.org") << QByteArray();
+        QTest::newRow("empty domain") << QByteArray("a@") << QByteArray();
+        QTest::newRow("double dot") << QByteArray("a..b@example.org") << QByteArray();
+        QTest::newRow("empty brackets") << QByteArray("Anna <>") << QByteArray();
+        QTest::newRow("empty") << QByteArray("") << QByteArray();
+    }
+    void oneAddressPerEntry() {
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, address);
+        const std::optional<std::string> got = MailAddressOf(entry.toStdString());
+        QCOMPARE(got.has_value(), !address.isEmpty());
+        if (got)
+            QCOMPARE(QByteArray::fromStdString(*got), address);
     }
 
     // ---- sender settings ----

@@ -1,5 +1,6 @@
 #include "TestStateFiles.h"
 
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/StateFiles.h"
 #include "platform/core/StringList.h"
 #include "platform/core/SysUtils.h"
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString Q(const std::string& S) {
@@ -17,6 +20,11 @@ QString Q(const std::string& S) {
 QByteArray ReadAll(const QString& Path) {
     QFile f(Path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+unsigned Mode(const QString& Path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xffffu;
 }
 
 void Write(const QString& Path, const QByteArray& Bytes) {
@@ -126,5 +134,71 @@ void TestStateFiles::aFolderInTheWayIsReportedByTheFileError() {
     } catch (const EFOpenError& e) {
         QCOMPARE(QString::fromStdString(e.Message()),
                  "Cannot open file " + FHome->path() + "/data/hu.web.Web/list.l");
+    }
+}
+
+void TestStateFiles::privateWhateverTheUmask_data() {
+    QTest::addColumn<int>("before"); // the file's mode before the write, -1: no file
+    QTest::addColumn<int>("after");
+    QTest::newRow("new file") << -1 << 0600;
+    QTest::newRow("readable by all") << 0644 << 0600;
+    QTest::newRow("executable") << 0700 << 0600;
+    QTest::newRow("already private") << 0600 << 0600;
+    QTest::newRow("stricter stays") << 0400 << 0400;
+}
+
+void TestStateFiles::privateWhateverTheUmask() {
+    QFETCH(int, before);
+    QFETCH(int, after);
+    OverrideApplicationDirectoryForTests((FHome->path() + "/no-such-folder/").toStdString());
+    // An earlier version left the folder open to all.
+    QVERIFY(QDir().mkpath(FHome->path() + "/config/hu.web.Web"));
+    QVERIFY(::chmod(QFile::encodeName(FHome->path() + "/config/hu.web.Web").constData(), 0755) == 0);
+    const mode_t oldMask = ::umask(0);
+    const QString path = Q(StateFilePath("adat.ini", TStateKind::Config));
+    const QString data = Q(StateFilePath("list.l", TStateKind::Data));
+    if (before >= 0) {
+        Write(path, "[Levelkuldo]\r\ncim=a@example.org\r\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
+    }
+    SavePrivateFile(path.toStdString(), "[Levelkuldo]\r\ncim=b@example.org\r\n");
+    PlaceUserStateFiles({"list.l"});
+    ::umask(oldMask);
+    QCOMPARE(Mode(FHome->path() + "/config/hu.web.Web"), 0700u);
+    QCOMPARE(Mode(FHome->path() + "/data/hu.web.Web"), 0700u);
+    QCOMPARE(Mode(path), unsigned(after));
+    QCOMPARE(Mode(data), 0600u);
+    QCOMPARE(ReadAll(path), QByteArray("[Levelkuldo]\r\ncim=b@example.org\r\n"));
+    // Only the file itself is there: no temporary file left beside it.
+    QCOMPARE(QDir(FHome->path() + "/config/hu.web.Web").entryList(QDir::Files | QDir::Hidden),
+             QStringList{"adat.ini"});
+}
+
+void TestStateFiles::privateFolderRefusesLinksAndOthersFolders() {
+    const QString root = FHome->path();
+    QVERIFY(QDir().mkpath(root + "/elsewhere"));
+    QVERIFY(::chmod(QFile::encodeName(root + "/elsewhere").constData(), 0755) == 0);
+    QVERIFY(QFile::link(root + "/elsewhere", root + "/link"));
+    QVERIFY(!MakePrivateFolder(root + "/link"));
+    QCOMPARE(Mode(root + "/elsewhere"), 0755u);
+    Write(root + "/file", "x");
+    QVERIFY(!MakePrivateFolder(root + "/file"));
+    // Another user's folder (nobody's, as the tests run as root) is not taken over.
+    QVERIFY(QDir().mkpath(root + "/theirs"));
+    QVERIFY(::chmod(QFile::encodeName(root + "/theirs").constData(), 0755) == 0);
+    QVERIFY(::chown(QFile::encodeName(root + "/theirs").constData(), 65534, 65534) == 0 || ::geteuid() != 0);
+    if (::geteuid() == 0) {
+        QVERIFY(!MakePrivateFolder(root + "/theirs"));
+        QCOMPARE(Mode(root + "/theirs"), 0755u);
+    }
+    // Made with its missing parents; the folder itself is the user's alone.
+    QVERIFY(MakePrivateFolder(root + "/a/b/c"));
+    QCOMPARE(Mode(root + "/a/b/c"), 0700u);
+    // A file that cannot be written is reported with its path, and nothing is left behind.
+    try {
+        SavePrivateFile((root + "/a/b/c").toStdString(), "x");
+        QFAIL("a folder was written as a file");
+    } catch (const EFCreateError& e) {
+        QCOMPARE(QString::fromStdString(e.Message()), "Cannot create file " + root + "/a/b/c");
     }
 }

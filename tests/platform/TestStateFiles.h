@@ -14,6 +14,9 @@ private slots:
     void inTheUserFoldersOtherwise();
     void placedEmptyOnlyWhenMissing();
     void aFolderInTheWayIsReportedByTheFileError();
+    void privateWhateverTheUmask_data();
+    void privateWhateverTheUmask();
+    void privateFolderRefusesLinksAndOthersFolders();
 
 private:
     std::unique_ptr<QTemporaryDir> FHome;

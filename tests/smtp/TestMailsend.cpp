@@ -90,6 +90,12 @@ void TestMailsend::usageErrors_data() {
     QTest::newRow("--user without the password")
         << ok + QStringList{"--user", "anna", "--security", "tls"}
         << "--user needs the password in the environment variable MAILSEND_PASSWORD";
+    // An address that is not one address goes nowhere.
+    QTest::newRow("ESMTP parameter in --cc") << ok + QStringList{"--cc", "d@example.org> NOTIFY=NEVER"}
+                                             << "invalid address: d@example.org> NOTIFY=NEVER";
+    QTest::newRow("invalid --from") << QStringList{"--host",        "127.0.0.1", "--from",
+                                                   "a@x> SMTPUTF8", "--to",      "b@x"}
+                                    << "invalid address: a@x> SMTPUTF8";
 }
 
 void TestMailsend::usageErrors() {
@@ -214,6 +220,11 @@ void TestMailsend::formOfMessages_data() {
     QTest::newRow("attachments uuencode")
         << "Files"
         << "Anna" << 0 << QByteArray("Two files.\n") << QStringList{"data.bin", "kép \"1\".png"} << true;
+    // On Linux ":" and "\\" belong to a file name.
+    QTest::newRow("colon and backslash in names")
+        << "Names"
+        << "Anna" << 0 << QByteArray("Two files.\n") << QStringList{"report:2024 (final).txt", "a\\b.txt"}
+        << false;
     QTest::newRow("dot and From lines")
         << "Lines"
         << "Anna" << 0 << QByteArray(".\n.hidden\nFrom the start\n>From quoted\n..two\nend\n")

@@ -349,13 +349,15 @@ void TestSmtpComposition::uuencodedLinesStuffed() {
              body.constData());
 }
 
-void TestSmtpComposition::windowsStylePathName() {
+// On Linux ":" and "\\" are characters of a file name: only the folder part goes.
+void TestSmtpComposition::colonAndBackslashStayInTheName() {
     TZenkSMTP smtp;
     QTemporaryDir dir;
     const std::string path = WriteFile(dir, "c:\\docs\\report.txt", "x");
     smtp.PostMessage().Attachments().Add(path);
     smtp.ComposeMessage();
-    QVERIFY(BodyBytes(smtp).contains("filename=\"report.txt\"\r\n"));
+    QVERIFY2(BodyBytes(smtp).contains("filename=\"c:\\\\docs\\\\report.txt\"\r\n"),
+             BodyBytes(smtp).constData());
 }
 
 // A missing file: OnAttachmentNotFound with the entry, then the open failure; nothing is sent.

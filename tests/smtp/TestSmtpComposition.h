@@ -34,7 +34,7 @@ private slots:
 
     void uuencodedLinesStuffed();
 
-    void windowsStylePathName();
+    void colonAndBackslashStayInTheName();
 
     void missingAttachment();
 

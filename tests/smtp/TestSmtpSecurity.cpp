@@ -122,6 +122,13 @@ void TestSmtpSecurity::failuresSayWhy_data() {
         << "other" << login << int(smStartTLS) << "anna"
         << "titok" << true << "TLS host name mismatch: certificate is for mx.example.org"
         << "tls/name mismatch";
+    // Browsers and mail clients look for the name in subjectAltName alone.
+    QTest::newRow("common name only")
+        << "starttls"
+        << "cnonly" << login << int(smStartTLS) << "anna"
+        << "titok" << true
+        << "TLS host name mismatch: certificate is for localhost in its common name only (no subjectAltName)"
+        << "tls/name mismatch";
     QTest::newRow("no STARTTLS offered") << "none"
                                          << "" << QStringList{} << int(smStartTLS) << ""
                                          << "" << true << "Server does not offer STARTTLS"
@@ -156,6 +163,9 @@ void TestSmtpSecurity::failuresSayWhy() {
     QVERIFY(server.Port != 0);
     TZenkSMTP smtp;
     Prepare(smtp, server.Port);
+    // A common name is only ever a host name.
+    if (cert == "cnonly")
+        smtp.Host = "localhost";
     smtp.Security = TSecurityMode(security);
     smtp.UserName = user.toStdString();
     smtp.Password = password.toStdString();

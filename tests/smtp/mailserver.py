@@ -177,11 +177,14 @@ def makeca(args):
         "-days", "2", "-subj", "/CN=Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     for name, subject, san in (("server", "localhost", "DNS:localhost,IP:127.0.0.1"),
-                               ("other", "mx.example.org", "DNS:mx.example.org")):
+                               ("other", "mx.example.org", "DNS:mx.example.org"),
+                               ("cnonly", "localhost", None)):
         run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
             "-subj", "/CN=" + subject)
         with open(os.path.join(args.dir, name + ".ext"), "w") as f:
-            f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n" % san)
+            if san:
+                f.write("subjectAltName=%s\n" % san)
+            f.write("extendedKeyUsage=serverAuth\n")
         run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext")
     print("ok")

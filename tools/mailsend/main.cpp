@@ -2,6 +2,7 @@
 
 #include "mail/MailAccount.h"
 #include "mail/SendFailures.h"
+#include "mail/MailAddress.h"
 #include "mail/SendMail.h"
 #include "smtp/Zenksmtp.h"
 
@@ -309,6 +310,24 @@ void ReadBody(TStringList& Body) {
     }
 }
 
+// Each address is one address, or nothing is sent.
+void CheckAddresses(const TPostMessage& Message) {
+    auto check = [](const std::string& Entry) {
+        if (MailAddressOf(Entry))
+            return;
+        std::string shown = Entry;
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = '?';
+        throw UsageError{"invalid address: " + shown};
+    };
+    check(Message.FromAddress);
+    for (const TStringList* list :
+         {&Message.ToAddress(), &Message.ToCarbonCopy(), &Message.ToBlindCarbonCopy()})
+        for (const std::string& entry : *list)
+            check(entry);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -352,6 +371,7 @@ int main(int argc, char** argv) {
                 message.ToBlindCarbonCopy().Count() ==
             0)
             throw UsageError{"at least one --to, --cc or --bcc is required"};
+        CheckAddresses(message);
     } catch (const UsageError& e) {
         std::cerr << "mailsend: " << e.Message << "\nTry 'mailsend --help'.\n";
         return ExitUsage;

@@ -1,0 +1,55 @@
+#include "mail/MailAddress.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+std::string Trimmed(const std::string& Text) {
+    const size_t first = Text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
+}
+
+// A character of a dot-atom (RFC 5322 atext), or a byte of a UTF-8 character (RFC 6531).
+bool AtomByte(unsigned char C) {
+    if (C >= 0x80)
+        return true;
+    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9'))
+        return true;
+    return C != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", C) != nullptr;
+}
+
+// Atoms joined by single dots.
+bool DotAtom(const std::string& Text) {
+    if (Text.empty() || Text.front() == '.' || Text.back() == '.' || Text.find("..") != std::string::npos)
+        return false;
+    return std::all_of(Text.begin(), Text.end(), [](unsigned char C) { return C == '.' || AtomByte(C); });
+}
+
+bool AddrSpec(const std::string& Address) {
+    const size_t at = Address.find('@');
+    if (at == std::string::npos || Address.find('@', at + 1) != std::string::npos)
+        return false;
+    return DotAtom(Address.substr(0, at)) && DotAtom(Address.substr(at + 1));
+}
+} // namespace
+
+std::optional<std::string> MailAddressOf(const std::string& Entry) {
+    const std::string entry = Trimmed(Entry);
+    if (std::any_of(entry.begin(), entry.end(), [](unsigned char C) { return C < 0x20 || C == 0x7f; }))
+        return std::nullopt;
+    const size_t lt = entry.find('<');
+    if (lt == std::string::npos)
+        return AddrSpec(entry) ? std::optional(entry) : std::nullopt;
+    // "Name <address>": the address closes the entry, and the name holds no angle brackets.
+    if (entry.back() != '>' || entry.find('>') != entry.size() - 1 ||
+        entry.find('<', lt + 1) != std::string::npos)
+        return std::nullopt;
+    const std::string address = entry.substr(lt + 1, entry.size() - lt - 2);
+    return AddrSpec(address) ? std::optional(address) : std::nullopt;
+}
+
+bool NeedsSmtpUtf8(const std::string& Address) {
+    return std::any_of(Address.begin(), Address.end(), [](unsigned char C) { return C >= 0x80; });
+}
