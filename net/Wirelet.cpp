@@ -69,6 +69,32 @@ std::int16_t ReplyCodeOf(const std::string& Line) {
     return static_cast<std::int16_t>(value);
 }
 
+TSockFailure SockFailureOf(int Code) {
+    switch (Code) {
+    case ws::WSAETIMEDOUT:
+        return TSockFailure::sfTimedOut;
+    case ws::WSAECONNREFUSED:
+    case ws::WSAENETDOWN:
+    case ws::WSAENETUNREACH:
+    case ws::WSAEHOSTDOWN:
+    case ws::WSAEHOSTUNREACH:
+        return TSockFailure::sfRefused;
+    case ws::WSAENETRESET:
+    case ws::WSAECONNABORTED:
+    case ws::WSAECONNRESET:
+    case ws::WSAENOTCONN:
+    case ws::WSAESHUTDOWN:
+        return TSockFailure::sfClosed;
+    case ws::WSAHOST_NOT_FOUND:
+    case ws::WSATRY_AGAIN:
+    case ws::WSANO_RECOVERY:
+    case ws::WSANO_DATA:
+        return TSockFailure::sfLookup;
+    default:
+        return TSockFailure::sfOther;
+    }
+}
+
 std::int32_t TWirelet::WinsockUsers = 0;
 std::int32_t TWirelet::SendStallLimit = 60000;
 
@@ -323,7 +349,9 @@ void TWirelet::CheckSocketError(std::uint16_t IgnoredCode, std::string& Text) {
         LookUpErrorMessage(static_cast<std::uint16_t>(code), message);
         if (OnSocketError)
             OnSocketError(this, static_cast<std::uint16_t>(code), message);
-        throw ESockError(message);
+        ESockError failure(message, SockFailureOf(code));
+        failure.ErrorCode = code;
+        throw failure;
     }
 }
 
@@ -372,11 +400,12 @@ void TWirelet::WaitPass() {
     WaitForMessages();
 }
 
-[[noreturn]] void TWirelet::RaiseAborted(const char* Message) {
+[[noreturn]] void TWirelet::RaiseAborted(const char* Message, TSockWait Wait) {
+    const TSockFailure kind = FTimedOut ? TSockFailure::sfTimedOut : TSockFailure::sfAborted;
     FAbortFlag = false;
     if (OnAborted)
         OnAborted(this);
-    throw EAbortError(Message);
+    throw EAbortError(Message, kind, Wait);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -444,7 +473,7 @@ void TWirelet::Connect() {
             }
             return RemoteAddress.sin_addr.s_addr != 0;
         },
-        OnInvalidHost, "Null Remote Address");
+        OnInvalidHost, [] { return ESockError("Null Remote Address", TSockFailure::sfLookup); });
 
     RemoteAddress.sin_family = ws::AF_INET;
     const std::int32_t port = ProxyHost.empty() ? Port : ProxyPort;
@@ -468,11 +497,13 @@ void TWirelet::Connect() {
 
     if (OnConnectionFailed)
         OnConnectionFailed(this);
+    ESockError failure("Connection Failed", TSockFailure::sfRefused);
     if (FTimedOut)
-        throw ESockError("Connection Timed out");
-    if (FAbortFlag)
-        throw ESockError("Connection Canceled");
-    throw ESockError("Connection Failed");
+        failure = ESockError("Connection Timed out", TSockFailure::sfTimedOut);
+    else if (FAbortFlag)
+        failure = ESockError("Connection Canceled", TSockFailure::sfAborted);
+    failure.Wait = TSockWait::swConnect;
+    throw failure;
 }
 
 void TWirelet::Disconnect() {
@@ -555,7 +586,9 @@ void TWirelet::WaitForSendRoom(std::int64_t LastProgressMs) {
             return;
         }
     } else if (idle >= SendStallLimit) {
-        throw ESockError("Socket send stalled: the peer takes no data");
+        ESockError failure("Socket send stalled: the peer takes no data", TSockFailure::sfTimedOut);
+        failure.Wait = TSockWait::swSend;
+        throw failure;
     }
     // Room for data wakes the wait, as does the time-out timer; the stall limit is its own deadline.
     const std::int64_t limit = TimeOut > 0 ? TimeOut : SendStallLimit;
@@ -591,7 +624,7 @@ void TWirelet::SendBuffer(const void* Data, std::uint16_t Length) {
         } while (remaining > 0 && !FAbortFlag);
     }
     if (FAbortFlag)
-        RaiseAborted("Socket send aborted");
+        RaiseAborted("Socket send aborted", TSockWait::swSend);
 }
 
 void TWirelet::Write(const std::string& Text) {
@@ -642,7 +675,7 @@ std::string TWirelet::ReadLn() {
             WaitPass(); // nothing has arrived yet
         }
         if (FAbortFlag)
-            RaiseAborted("Socket readln aborted");
+            RaiseAborted("Socket readln aborted", TSockWait::swReply);
     }
 }
 
@@ -660,6 +693,7 @@ std::string TWirelet::Transaction(const std::string& Command) {
 
 void TWirelet::SendStream(TStream& Stream) {
     ReportStatus(8, "SendStream");
+    FTimedOut = false; // no timer runs here: only a stall ends it by time
     Stream.SetPosition(0);
     if (!FAbortFlag) {
         StreamBytesSent = 0;
@@ -690,7 +724,7 @@ void TWirelet::SendStream(TStream& Stream) {
         } while (Stream.Position() != StreamSize && !FAbortFlag);
     }
     if (FAbortFlag)
-        RaiseAborted("Socket send aborted");
+        RaiseAborted("Socket send aborted", TSockWait::swSend);
 }
 
 std::int64_t TWirelet::ReplyDeadline() const {
@@ -704,7 +738,7 @@ std::string TWirelet::ReadLnBy(std::int64_t DeadlineMs) {
     if (remaining <= 0) {
         ReportStatus(8, "Timer Triggered");
         FTimedOut = true;
-        RaiseAborted("Socket readln aborted");
+        RaiseAborted("Socket readln aborted", TSockWait::swReply);
     }
     const std::int32_t whole = TimeOut;
     TimeOut = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, whole));
@@ -731,14 +765,20 @@ void TWirelet::StartTLS(const std::string& ServerName, const std::string& CAFile
                 return;
             }
             if (ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) {
-                const std::string reason = ws::TlsError(Socket);
-                RequestCloseSocket();
-                throw ESockError(reason);
+                ESockError failure(ws::TlsError(Socket), TSockFailure::sfTls);
+                failure.Verdict = ws::TlsVerdict(Socket, failure.Detail);
+                failure.Wait = TSockWait::swHandshake;
+                try {
+                    RequestCloseSocket();
+                } catch (...) {
+                    // The handshake's failure is the one to report.
+                }
+                throw failure;
             }
             WaitPass();
         }
     }
-    RaiseAborted(FTimedOut ? "TLS handshake timed out" : "TLS handshake aborted");
+    RaiseAborted(FTimedOut ? "TLS handshake timed out" : "TLS handshake aborted", TSockWait::swHandshake);
 }
 
 bool TWirelet::TlsActive() const {
