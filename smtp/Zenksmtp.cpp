@@ -358,9 +358,10 @@ void TZenkSMTP::ComposeMessage() {
     AppendBytes("--" + FBoundary + "--" + CRLF);
     // Stream positions are 32-bit: a longer body could not be sent whole.
     if (FBodyStream->TotalSize() > INT32_MAX)
-        throw Exception("The message is " + std::to_string(FBodyStream->TotalSize()) +
-                        " bytes when encoded, more than the " + std::to_string(INT32_MAX) +
-                        " bytes one message can have; nothing was sent");
+        throw ESmtpError(ESmtpError::ekMessage, "The message is " + std::to_string(FBodyStream->TotalSize()) +
+                                                    " bytes when encoded, more than the " +
+                                                    std::to_string(INT32_MAX) +
+                                                    " bytes one message can have; nothing was sent");
 }
 
 void TZenkSMTP::EncodeAttachment(int Number) {
