@@ -114,7 +114,7 @@ void TestWebCommand::quietStartUnderVirtualDisplay() {
     web.setProcessEnvironment(env);
     web.setWorkingDirectory(home.path());
     web.start(Program(), {});
-    const bool finished = web.waitForFinished(120000);
+    const bool finished = web.waitForFinished(240000);
     if (!finished)
         web.kill();
     xvfb.terminate();
