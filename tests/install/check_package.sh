@@ -50,7 +50,8 @@ case "$(field Maintainer)" in *@localhost*|"") fail "Maintainer is '$(field Main
 if ! command -v lintian >/dev/null; then
   fail "lintian is not installed"
 else
-  lintian --fail-on error,warning "$deb" >"$OUT/lintian.log" 2>&1 || fail "lintian failed"
+  # Its cache files stay in the temporary folder it is given, so they go with this one.
+  TMPDIR=$OUT lintian --fail-on error,warning "$deb" >"$OUT/lintian.log" 2>&1 || fail "lintian failed"
   grep -E '^[EW]: ' "$OUT/lintian.log" && fail "lintian reports errors or warnings"
 fi
 
