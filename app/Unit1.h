@@ -44,9 +44,9 @@ public:
     // Handlers; each runs inside the handler guard when an event fires it.
     void FormShow();
     void FormResize();
-    // Each editor with unsaved text and each composer with unsent text asks first; then the history (and, with the panel shown,
-    // the favorites) is written. False keeps the window open: an editor's save was cancelled,
-    // or a file could not be written and the user chose to stay.
+    // Each editor with unsaved text and each composer with unsent text asks first; then the history (and,
+    // with the panel shown, the favorites) is written. False keeps the window open: an editor's save was
+    // cancelled, or a file could not be written and the user chose to stay.
     bool FormClose();
     void SpeedButton1Click();
     void SpeedButton2Click();

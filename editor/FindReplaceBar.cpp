@@ -51,7 +51,8 @@ TFindReplaceBar::TFindReplaceBar(QPlainTextEdit* Edit, QWidget* Parent) : QWidge
     previous->setToolTip(QStringLiteral("Az előző találat (Shift+F3)"));
     FMatchCase = Check(QStringLiteral("Kis- és &nagybetű"), QStringLiteral("MatchCaseBox"), this);
     FWholeWord = Check(QStringLiteral("Egé&sz szó"), QStringLiteral("WholeWordBox"), this);
-    FRegularExpression = Check(QStringLiteral("&Reguláris kifejezés"), QStringLiteral("RegularExpressionBox"), this);
+    FRegularExpression =
+        Check(QStringLiteral("&Reguláris kifejezés"), QStringLiteral("RegularExpressionBox"), this);
     FWrap = Check(QStringLiteral("Kör&be"), QStringLiteral("WrapBox"), this);
     FWrap->setChecked(true);
     FWrap->setToolTip(QStringLiteral("A szöveg végén az elejéről folytatja"));
@@ -81,7 +82,8 @@ TFindReplaceBar::TFindReplaceBar(QPlainTextEdit* Edit, QWidget* Parent) : QWidge
     replaceLabel->setBuddy(FReplace);
     QPushButton* replace = Button(QStringLiteral("&Csere"), QStringLiteral("ReplaceButton"), FReplaceRow);
     replace->setToolTip(QStringLiteral("A kijelölt találat cseréje, majd a következő"));
-    QPushButton* replaceAll = Button(QStringLiteral("Összes csere&je"), QStringLiteral("ReplaceAllButton"), FReplaceRow);
+    QPushButton* replaceAll =
+        Button(QStringLiteral("Összes csere&je"), QStringLiteral("ReplaceAllButton"), FReplaceRow);
     auto* replaceRow = new QHBoxLayout(FReplaceRow);
     replaceRow->setContentsMargins(0, 0, 0, 0);
     replaceRow->addWidget(replaceLabel);

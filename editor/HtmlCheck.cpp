@@ -52,7 +52,8 @@ QList<THtmlProblem> CheckHtml(const QString& Text) {
 }
 
 QString HtmlProblemText(const THtmlProblem& Problem) {
-    const QString kind = Problem.Kind == THtmlProblem::Error ? QStringLiteral("Hiba") : QStringLiteral("Figyelmeztetés");
+    const QString kind =
+        Problem.Kind == THtmlProblem::Error ? QStringLiteral("Hiba") : QStringLiteral("Figyelmeztetés");
     if (Problem.Line <= 0)
         return kind + QStringLiteral(": ") + Problem.Message;
     return QStringLiteral("%1. sor, %2. oszlop \u2013 %3: %4")

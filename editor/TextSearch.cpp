@@ -66,7 +66,8 @@ bool TTextSearch::IsMatch(const QString& Text, const TTextMatch& Match) const {
     return m.hasMatch() && m.capturedStart() == Match.Start && m.capturedLength() == Match.Length;
 }
 
-QString TTextSearch::ReplacementFor(const QString& Text, const TTextMatch& Match, const QString& Replacement) const {
+QString TTextSearch::ReplacementFor(const QString& Text, const TTextMatch& Match,
+                                    const QString& Replacement) const {
     if (!FOptions.RegularExpression)
         return Replacement;
     const QRegularExpressionMatch m = FExpression.match(Text, Match.Start);

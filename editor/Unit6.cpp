@@ -16,14 +16,14 @@
 #include "ui_Unit6.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTextBlock>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -161,7 +161,8 @@ void TForm6::AddWritingTools() {
         GuardedConnect(action, &QAction::triggered, this, Handler);
         return action;
     };
-    QAction* undo = add(QStringLiteral("&Visszavonás"), "Visszavonas1", QKeySequence::Undo, [this] { ui->Memo1->undo(); });
+    QAction* undo = add(QStringLiteral("&Visszavonás"), "Visszavonas1", QKeySequence::Undo,
+                        [this] { ui->Memo1->undo(); });
     QAction* redo = add(QStringLiteral("&Mégis"), "Megis1", QKeySequence(QStringLiteral("Ctrl+Y")),
                         [this] { ui->Memo1->redo(); });
     undo->setEnabled(false);
@@ -220,8 +221,9 @@ void TForm6::HtmlEllenorzese1Click() {
         auto* item = new QListWidgetItem(HtmlProblemText(problem), FHtmlProblems);
         item->setData(Qt::UserRole, problem.Line);
         item->setData(Qt::UserRole + 1, problem.Column);
-        item->setIcon(style()->standardIcon(problem.Kind == THtmlProblem::Error ? QStyle::SP_MessageBoxCritical
-                                                                                : QStyle::SP_MessageBoxWarning));
+        item->setIcon(style()->standardIcon(problem.Kind == THtmlProblem::Error
+                                                ? QStyle::SP_MessageBoxCritical
+                                                : QStyle::SP_MessageBoxWarning));
     }
     if (problems.isEmpty())
         new QListWidgetItem(QStringLiteral("Nincs hiba és figyelmeztetés."), FHtmlProblems);

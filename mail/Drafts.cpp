@@ -71,7 +71,8 @@ QString TDrafts::Save(const TDraft& Draft, const QString& Path) {
         const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         path = folder + QStringLiteral("/piszkozat-") + stamp + QStringLiteral(".json");
         for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
-            path = folder + QStringLiteral("/piszkozat-") + stamp + u'-' + QString::number(n) + QStringLiteral(".json");
+            path = folder + QStringLiteral("/piszkozat-") + stamp + u'-' + QString::number(n) +
+                   QStringLiteral(".json");
     }
     QJsonObject object;
     object.insert(QLatin1String("to"), Draft.To);

@@ -16,7 +16,8 @@ struct TDraft {
     QString Attachment;
 
     bool IsEmpty() const {
-        return To.isEmpty() && Subject.isEmpty() && Copies.isEmpty() && Body.isEmpty() && Attachment.isEmpty();
+        return To.isEmpty() && Subject.isEmpty() && Copies.isEmpty() && Body.isEmpty() &&
+               Attachment.isEmpty();
     }
     bool operator==(const TDraft&) const = default;
 };

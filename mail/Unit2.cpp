@@ -18,11 +18,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
-#include <QStringListModel>
 #include <QDir>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QStringListModel>
 #include <QStyleFactory>
 #include <QToolTip>
 #include <exception>

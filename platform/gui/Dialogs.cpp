@@ -2,10 +2,10 @@
 
 #include "platform/core/LineBreaks.h"
 
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
-#include <QCompleter>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,8 +130,9 @@ std::optional<QString> QtDialogs::Input(QWidget* Parent, const QString& Caption,
     return dialog.textValue();
 }
 
-std::optional<QString> QtDialogs::InputCompleted(QWidget* Parent, const QString& Caption, const QString& Prompt,
-                                                 const QString& Value, const QStringList& Completions) {
+std::optional<QString> QtDialogs::InputCompleted(QWidget* Parent, const QString& Caption,
+                                                 const QString& Prompt, const QString& Value,
+                                                 const QStringList& Completions) {
     QInputDialog dialog(Parent);
     dialog.setWindowTitle(Caption);
     dialog.setLabelText(Displayable(Prompt));

@@ -37,8 +37,9 @@ public:
     virtual std::optional<QString> Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                          const QString& Value) = 0;
     // As Input, the line completing what is typed from Completions.
-    virtual std::optional<QString> InputCompleted(QWidget* Parent, const QString& Caption, const QString& Prompt,
-                                                  const QString& Value, const QStringList& Completions) {
+    virtual std::optional<QString> InputCompleted(QWidget* Parent, const QString& Caption,
+                                                  const QString& Prompt, const QString& Value,
+                                                  const QStringList& Completions) {
         Q_UNUSED(Completions);
         return Input(Parent, Caption, Prompt, Value);
     }

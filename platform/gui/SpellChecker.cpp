@@ -39,7 +39,8 @@ TSpellChecker::TSpellChecker(const QString& DictionaryDir, const QString& Langua
     if (!Language.isEmpty() && QFileInfo(base + ".aff").isFile() && QFileInfo(base + ".dic").isFile()) {
         FHunspell = std::make_unique<Hunspell>(QFile::encodeName(base + ".aff").constData(),
                                                QFile::encodeName(base + ".dic").constData());
-        FUtf8 = QString::fromStdString(FHunspell->get_dict_encoding()).compare("UTF-8", Qt::CaseInsensitive) == 0;
+        FUtf8 =
+            QString::fromStdString(FHunspell->get_dict_encoding()).compare("UTF-8", Qt::CaseInsensitive) == 0;
     }
     QFile list(PersonalList);
     if (!PersonalList.isEmpty() && list.open(QIODevice::ReadOnly)) {
@@ -60,9 +61,9 @@ TSpellChecker& TSpellChecker::Program() {
     std::unique_ptr<TSpellChecker>& checker = ProgramChecker();
     if (!checker) {
         const QString dir = QString::fromLatin1(SystemDictionaryDir);
-        checker = std::make_unique<TSpellChecker>(
-            dir, ChooseLanguage(InstalledLanguages(dir), QLocale::system()),
-            FromCodePage(StateFilePath(PersonalListName, TStateKind::Data)));
+        checker =
+            std::make_unique<TSpellChecker>(dir, ChooseLanguage(InstalledLanguages(dir), QLocale::system()),
+                                            FromCodePage(StateFilePath(PersonalListName, TStateKind::Data)));
     }
     return *checker;
 }
@@ -166,9 +167,8 @@ QList<TWordSpan> TSpellChecker::Words(const QString& Text) {
                     continue;
                 }
                 const qsizetype start = i;
-                while (i < chunkEnd &&
-                       (IsWordChar(Text[i]) ||
-                        (IsInnerJoiner(Text[i]) && i + 1 < chunkEnd && IsWordChar(Text[i + 1]) && i > start)))
+                while (i < chunkEnd && (IsWordChar(Text[i]) || (IsInnerJoiner(Text[i]) && i + 1 < chunkEnd &&
+                                                                IsWordChar(Text[i + 1]) && i > start)))
                     ++i;
                 const QChar before = start > chunkStart ? Text[start - 1] : QChar(u' ');
                 const QChar after = i < chunkEnd ? Text[i] : QChar(u' ');

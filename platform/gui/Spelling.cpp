@@ -151,13 +151,12 @@ QMenu* TSpelling::ContextMenu(const QPoint& Pos) {
     const Found word = MisspelledAt(position);
     if (word.Start < 0 || !FChecker.Available())
         return menu;
-    const QString text =
-        FLine ? FLine->text().mid(word.Start, word.Length) : [&] {
-            QTextCursor cursor(FPlain->document());
-            cursor.setPosition(word.Start);
-            cursor.setPosition(word.Start + word.Length, QTextCursor::KeepAnchor);
-            return cursor.selectedText();
-        }();
+    const QString text = FLine ? FLine->text().mid(word.Start, word.Length) : [&] {
+        QTextCursor cursor(FPlain->document());
+        cursor.setPosition(word.Start);
+        cursor.setPosition(word.Start + word.Length, QTextCursor::KeepAnchor);
+        return cursor.selectedText();
+    }();
     QAction* first = menu->actions().value(0);
     QList<QAction*> added;
     const QStringList suggestions = FChecker.Suggestions(text);
@@ -166,9 +165,8 @@ QMenu* TSpelling::ContextMenu(const QPoint& Pos) {
         QFont font = action->font();
         font.setBold(true);
         action->setFont(font);
-        connect(action, &QAction::triggered, this, [this, word, suggestion] {
-            Guarded([&] { Replace(word, suggestion); });
-        });
+        connect(action, &QAction::triggered, this,
+                [this, word, suggestion] { Guarded([&] { Replace(word, suggestion); }); });
         added << action;
     }
     if (suggestions.isEmpty()) {

@@ -88,8 +88,9 @@ bool ScriptedDialogs::PrintSetup(QWidget*, QPrinter& Printer) {
     return true;
 }
 
-std::optional<QString> ScriptedDialogs::InputCompleted(QWidget*, const QString& Caption, const QString& Prompt,
-                                                       const QString& Value, const QStringList& Completions) {
+std::optional<QString> ScriptedDialogs::InputCompleted(QWidget*, const QString& Caption,
+                                                       const QString& Prompt, const QString& Value,
+                                                       const QStringList& Completions) {
     Shown box{Kind::Input, Caption, Prompt, Value, TMsgIcon::None, false, Completions};
     shown.push_back(box);
     return NextText();

@@ -18,7 +18,7 @@ public:
         QString text;    // Message, Confirm and Login text, Input prompt, file dialogs' filter
         QString value;   // Input and Login preset
         TMsgIcon icon = TMsgIcon::None;
-        bool defaultNo = false; // Confirm: No is the default button
+        bool defaultNo = false;       // Confirm: No is the default button
         QStringList completions = {}; // Input: the completions offered
     };
     // A Confirm answer, or an Input text, file name or login (std::nullopt cancels).

@@ -51,7 +51,8 @@ template <class Test> int RunOne(int argc, char** argv) {
     try {
         return QTest::qExec(&test, static_cast<int>(mine.size()), mine.data());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "FAIL: %s let out a failure: %s\n", Test::staticMetaObject.className(), e.what());
+        std::fprintf(stderr, "FAIL: %s let out a failure: %s\n", Test::staticMetaObject.className(),
+                     e.what());
     } catch (...) {
         std::fprintf(stderr, "FAIL: %s let out a failure\n", Test::staticMetaObject.className());
     }

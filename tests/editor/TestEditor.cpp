@@ -209,8 +209,8 @@ void TestEditor::layoutAndMenu() {
     QCOMPARE(top.size(), 2);
     QCOMPARE(top[0]->text(), QString("Fájl"));
     const QList<QAction*> items = top[0]->menu()->actions();
-    QCOMPARE(items, (QList<QAction*>{Ments1(*form), Control<QAction>(*form, "MentesMaskent1"), Megnyits1(*form),
-                                     Kilps1(*form)}));
+    QCOMPARE(items, (QList<QAction*>{Ments1(*form), Control<QAction>(*form, "MentesMaskent1"),
+                                     Megnyits1(*form), Kilps1(*form)}));
     QCOMPARE(Ments1(*form)->text(), QString("Mentés"));
     QCOMPARE(Megnyits1(*form)->text(), QString("Megnyitás"));
     QCOMPARE(Kilps1(*form)->text(), QString("Kilépés"));
