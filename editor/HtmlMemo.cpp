@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QTextBlock>
 
 namespace {
@@ -129,6 +130,8 @@ THtmlHighlighter::THtmlHighlighter(QTextDocument* Document) : QSyntaxHighlighter
 
 void THtmlHighlighter::SetSpellChecker(TSpellChecker* Checker) {
     FSpellChecker = Checker;
+    // New marks are no change of the text.
+    const QSignalBlocker quiet(document());
     rehighlight();
 }
 

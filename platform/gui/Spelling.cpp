@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -78,6 +79,8 @@ void TSpelling::Recheck() {
     if (FLine) {
         UnderlineLineEdit();
     } else if (FPlain) {
+        // New marks are no change of the text: the box's change signals stay quiet.
+        const QSignalBlocker quiet(FPlain->document());
         for (QSyntaxHighlighter* highlighter : FPlain->document()->findChildren<QSyntaxHighlighter*>())
             highlighter->rehighlight();
     }

@@ -241,6 +241,10 @@ void TestWriting::editorContextMenuSuggestsAndAdds() {
     ActionNamed(menu, QString::fromUtf8("Hozzáadás a szótárhoz"))->trigger();
     menu->close();
     QCOMPARE(MarkedWords(*memo, 5), QStringList{"almfa"});
+    // Marking again is no change of the text.
+    form->Unsaved = false;
+    TSpelling::RecheckAll();
+    QVERIFY(!form->Unsaved);
     const QString list = FState->filePath(TSpellChecker::PersonalListName);
     QCOMPARE(ReadAll(list), QByteArray("szep\n"));
     QCOMPARE(Mode(list), 0600);
