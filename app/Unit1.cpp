@@ -4,6 +4,7 @@
 
 #include "browser/WebBrowser.h"
 #include "editor/Unit6.h"
+#include "mail/Drafts.h"
 #include "mail/MailSettings.h"
 #include "mail/MailtoLink.h"
 #include "mail/Unit2.h"
@@ -18,6 +19,7 @@
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QShortcut>
 #include <QStyle>
 #include <algorithm>
@@ -46,6 +48,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::T
     ui->ComboBox1->installEventFilter(this);
     ui->ComboBox1->lineEdit()->installEventFilter(this);
     ConnectHandlers();
+    AddDraftsMenu();
     AddShortcuts();
     // mailto: links of every page, and mailto: addresses typed, open a composer.
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "MailtoRequested");
@@ -248,7 +251,7 @@ void TForm1::LayoutBars() {
 }
 
 bool TForm1::FormClose() {
-    if (!EditorsAgreeToEnd())
+    if (!WindowsAgreeToEnd())
         return false;
     if (SaveStateFiles())
         return true;
@@ -263,11 +266,55 @@ bool TForm1::SaveStateFiles() {
     return saved;
 }
 
-bool TForm1::EditorsAgreeToEnd() {
+bool TForm1::WindowsAgreeToEnd() {
     for (const QPointer<TForm6>& editor : std::as_const(FEditors))
         if (editor && !editor->QueryEnd())
             return false;
+    // A draft that cannot be written has been reported; the program keeps running.
+    for (const QPointer<TForm2>& composer : std::as_const(FComposers)) {
+        bool agreed = false;
+        if (composer && (!Guarded([&] { agreed = composer->QueryEnd(); }) || !agreed))
+            return false;
+    }
     return true;
+}
+
+void TForm1::AddDraftsMenu() {
+    auto* drafts = new QMenu(QStringLiteral("&Piszkozatok"), ui->Levelezs1);
+    drafts->setObjectName(QStringLiteral("Piszkozatok1"));
+    ui->Levelezs1->insertMenu(ui->Levelekfogadsa1, drafts);
+    // Read when opened, so drafts saved by any composer show up.
+    GuardedConnect(drafts, &QMenu::aboutToShow, this, [this, drafts] { FillDraftsMenu(drafts); });
+}
+
+void TForm1::FillDraftsMenu(QMenu* Menu) {
+    Menu->clear();
+    const QList<TDraftFile> drafts = TDrafts::List();
+    if (drafts.isEmpty()) {
+        Menu->addAction(QStringLiteral("(nincs piszkozat)"))->setEnabled(false);
+        return;
+    }
+    int n = 0;
+    for (const TDraftFile& draft : drafts) {
+        ++n;
+        const QString prefix = n < 10 ? QStringLiteral("&%1 ").arg(n) : QString();
+        QAction* action = Menu->addAction(prefix + TDrafts::Title(draft));
+        action->setData(draft.Path);
+        GuardedConnect(action, &QAction::triggered, this, [this, path = draft.Path] { OpenDraft(path); });
+    }
+}
+
+TForm2* TForm1::OpenDraft(const QString& Path) {
+    // A draft already open in a composer is brought forward rather than opened twice.
+    for (const QPointer<TForm2>& composer : std::as_const(FComposers))
+        if (composer && composer->DraftFile() == Path) {
+            composer->raise();
+            composer->activateWindow();
+            return composer;
+        }
+    TForm2* form = OpenComposer();
+    form->LoadDraft(Path);
+    return form;
 }
 
 // ---- buttons and menu ----
@@ -325,8 +372,10 @@ void TForm1::jlevlrsa1Click() {
 
 TForm2* TForm1::OpenComposer(const TMailtoLink* Link) {
     auto* form = new TForm2();
-    // It goes with the main window, without its own close handling.
+    // It goes with the main window, without its own close handling (its question came before).
     connect(this, &QObject::destroyed, form, [form] { delete form; });
+    FComposers.removeAll(nullptr);
+    FComposers.append(form);
     if (Link)
         form->FillFrom(*Link);
     form->show();
@@ -361,7 +410,7 @@ void TForm1::Keress1Click() {
 }
 
 void TForm1::Kilps1Click() {
-    if (!EditorsAgreeToEnd())
+    if (!WindowsAgreeToEnd())
         return;
     // A file that cannot be written has been reported; the program ends all the same.
     SaveStateFiles();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QMenu;
 class TForm2;
 class TForm6;
 class TObject;
@@ -43,9 +44,9 @@ public:
     // Handlers; each runs inside the handler guard when an event fires it.
     void FormShow();
     void FormResize();
-    // Each editor with unsaved text asks first; then the history (and, with the panel shown,
-    // the favorites) is written. False keeps the window open: an editor's save was cancelled,
-    // or a file could not be written and the user chose to stay.
+    // Each editor with unsaved text and each composer with unsent text asks first; then the history (and,
+    // with the panel shown, the favorites) is written. False keeps the window open: an editor's save was
+    // cancelled, or a file could not be written and the user chose to stay.
     bool FormClose();
     void SpeedButton1Click();
     void SpeedButton2Click();
@@ -80,6 +81,9 @@ public:
     // A new composer, filled from Link when there is one, shown without blocking; it goes with
     // this window.
     TForm2* OpenComposer(const TMailtoLink* Link = nullptr);
+    // A composer with a saved draft ("Levelezés" / "Piszkozatok"); one that has it open already
+    // comes forward instead.
+    TForm2* OpenDraft(const QString& Path);
 
     // The height of ToolBar1's buttons and gauge.
     int ToolBar1ButtonHeight() const { return FButtonHeight; }
@@ -91,7 +95,8 @@ public slots:
 signals:
     // The window was closed through its close box and the history is saved.
     void Closed();
-    // "Kilépés": the program ends, after the editors' questions and the state files' writing.
+    // "Kilépés": the program ends, after the editors' and composers' questions and the state
+    // files' writing.
     void TerminateRequested();
 
 protected:
@@ -109,8 +114,11 @@ private:
     // Writes list.l and, with the panel shown, kedv.list; reports each failure. True when
     // everything was written.
     bool SaveStateFiles();
-    // Asks each editor with unsaved text; false when one keeps the program running.
-    bool EditorsAgreeToEnd();
+    // Asks each editor with unsaved text and each composer with unsent text; false when one
+    // keeps the program running.
+    bool WindowsAgreeToEnd();
+    void AddDraftsMenu();
+    void FillDraftsMenu(QMenu* Menu);
     void ShowStatusText();
     std::string HistoryFileName() const;
     std::string FavoritesFileName() const;
@@ -119,6 +127,7 @@ private:
     TAddressHistory FHistory;
     TFavoritesList FFavorites;
     QList<QPointer<TForm6>> FEditors;
+    QList<QPointer<TForm2>> FComposers;
     QString FZoomText;
     int FButtonHeight = 47;
     bool FShown = false;

@@ -1,8 +1,11 @@
 #include "browser/BrowserProfile.h"
 
 #include "browser/Downloads.h"
+#include "platform/gui/SpellChecker.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
@@ -23,6 +26,38 @@ TBrowserProfile::TBrowserProfile(const QString& StorageName, QObject* Parent) : 
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     FDownloads = new TDownloads(this, this);
+    // Text fields are checked in the desktop's language, Hungarian when no dictionary fits it.
+    FSpellCheckLanguage = EngineSpellCheckLanguage();
+    if (!FSpellCheckLanguage.isEmpty()) {
+        FEngine->setSpellCheckLanguages({FSpellCheckLanguage});
+        FEngine->setSpellCheckEnabled(true);
+    }
+}
+
+QString TBrowserProfile::EngineDictionaryDir() {
+    // Where the engine itself looks, in its order.
+    QStringList candidates;
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DICTIONARIES_PATH"))
+        candidates << qEnvironmentVariable("QTWEBENGINE_DICTIONARIES_PATH");
+    candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/qtwebengine_dictionaries")
+               << QLibraryInfo::path(QLibraryInfo::DataPath) + QStringLiteral("/qtwebengine_dictionaries");
+    for (const QString& dir : std::as_const(candidates))
+        if (!QDir(dir).entryList({QStringLiteral("*.bdic")}, QDir::Files).isEmpty())
+            return dir;
+    return QString();
+}
+
+QString TBrowserProfile::EngineSpellCheckLanguage() {
+    const QString dir = EngineDictionaryDir();
+    if (dir.isEmpty())
+        return QString();
+    QStringList installed;
+    for (const QString& file : QDir(dir).entryList({QStringLiteral("*.bdic")}, QDir::Files, QDir::Name))
+        installed << file.chopped(5).replace(u'-', u'_');
+    const QString language = TSpellChecker::ChooseLanguage(installed, QLocale::system());
+    if (!installed.contains(language))
+        return QString();
+    return QString(language).replace(u'_', u'-');
 }
 
 TBrowserProfile::~TBrowserProfile() = default;

@@ -24,6 +24,12 @@ public:
     static TBrowserProfile* Program();
 
     QWebEngineProfile* Engine() const { return FEngine; }
+    // The language of the engine's spell checker ("hu-HU"), empty when no dictionary was found.
+    QString SpellCheckLanguage() const { return FSpellCheckLanguage; }
+    // The folder of the engine's dictionaries (.bdic), as the engine looks for it; empty for none.
+    static QString EngineDictionaryDir();
+    // The desktop's language among those dictionaries, else Hungarian; empty when neither is there.
+    static QString EngineSpellCheckLanguage();
     TDownloads* Downloads() const { return FDownloads; }
 
     // Answers that let something through hold for the profile's life: a certificate by its key,
@@ -39,6 +45,7 @@ public:
 private:
     QWebEngineProfile* FEngine;
     TDownloads* FDownloads;
+    QString FSpellCheckLanguage;
     QSet<QString> FAcceptedCertificates;
     QHash<QString, bool> FPermissionAnswers;
     QHash<QString, bool> FSeveralDownloads;

@@ -3,10 +3,13 @@
 #include "platform/core/LineBreaks.h"
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/SpellChecker.h"
+#include "platform/gui/Spelling.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QTextBlock>
 
 namespace {
@@ -33,7 +36,7 @@ THtmlMemo::THtmlMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
     font.setStyleHint(QFont::Monospace);
     setFont(font);
     setTabStopDistance(fontMetrics().horizontalAdvance(u' ') * 4);
-    new THtmlHighlighter(document());
+    FHighlighter = new THtmlHighlighter(document());
 }
 
 QString THtmlMemo::Text() const {
@@ -107,7 +110,10 @@ void THtmlMemo::insertFromMimeData(const QMimeData* Source) {
 // ---- THtmlHighlighter ----
 
 namespace {
-enum TState { Normal = 0, InComment = 1, InTag = 2, InDoubleQuoted = 3, InSingleQuoted = 4 };
+// A block's state: what the end of the line is inside, and whether that lies within a script or
+// style element, whose text is code rather than words.
+enum TState { Normal = 0, InComment = 1, InTag = 2, InDoubleQuoted = 3, InSingleQuoted = 4, InRawText = 5 };
+enum TRaw { NoRaw = 0, Script = 1, Style = 2 };
 
 bool IsNameChar(QChar c) {
     return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':' || c == u'.';
@@ -122,8 +128,25 @@ THtmlHighlighter::THtmlHighlighter(QTextDocument* Document) : QSyntaxHighlighter
     CommentFormat.setFontItalic(true);
 }
 
+void THtmlHighlighter::SetSpellChecker(TSpellChecker* Checker) {
+    FSpellChecker = Checker;
+    // New marks are no change of the text.
+    const QSignalBlocker quiet(document());
+    rehighlight();
+}
+
+void THtmlHighlighter::MarkSpelling(const QString& Text, int From, int To) {
+    if (!FSpellChecker || To <= From)
+        return;
+    const QTextCharFormat wrong = MisspelledFormat();
+    for (const TWordSpan& word : FSpellChecker->Misspelled(Text.mid(From, To - From)))
+        setFormat(From + static_cast<int>(word.Start), static_cast<int>(word.Length), wrong);
+}
+
 void THtmlHighlighter::highlightBlock(const QString& Text) {
-    int state = previousBlockState() < 0 ? Normal : previousBlockState();
+    const int previous = previousBlockState() < 0 ? Normal : previousBlockState();
+    int state = previous & 15;
+    int raw = previous >> 4;
     const int n = static_cast<int>(Text.size());
     int i = 0;
     while (i < n) {
@@ -137,28 +160,51 @@ void THtmlHighlighter::highlightBlock(const QString& Text) {
                 state = Normal;
             break;
         }
+        case InRawText: {
+            const QLatin1String close = raw == Script ? QLatin1String("</script") : QLatin1String("</style");
+            const int end = static_cast<int>(Text.indexOf(close, i, Qt::CaseInsensitive));
+            if (end < 0) {
+                i = n;
+                break;
+            }
+            i = end;
+            state = Normal;
+            raw = NoRaw;
+            break;
+        }
         case Normal: {
             const int open = static_cast<int>(Text.indexOf(u'<', i));
             if (open < 0) {
+                MarkSpelling(Text, i, n);
                 i = n;
                 break;
             }
             if (Text.mid(open, 4) == QLatin1String("<!--")) {
+                MarkSpelling(Text, i, open);
                 state = InComment;
                 setFormat(open, 4, CommentFormat);
                 i = open + 4;
                 break;
             }
             int j = open + 1;
+            const bool closing = j < n && Text[j] == u'/';
             if (j < n && (Text[j] == u'/' || Text[j] == u'!' || Text[j] == u'?'))
                 ++j;
             if (j >= n || !Text[j].isLetter()) {
                 // A "<" in the text, not a tag.
+                MarkSpelling(Text, i, open + 1);
                 i = open + 1;
                 break;
             }
+            MarkSpelling(Text, i, open);
+            const int nameStart = j;
             while (j < n && IsNameChar(Text[j]))
                 ++j;
+            const QString name = Text.mid(nameStart, j - nameStart);
+            if (!closing && name.compare(QLatin1String("script"), Qt::CaseInsensitive) == 0)
+                raw = Script;
+            else if (!closing && name.compare(QLatin1String("style"), Qt::CaseInsensitive) == 0)
+                raw = Style;
             setFormat(open, j - open, TagFormat);
             state = InTag;
             i = j;
@@ -168,11 +214,12 @@ void THtmlHighlighter::highlightBlock(const QString& Text) {
             const QChar c = Text[i];
             if (c == u'>') {
                 setFormat(i, 1, TagFormat);
-                state = Normal;
+                state = raw == NoRaw ? Normal : InRawText;
                 ++i;
             } else if ((c == u'/' || c == u'?') && i + 1 < n && Text[i + 1] == u'>') {
                 setFormat(i, 2, TagFormat);
                 state = Normal;
+                raw = NoRaw;
                 i += 2;
             } else if (c == u'"' || c == u'\'') {
                 state = c == u'"' ? InDoubleQuoted : InSingleQuoted;
@@ -202,5 +249,5 @@ void THtmlHighlighter::highlightBlock(const QString& Text) {
         }
         }
     }
-    setCurrentBlockState(state);
+    setCurrentBlockState(state | (raw << 4));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The editor's text box: an HTML source text with CR LF line ends, a capacity limit, a
-// fixed-width font and light highlighting of tags, attributes, strings and comments.
+// fixed-width font and light highlighting of tags, attributes, strings and comments, and of the
+// misspelled words of the text outside tags.
 
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
@@ -8,6 +9,9 @@
 
 // The refusal of a text larger than the capacity.
 inline constexpr const char* TextExceedsMemoCapacity = "Text exceeds memo capacity";
+
+class THtmlHighlighter;
+class TSpellChecker;
 
 class THtmlMemo : public QPlainTextEdit {
     Q_OBJECT
@@ -29,6 +33,8 @@ public:
     // Characters of Text() the box holds at most.
     qsizetype MaxLength = DefaultMaxLength;
 
+    THtmlHighlighter* Highlighter() const { return FHighlighter; }
+
 protected:
     // Typing and pasting past the capacity are refused through the default error report.
     void keyPressEvent(QKeyEvent* Event) override;
@@ -36,6 +42,7 @@ protected:
 
 private:
     bool Fits(const QString& Inserted) const;
+    THtmlHighlighter* FHighlighter = nullptr;
 };
 
 // Line ends made CR LF (lone CR and lone LF included).
@@ -48,6 +55,14 @@ public:
 
     QTextCharFormat TagFormat, AttributeFormat, StringFormat, CommentFormat;
 
+    // Misspelled words of the text (outside tags, comments, scripts and styles) underlined;
+    // nullptr: none.
+    void SetSpellChecker(TSpellChecker* Checker);
+
 protected:
     void highlightBlock(const QString& Text) override;
+
+private:
+    void MarkSpelling(const QString& Text, int From, int To);
+    TSpellChecker* FSpellChecker = nullptr;
 };

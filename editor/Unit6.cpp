@@ -1,6 +1,8 @@
 #include "Unit6.h"
 
 #include "browser/WebBrowser.h"
+#include "editor/FindReplaceBar.h"
+#include "editor/HtmlCheck.h"
 #include "editor/HtmlMemo.h"
 #include "editor/SourceCodec.h"
 #include "platform/core/CodePage.h"
@@ -10,12 +12,21 @@
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/SpellChecker.h"
+#include "platform/gui/Spelling.h"
 #include "ui_Unit6.h"
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTextBlock>
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <unistd.h>
 
@@ -43,6 +54,7 @@ TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
     GuardedConnect(ui->Ments1, &QAction::triggered, this, [this] { Ments1Click(); });
     GuardedConnect(ui->Megnyits1, &QAction::triggered, this, [this] { Megnyits1Click(); });
     GuardedConnect(ui->Kilps1, &QAction::triggered, this, [this] { Kilps1Click(); });
+    AddWritingTools();
 
     // A window whose creation steps failed still opens.
     Guarded([this] { FormCreate(); });
@@ -111,6 +123,113 @@ void TForm6::LoadSource(const QString& FileName) {
     const TDecodedSource source = DecodeSource(bytes);
     ui->Memo1->SetText(source.Text);
     FEncoding = source.Encoding;
+}
+
+void TForm6::AddWritingTools() {
+    // "Mentés másként..." after "Mentés"; "Mentés" itself asks for the name every time already.
+    auto* saveAs = new QAction(QStringLiteral("Mentés &másként..."), this);
+    saveAs->setObjectName(QStringLiteral("MentesMaskent1"));
+    saveAs->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    ui->Fjl1->insertAction(ui->Megnyits1, saveAs);
+    GuardedConnect(saveAs, &QAction::triggered, this, [this] { MentesMaskent1Click(); });
+
+    FFindBar = new TFindReplaceBar(ui->Memo1, ui->TabPage1);
+    ui->TabPage1Layout->addWidget(FFindBar);
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Szerkesztés"));
+    edit->setObjectName(QStringLiteral("Szerkesztes1"));
+    auto add = [this, edit](const QString& Text, const char* Name, const QKeySequence& Key, auto Handler) {
+        auto* action = edit->addAction(Text);
+        action->setObjectName(QString::fromLatin1(Name));
+        action->setShortcut(Key);
+        GuardedConnect(action, &QAction::triggered, this, Handler);
+        return action;
+    };
+    QAction* undo = add(QStringLiteral("&Visszavonás"), "Visszavonas1", QKeySequence::Undo,
+                        [this] { ui->Memo1->undo(); });
+    QAction* redo = add(QStringLiteral("&Mégis"), "Megis1", QKeySequence(QStringLiteral("Ctrl+Y")),
+                        [this] { ui->Memo1->redo(); });
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    connect(ui->Memo1, &QPlainTextEdit::undoAvailable, undo, &QAction::setEnabled);
+    connect(ui->Memo1, &QPlainTextEdit::redoAvailable, redo, &QAction::setEnabled);
+    edit->addSeparator();
+    add(QStringLiteral("&Keresés..."), "Kereses1", QKeySequence::Find, [this] {
+        ui->TabbedNotebook1->setCurrentIndex(0);
+        FFindBar->OpenFind();
+    });
+    add(QStringLiteral("&Csere..."), "Csere1", QKeySequence(QStringLiteral("Ctrl+H")), [this] {
+        ui->TabbedNotebook1->setCurrentIndex(0);
+        FFindBar->OpenReplace();
+    });
+    add(QStringLiteral("Kö&vetkező találat"), "KovetkezoTalalat1", QKeySequence::FindNext, [this] {
+        ui->TabbedNotebook1->setCurrentIndex(0);
+        FFindBar->FindNext();
+    });
+    add(QStringLiteral("&Előző találat"), "ElozoTalalat1", QKeySequence::FindPrevious, [this] {
+        ui->TabbedNotebook1->setCurrentIndex(0);
+        FFindBar->FindPrevious();
+    });
+    edit->addSeparator();
+    add(QStringLiteral("&HTML ellenőrzése"), "HtmlEllenorzese1", QKeySequence(QStringLiteral("F7")),
+        [this] { HtmlEllenorzese1Click(); });
+
+    FHtmlCheckPanel = new QDockWidget(QStringLiteral("HTML ellenőrzése"), this);
+    FHtmlCheckPanel->setObjectName(QStringLiteral("HtmlCheckPanel"));
+    FHtmlCheckPanel->setAccessibleName(QStringLiteral("HTML ellenőrzése"));
+    FHtmlCheckPanel->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    FHtmlProblems = new QListWidget(FHtmlCheckPanel);
+    FHtmlProblems->setObjectName(QStringLiteral("HtmlProblems"));
+    FHtmlProblems->setAccessibleName(QStringLiteral("Az HTML ellenőrzésének eredménye"));
+    FHtmlProblems->setToolTip(QStringLiteral("Dupla kattintás vagy Enter: ugrás a sorra"));
+    FHtmlCheckPanel->setWidget(FHtmlProblems);
+    addDockWidget(Qt::BottomDockWidgetArea, FHtmlCheckPanel);
+    FHtmlCheckPanel->hide();
+    GuardedConnect(FHtmlProblems, &QListWidget::itemActivated, this,
+                   [this](QListWidgetItem* Item) { HtmlProblemsDoubleClick(Item); });
+
+    // The text outside tags is checked as it is typed.
+    TSpellChecker& checker = TSpellChecker::Program();
+    ui->Memo1->Highlighter()->SetSpellChecker(&checker);
+    TSpelling::Attach(ui->Memo1, checker, false);
+}
+
+void TForm6::MentesMaskent1Click() {
+    Save();
+}
+
+void TForm6::HtmlEllenorzese1Click() {
+    FHtmlProblems->clear();
+    const QList<THtmlProblem> problems = CheckHtml(ui->Memo1->toPlainText());
+    for (const THtmlProblem& problem : problems) {
+        auto* item = new QListWidgetItem(HtmlProblemText(problem), FHtmlProblems);
+        item->setData(Qt::UserRole, problem.Line);
+        item->setData(Qt::UserRole + 1, problem.Column);
+        item->setIcon(style()->standardIcon(problem.Kind == THtmlProblem::Error
+                                                ? QStyle::SP_MessageBoxCritical
+                                                : QStyle::SP_MessageBoxWarning));
+    }
+    if (problems.isEmpty())
+        new QListWidgetItem(QStringLiteral("Nincs hiba és figyelmeztetés."), FHtmlProblems);
+    FHtmlCheckPanel->show();
+    FHtmlCheckPanel->raise();
+    FHtmlProblems->setCurrentRow(0);
+}
+
+void TForm6::HtmlProblemsDoubleClick(QListWidgetItem* Item) {
+    const int line = Item ? Item->data(Qt::UserRole).toInt() : 0;
+    if (line <= 0)
+        return;
+    ui->TabbedNotebook1->setCurrentIndex(0);
+    const QTextBlock block = ui->Memo1->document()->findBlockByNumber(line - 1);
+    if (!block.isValid())
+        return;
+    const int column = qBound(0, Item->data(Qt::UserRole + 1).toInt() - 1, block.length() - 1);
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + column);
+    ui->Memo1->setTextCursor(cursor);
+    ui->Memo1->ensureCursorVisible();
+    ui->Memo1->setFocus();
 }
 
 // ---- Handlers ----

@@ -9,6 +9,11 @@
 #include <memory>
 #include <string>
 
+class QAction;
+class QDockWidget;
+class QListWidget;
+class QListWidgetItem;
+class TFindReplaceBar;
 class TObject;
 
 namespace Ui {
@@ -61,6 +66,16 @@ public:
     void Kilps1Click();
     void FormClose();
 
+    // The writing tools around the window's form: the "Szerkesztés" menu (undo, redo, find,
+    // replace, "HTML ellenőrzése"), "Mentés másként...", the find bar and the check's panel.
+    void MentesMaskent1Click();
+    void HtmlEllenorzese1Click();
+    // A double click on a finding: the source page, the cursor at its line and column.
+    void HtmlProblemsDoubleClick(QListWidgetItem* Item);
+    TFindReplaceBar* FindBar() const { return FFindBar; }
+    QListWidget* HtmlProblems() const { return FHtmlProblems; }
+    QDockWidget* HtmlCheckPanel() const { return FHtmlCheckPanel; }
+
     // At the end of the program: with unsaved text, asks its question and on "Igen" saves as
     // its close does. False when the save dialog was cancelled (the program keeps running);
     // a failed write raises.
@@ -77,11 +92,15 @@ private:
     bool Save();
     bool AskToSave();
     void LoadSource(const QString& FileName);
+    void AddWritingTools();
 
     std::unique_ptr<Ui::TForm6> ui;
     QString FPrivateDir;
     // The encoding of the file last opened, the one it is saved in.
     TSourceEncoding FEncoding = TSourceEncoding::CodePage;
+    TFindReplaceBar* FFindBar = nullptr;
+    QDockWidget* FHtmlCheckPanel = nullptr;
+    QListWidget* FHtmlProblems = nullptr;
 };
 
 // Creates a new editor window and shows it (the menu item "Új html készítése").

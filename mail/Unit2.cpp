@@ -12,14 +12,18 @@
 #include "platform/core/Locale.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/SpellChecker.h"
+#include "platform/gui/Spelling.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QDir>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QStringListModel>
 #include <QStyleFactory>
 #include <QToolTip>
 #include <exception>
@@ -109,6 +113,7 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     GuardedConnect(ui->SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
     GuardedConnect(ui->SettingsButton, &QToolButton::clicked, this, [this] { SettingsButtonClick(); });
     GuardedConnect(ui->AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
+    AddWritingTools();
 
     Guarded([this] { FormCreate(); });
 }
@@ -143,12 +148,18 @@ void TForm2::closeEvent(QCloseEvent* Event) {
         Event->ignore();
         return;
     }
+    // Typed text goes only when the user lets it go.
+    bool agreed = false;
+    if (!Guarded([&] { agreed = FSent || QueryEnd(); }) || !agreed) {
+        Event->ignore();
+        return;
+    }
     Guarded([this] { FormClose(); });
     Event->accept();
 }
 
 void TForm2::FormClose() {
-    // Released by WA_DeleteOnClose once the close has completed; nothing is asked or saved.
+    // Released by WA_DeleteOnClose once the close has completed; the question came before.
 }
 
 bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
@@ -173,8 +184,8 @@ bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TForm2::ListBox1MouseUp(Qt::MouseButton Button) {
     if (Button == Qt::RightButton) {
-        const std::optional<QString> text =
-            CurrentDialogs().Input(this, QStringLiteral("Új címzett:"), QString(), QString());
+        const std::optional<QString> text = CurrentDialogs().InputCompleted(
+            this, QStringLiteral("Új címzett:"), QString(), QString(), TRecipientBook::Program().Addresses());
         if (text && !text->isEmpty())
             ui->ListBox1->addItem(*text);
     } else if (Button == Qt::LeftButton) {
@@ -300,6 +311,8 @@ void TForm2::SpeedButton1Click() {
 
     const TSendOutcome outcome = SendMail(*ZenkSMTP1);
     ZenkSMTP1->Password.clear();
+    if (outcome.Delivered)
+        Guarded([&] { RememberReached(outcome); });
     if (!outcome.Refused.empty())
         ShowRefusedRecipients(outcome);
     if (outcome.Failure) {
@@ -316,6 +329,11 @@ void TForm2::SpeedButton1Click() {
     if (!ZenkSMTP1->IsConnected()) {
         FSending = false;
         SetComposing(true);
+        // A sent draft is done with.
+        if (outcome.Delivered) {
+            FSent = true;
+            TDrafts::Remove(FDraftFile);
+        }
         close();
     }
 }
@@ -401,4 +419,91 @@ void TForm2::FillFrom(const TMailtoLink& Link) {
 
 void TForm2::ZenkSMTP1Status(TObject*, const std::string& Status) {
     ui->Panel3->setText(PrintableText(FromCodePage(Status)));
+}
+
+// ---- drafts, spelling, addresses ----
+
+void TForm2::AddWritingTools() {
+    TSpellChecker& checker = TSpellChecker::Program();
+    TSpelling::Attach(ui->Edit1, checker);
+    TSpelling::Attach(ui->Memo1, checker);
+
+    auto* completer = new QCompleter(new QStringListModel(TRecipientBook::Program().Addresses(), this), this);
+    completer->setObjectName(QStringLiteral("RecipientCompleter"));
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    ui->Edit2->setCompleter(completer);
+}
+
+void TForm2::RememberReached(const TSendOutcome& Outcome) {
+    QStringList reached;
+    const auto refused = [&](const QString& Entry) {
+        return std::any_of(Outcome.Refused.begin(), Outcome.Refused.end(),
+                           [&](const TRefusedRecipient& R) { return R.Entry == ToCodePage(Entry); });
+    };
+    const QString to = ui->Edit2->text();
+    if (!refused(to))
+        reached << to;
+    for (int i = 0; i < ui->ListBox1->count(); ++i)
+        if (!refused(ui->ListBox1->item(i)->text()))
+            reached << ui->ListBox1->item(i)->text();
+    TRecipientBook::Program().Add(reached);
+}
+
+TDraft TForm2::CurrentDraft() const {
+    TDraft draft;
+    draft.To = ui->Edit2->text();
+    draft.Subject = ui->Edit1->text();
+    for (int i = 0; i < ui->ListBox1->count(); ++i)
+        draft.Copies << ui->ListBox1->item(i)->text();
+    draft.Body = ui->Memo1->toPlainText();
+    draft.Attachment = FromCodePage(AttachmentPath);
+    return draft;
+}
+
+bool TForm2::HasUnsentText() const {
+    const TDraft now = CurrentDraft();
+    return !now.IsEmpty() && now != FSavedDraft;
+}
+
+void TForm2::LoadDraft(const QString& Path) {
+    const TDraft draft = TDrafts::Load(Path);
+    ui->Edit2->setText(draft.To);
+    ui->Edit1->setText(draft.Subject);
+    ui->ListBox1->clear();
+    ui->ListBox1->addItems(draft.Copies);
+    ui->Memo1->setPlainText(draft.Body);
+    AttachmentPath = ToCodePage(draft.Attachment);
+    if (!draft.Attachment.isEmpty()) {
+        ui->label4->setText(QStringLiteral("Csatolt: ") + draft.Attachment);
+        ui->FileListBox1->setEnabled(false);
+        ui->DirectoryListBox1->setEnabled(false);
+        ui->DriveComboBox1->setEnabled(false);
+    }
+    FDraftFile = Path;
+    FSavedDraft = CurrentDraft();
+}
+
+void TForm2::SaveDraft() {
+    const TDraft draft = CurrentDraft();
+    FDraftFile = TDrafts::Save(draft, FDraftFile);
+    FSavedDraft = draft;
+}
+
+bool TForm2::QueryEnd() {
+    if (FSending || FSent || !HasUnsentText())
+        return true;
+    raise();
+    activateWindow();
+    switch (CurrentDialogs().YesNoCancel(this, FromCodePage(Application->Title),
+                                         QStringLiteral("A levél nincs elküldve. Menti piszkozatként?"))) {
+    case TAnswer::Yes:
+        SaveDraft();
+        return true;
+    case TAnswer::No:
+        return true;
+    case TAnswer::Cancel:
+        break;
+    }
+    return false;
 }

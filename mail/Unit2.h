@@ -2,6 +2,7 @@
 // The mail composer: the sender settings (adat.ini) and the window that composes and sends
 // one mail through its own SMTP component.
 
+#include "mail/Drafts.h"
 #include "mail/MailtoLink.h"
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
@@ -52,6 +53,20 @@ public:
     // "Megszakítás": stops the send in progress.
     void AbortButtonClick();
 
+    // What the window holds, as a draft keeps it.
+    TDraft CurrentDraft() const;
+    // Fills the window from a saved draft; saving again and sending go to that draft's file.
+    void LoadDraft(const QString& Path);
+    QString DraftFile() const { return FDraftFile; }
+    // Something typed or chosen that was neither sent nor saved as it stands.
+    bool HasUnsentText() const;
+    // Before the window or the program ends: with unsent text, asks "A levél nincs elküldve.
+    // Menti piszkozatként?"; Igen saves a draft, Nem lets it go, Mégse (false) keeps the window.
+    // A draft that cannot be written raises, and the window stays.
+    bool QueryEnd();
+    // Writes the window's mail as a draft (its own file once it has one).
+    void SaveDraft();
+
 protected:
     void resizeEvent(QResizeEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
@@ -72,8 +87,17 @@ private:
     // Composing controls on or off; the abort button stays usable while they are off.
     void SetComposing(bool On);
     void ReportFailure(const TSendOutcome& Outcome);
+    // Spelling of the subject and the text, completion of the addresses.
+    void AddWritingTools();
+    // The addressee and copies the server took go to the recipient book.
+    void RememberReached(const TSendOutcome& Outcome);
 
     std::unique_ptr<Ui::TForm2> ui;
     bool FSending = false;
     bool FAbortRequested = false;
+    // The mail went out: closing asks nothing.
+    bool FSent = false;
+    QString FDraftFile;
+    // The window's mail as last saved or loaded, so that an unchanged one is not asked about.
+    TDraft FSavedDraft;
 };

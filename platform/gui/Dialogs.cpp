@@ -2,6 +2,7 @@
 
 #include "platform/core/LineBreaks.h"
 
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -127,6 +128,41 @@ std::optional<QString> QtDialogs::Input(QWidget* Parent, const QString& Caption,
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();
+}
+
+std::optional<QString> QtDialogs::InputCompleted(QWidget* Parent, const QString& Caption,
+                                                 const QString& Prompt, const QString& Value,
+                                                 const QStringList& Completions) {
+    QInputDialog dialog(Parent);
+    dialog.setWindowTitle(Caption);
+    dialog.setLabelText(Displayable(Prompt));
+    dialog.setTextValue(Value);
+    dialog.setInputMode(QInputDialog::TextInput);
+    if (auto* line = dialog.findChild<QLineEdit*>()) {
+        auto* completer = new QCompleter(Completions, &dialog);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        line->setCompleter(completer);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+TAnswer QtDialogs::YesNoCancel(QWidget* Parent, const QString& Caption, const QString& Text) {
+    QMessageBox box(QMessageBox::Question, Caption, Displayable(Text),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return TAnswer::Yes;
+    case QMessageBox::No:
+        return TAnswer::No;
+    default:
+        return TAnswer::Cancel;
+    }
 }
 
 std::optional<QString> QtDialogs::OpenFile(QWidget* Parent, const QString& Filter) {

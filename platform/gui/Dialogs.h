@@ -11,6 +11,9 @@ class QWidget;
 
 enum class TMsgIcon { None, Information, Warning, Error, Question };
 
+// The answer to a question that can also be called off.
+enum class TAnswer { Yes, No, Cancel };
+
 // What a login dialog gives back.
 struct TLogin {
     QString User;
@@ -33,6 +36,15 @@ public:
     // One line of text preset with Value; nothing on Cancel.
     virtual std::optional<QString> Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                          const QString& Value) = 0;
+    // As Input, the line completing what is typed from Completions.
+    virtual std::optional<QString> InputCompleted(QWidget* Parent, const QString& Caption,
+                                                  const QString& Prompt, const QString& Value,
+                                                  const QStringList& Completions) {
+        Q_UNUSED(Completions);
+        return Input(Parent, Caption, Prompt, Value);
+    }
+    // Yes (the default), No and Cancel (also Esc).
+    virtual TAnswer YesNoCancel(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
     // Filter in the form "Name|*.a;*.b|Name2|*.c". Nothing on Cancel.
     virtual std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) = 0;
     virtual std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) = 0;
@@ -58,6 +70,9 @@ public:
                                 const QString& User) override;
     std::optional<QString> Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                  const QString& Value) override;
+    std::optional<QString> InputCompleted(QWidget* Parent, const QString& Caption, const QString& Prompt,
+                                          const QString& Value, const QStringList& Completions) override;
+    TAnswer YesNoCancel(QWidget* Parent, const QString& Caption, const QString& Text) override;
     std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) override;
     std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) override;
     bool PrintSetup(QWidget* Parent, QPrinter& Printer) override;

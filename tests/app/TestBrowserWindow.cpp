@@ -509,6 +509,60 @@ void TestBrowserWindow::editorsAskWhenTheProgramEnds() {
     QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 3);
 }
 
+// When the program ends, a composer with unsent mail asks: "Mégse" keeps the program, "Igen" keeps a
+// draft, which the "Levelezés" menu lists and opens again with every field.
+void TestBrowserWindow::composersAskAndDraftsReopen() {
+    ScriptedDialogs dialogs;
+    WriteFile(FAppDir + "adat.ini", "[Levelkuldo]\r\ncim=me@example.com\r\n");
+    auto form = ShowForm();
+    QSignalSpy terminate(form.get(), &TForm1::TerminateRequested);
+    jlevlrsa1(*form)->trigger();
+    QPointer<TForm2> composer;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* c = qobject_cast<TForm2*>(w); c && c->isVisible())
+            composer = c;
+    QVERIFY(composer);
+    QTest::keyClicks(composer->findChild<QLineEdit*>("Edit2"), "bela@pelda.hu");
+    QTest::keyClicks(composer->findChild<QLineEdit*>("Edit1"), "Targy");
+    QTest::keyClicks(composer->findChild<QPlainTextEdit*>("Memo1"), "Szoveg");
+    const QString question = QStringLiteral("A levél nincs elküldve. Menti piszkozatként?");
+
+    dialogs.AnswerQuestion(std::nullopt);
+    Kilps1(*form)->trigger();
+    QCOMPARE(terminate.count(), 0);
+    QVERIFY(composer && composer->isVisible());
+    dialogs.AnswerQuestion(true);
+    Kilps1(*form)->trigger();
+    QCOMPARE(terminate.count(), 1);
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question), (QStringList{question, question}));
+    const TDraft typed = composer->CurrentDraft();
+    form.reset();
+    QTRY_VERIFY(composer.isNull());
+    QCOMPARE(QDir(FAppDir + "piszkozatok").entryList(QDir::Files).size(), 1);
+
+    auto next = ShowForm();
+    auto* drafts = Control<QMenu>(*next, "Piszkozatok1");
+    QCOMPARE(Levelezs1(*next)->actions().value(1), drafts->menuAction());
+    emit drafts->aboutToShow();
+    QCOMPARE(drafts->actions().size(), 1);
+    QVERIFY2(drafts->actions()[0]->text().startsWith(QStringLiteral("&1 Targy \u2013 bela@pelda.hu (")),
+             qPrintable(drafts->actions()[0]->text()));
+    drafts->actions()[0]->trigger();
+    QPointer<TForm2> reopened;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* c = qobject_cast<TForm2*>(w); c && c->isVisible())
+            reopened = c;
+    QVERIFY(reopened);
+    QCOMPARE(reopened->CurrentDraft(), typed);
+    // Unchanged since it was kept: the program ends without a question.
+    QSignalSpy terminateNext(next.get(), &TForm1::TerminateRequested);
+    Kilps1(*next)->trigger();
+    QCOMPARE(terminateNext.count(), 1);
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question).size(), 2);
+    next.reset();
+    QTRY_VERIFY(reopened.isNull());
+}
+
 void TestBrowserWindow::menuOpensFurtherWindows() {
     ScriptedDialogs dialogs;
     WriteFile(FAppDir + "adat.ini", "[Levelkuldo]\r\ncim=me@example.com\r\n");
@@ -523,8 +577,8 @@ void TestBrowserWindow::menuOpensFurtherWindows() {
     QStringList items;
     for (QAction* a : Html1(*form)->actions() + Levelezs1(*form)->actions())
         items << a->text();
-    QCOMPARE(items, (QStringList{"Új html készítése", "Html betöltése", "Új levél írása", "Levelek fogadása",
-                                 "Levelezési beállítások..."}));
+    QCOMPARE(items, (QStringList{"Új html készítése", "Html betöltése", "Új levél írása", "&Piszkozatok",
+                                 "Levelek fogadása", "Levelezési beállítások..."}));
 
     // Each choice makes one more window; the earlier ones stay open.
     jhtmlksztse1(*form)->trigger();

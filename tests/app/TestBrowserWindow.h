@@ -25,6 +25,7 @@ private slots:
     void historyBytesThroughTheWindow();
     void editorsAskWhenTheProgramEnds_data();
     void editorsAskWhenTheProgramEnds();
+    void composersAskAndDraftsReopen();
     void menuOpensFurtherWindows();
 
     void titleProgressAndBackForward();

@@ -738,3 +738,39 @@ void TestBrowserControl::pageIcon() {
     QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
     QTRY_VERIFY(icon.last().at(1).value<QIcon>().isNull());
 }
+
+// A text field of a page is checked in Hungarian: a misspelled word's suggestions head its menu.
+void TestBrowserControl::pageTextFieldSpelling() {
+    QWebEngineProfile* engine = TBrowserProfile::Program()->Engine();
+    QVERIFY(engine->isSpellCheckEnabled());
+    QCOMPARE(engine->spellCheckLanguages(), QStringList{"hu-HU"});
+    QVERIFY(QFileInfo::exists(TBrowserProfile::EngineDictionaryDir() + "/hu-HU.bdic"));
+
+    QVERIFY(Loads([&] {
+        FBrowser->Page()->setHtml("<html><body style='margin:0'><textarea id=t spellcheck=true "
+                                  "style='font:20px monospace;width:500px;height:100px;border:0;padding:0'>"
+                                  "</textarea></body></html>");
+    }));
+    QTRY_VERIFY(FBrowser->View()->focusProxy());
+    QWidget* surface = FBrowser->View()->focusProxy();
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(200, 50));
+    TypeText(surface, "Az almfa ");
+    QCOMPARE(
+        RunForTitle(FBrowser->Page(), "document.title = 'v:' + document.getElementById('t').value", "v:"),
+        QString("v:Az almfa"));
+    // The checker works in the background: ask until the word is marked.
+    QStringList texts;
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QMenu* menu = ContextMenuAt(surface, QPoint(60, 10));
+        QVERIFY(menu);
+        texts = MenuTexts(menu);
+        menu->close();
+        QTRY_VERIFY(!OpenMenu());
+        if (texts.contains("almafa"))
+            break;
+        QTest::qWait(200);
+    }
+    QVERIFY2(texts.contains("almafa"), qPrintable(texts.join(", ")));
+    QVERIFY2(texts.indexOf("almafa") < 6, qPrintable(texts.join(", ")));
+}

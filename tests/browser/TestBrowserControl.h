@@ -49,6 +49,7 @@ private slots:
     void fullScreen();
     void hungarianContextMenu();
     void pageIcon();
+    void pageTextFieldSpelling();
 
 private:
     QString Http(const QString& Path) const;

@@ -87,3 +87,24 @@ bool ScriptedDialogs::PrintSetup(QWidget*, QPrinter& Printer) {
     Printer.setOutputFileName(*file);
     return true;
 }
+
+std::optional<QString> ScriptedDialogs::InputCompleted(QWidget*, const QString& Caption,
+                                                       const QString& Prompt, const QString& Value,
+                                                       const QStringList& Completions) {
+    Shown box{Kind::Input, Caption, Prompt, Value, TMsgIcon::None, false, Completions};
+    shown.push_back(box);
+    return NextText();
+}
+
+TAnswer ScriptedDialogs::YesNoCancel(QWidget*, const QString& Caption, const QString& Text) {
+    shown.push_back({Kind::Question, Caption, Text, QString(), TMsgIcon::Question, false, {}});
+    if (answers.empty() || !answers.front().isConfirm) {
+        ++unanswered;
+        return TAnswer::Cancel;
+    }
+    const Answer a = answers.front();
+    answers.pop_front();
+    if (a.cancel)
+        return TAnswer::Cancel;
+    return a.yes ? TAnswer::Yes : TAnswer::No;
+}

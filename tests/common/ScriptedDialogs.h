@@ -11,14 +11,15 @@
 // For tests: answers from a queue and records every box shown, in order.
 class ScriptedDialogs : public Dialogs {
 public:
-    enum class Kind { Message, Confirm, Input, OpenFile, SaveFile, Login, Print };
+    enum class Kind { Message, Confirm, Input, OpenFile, SaveFile, Login, Print, Question };
     struct Shown {
         Kind kind;
         QString caption; // Message, Confirm, Input, Login
         QString text;    // Message, Confirm and Login text, Input prompt, file dialogs' filter
         QString value;   // Input and Login preset
         TMsgIcon icon = TMsgIcon::None;
-        bool defaultNo = false; // Confirm: No is the default button
+        bool defaultNo = false;       // Confirm: No is the default button
+        QStringList completions = {}; // Input: the completions offered
     };
     // A Confirm answer, or an Input text, file name or login (std::nullopt cancels).
     struct Answer {
@@ -33,6 +34,10 @@ public:
     ~ScriptedDialogs() override { InstallDialogs(nullptr); }
 
     void AnswerConfirm(bool Yes) { answers.push_back({true, Yes, false, QString(), QString()}); }
+    // A YesNoCancel answer: true Yes, false No, nothing Cancel.
+    void AnswerQuestion(std::optional<bool> Yes) {
+        answers.push_back({true, Yes.value_or(false), !Yes, QString(), QString()});
+    }
     void AnswerText(const std::optional<QString>& Text) {
         answers.push_back({false, false, !Text, Text.value_or(QString()), QString()});
     }
@@ -47,6 +52,10 @@ public:
                                 const QString& User) override;
     std::optional<QString> Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                  const QString& Value) override;
+    std::optional<QString> InputCompleted(QWidget* Parent, const QString& Caption, const QString& Prompt,
+                                          const QString& Value, const QStringList& Completions) override;
+    // Unanswered counts as Cancel.
+    TAnswer YesNoCancel(QWidget* Parent, const QString& Caption, const QString& Text) override;
     std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) override;
     std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) override;
     // The answer is a PDF file name to print to.

@@ -63,7 +63,7 @@ template <class Test> int RunOne(int argc, char** argv) {
 }
 
 // Started by hand, a test program gets what ctest would give it: offscreen windows, no WebEngine
-// sandbox, and where the sources and the build are.
+// sandbox, where the sources and the build are, and the build's spelling dictionaries.
 inline void SetTestEnvironmentDefaults() {
     auto setDefault = [](const char* Name, const QByteArray& Value) {
         if (qEnvironmentVariableIsEmpty(Name))
@@ -74,6 +74,9 @@ inline void SetTestEnvironmentDefaults() {
 #ifdef WEB_SOURCE_DIR_BUILTIN
     setDefault("WEB_SOURCE_DIR", WEB_SOURCE_DIR_BUILTIN);
     setDefault("WEB_BINARY_DIR", WEB_BINARY_DIR_BUILTIN);
+#endif
+#ifdef WEB_ENGINE_DICTIONARY_DIR_BUILTIN
+    setDefault("QTWEBENGINE_DICTIONARIES_PATH", WEB_ENGINE_DICTIONARY_DIR_BUILTIN);
 #endif
 }
 } // namespace testmain

@@ -1,4 +1,5 @@
 #include "TestEditor.h"
+#include "TestWriting.h"
 
 #include "browser/WebBrowser.h"
 #include "common/Controls.h"
@@ -205,10 +206,11 @@ void TestEditor::layoutAndMenu() {
     TEditor editor;
     TForm6* form = editor.form;
     const QList<QAction*> top = form->menuBar()->actions();
-    QCOMPARE(top.size(), 1);
+    QCOMPARE(top.size(), 2);
     QCOMPARE(top[0]->text(), QString("Fájl"));
     const QList<QAction*> items = top[0]->menu()->actions();
-    QCOMPARE(items, (QList<QAction*>{Ments1(*form), Megnyits1(*form), Kilps1(*form)}));
+    QCOMPARE(items, (QList<QAction*>{Ments1(*form), Control<QAction>(*form, "MentesMaskent1"),
+                                     Megnyits1(*form), Kilps1(*form)}));
     QCOMPARE(Ments1(*form)->text(), QString("Mentés"));
     QCOMPARE(Megnyits1(*form)->text(), QString("Megnyitás"));
     QCOMPARE(Kilps1(*form)->text(), QString("Kilépés"));
@@ -883,4 +885,4 @@ void TestEditor::highlighting() {
     QCOMPARE(format.foreground(), expected.foreground());
 }
 
-WEB_TEST_MAIN(TestEditor)
+WEB_TEST_MAIN(TestEditor, TestWriting)

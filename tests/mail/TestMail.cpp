@@ -9,6 +9,7 @@
 #include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
+#include "mail/Drafts.h"
 #include "mail/FileControls.h"
 #include "mail/Unit2.h"
 #include "platform/core/IniFile.h"
@@ -17,7 +18,10 @@
 #include "platform/gui/Application.h"
 #include "smtp/Zenksmtp.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
@@ -34,6 +39,8 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -885,6 +892,154 @@ private slots:
         QVERIFY(!form->ZenkSMTP1->IsConnected());
         QCOMPARE(Memo1(*form)->toPlainText(), QStringLiteral("text"));
         delete form;
+    }
+
+    // Closing a composer with unsent mail asks; "Igen" keeps a private draft that reopens with
+    // every field, "Nem" keeps nothing, "Mégse" keeps the window.
+    void closingAsksToKeepADraft_data() {
+        QTest::addColumn<int>("answer"); // 1 Igen, 0 Nem, -1 Mégse
+        QTest::newRow("Igen") << 1;
+        QTest::newRow("Nem") << 0;
+        QTest::newRow("Mégse") << -1;
+    }
+    void closingAsksToKeepADraft() {
+        QFETCH(int, answer);
+        QTemporaryDir files;
+        const QString attachment = QFileInfo(files.filePath("melléklet.txt")).absoluteFilePath();
+        WriteWholeFile(attachment, "csatolt");
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        TypeText(Edit2(*form), "Kovács Béla <bela@pelda.hu>");
+        TypeText(Edit1(*form), "Árvíztűrő levél");
+        AddCopies(form, dialogs, {"egy@pelda.hu", "ketto@pelda.hu"});
+        TypeText(Memo1(*form), "Első sor\n\nutolsó sor");
+        PickFile(form, attachment);
+        const TDraft typed = form->CurrentDraft();
+        QCOMPARE(typed.Attachment, attachment);
+
+        dialogs.AnswerQuestion(answer < 0 ? std::nullopt : std::optional<bool>(answer == 1));
+        form->close();
+        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question),
+                 QStringList{QStringLiteral("A levél nincs elküldve. Menti piszkozatként?")});
+        ServeDeferredDeletes();
+        const QString folder = FDir->filePath("piszkozatok");
+        const QStringList drafts = QDir(folder).entryList(QDir::Files);
+        if (answer < 0) {
+            QVERIFY(form && form->isVisible());
+            QCOMPARE(form->CurrentDraft(), typed);
+            QVERIFY(drafts.isEmpty());
+            delete form;
+            return;
+        }
+        QVERIFY(!form);
+        if (answer == 0) {
+            QVERIFY(drafts.isEmpty());
+            return;
+        }
+        QCOMPARE(drafts.size(), 1);
+        const QString path = QDir(folder).filePath(drafts[0]);
+        QCOMPARE(QFileInfo(folder).permissions() & 0x7077,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        QPointer<TForm2> again = NewShownForm();
+        again->LoadDraft(path);
+        QCOMPARE(again->CurrentDraft(), typed);
+        QCOMPARE(Edit2(*again)->text(), typed.To);
+        QCOMPARE(ListBox1(*again)->count(), 2);
+        QCOMPARE(label4(*again)->text(), QStringLiteral("Csatolt: ") + attachment);
+        QVERIFY(!FileListBox1(*again)->isEnabled());
+        // Reopened and unchanged: closing asks nothing.
+        again->close();
+        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question).size(), 1);
+        ServeDeferredDeletes();
+        QVERIFY(!again);
+        QCOMPARE(TDrafts::List().size(), 1);
+    }
+
+    // Sending a draft removes it; the addresses reached are offered in the next composer, once
+    // each, and an empty composer closes without a question.
+    void sentDraftGoesAndAddressesComplete() {
+        ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
+        ScriptedDialogs dialogs;
+        TDraft draft;
+        draft.To = "bela@pelda.hu";
+        draft.Subject = "Piszkozat";
+        draft.Copies = QStringList{"Egy Elek <egy@pelda.hu>", "BELA@pelda.hu"};
+        draft.Body = "szia";
+        const QString path = TDrafts::Save(draft);
+        QCOMPARE(TDrafts::List().size(), 1);
+        QPointer<TForm2> form = NewShownForm();
+        form->LoadDraft(path);
+        form->ZenkSMTP1->Port = peer.Port();
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QCOMPARE(peer.endsOfData, 1);
+        ServeDeferredDeletes();
+        QVERIFY(!form);
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(dialogs.Texts(ScriptedDialogs::Kind::Question).isEmpty());
+        const QString book = FDir->filePath("cimzettek.list");
+        QCOMPARE(ReadWholeFile(book), QByteArray("bela@pelda.hu\nEgy Elek <egy@pelda.hu>\n"));
+        QCOMPARE(QFileInfo(book).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        QPointer<TForm2> next = NewShownForm();
+        next->activateWindow();
+        Edit2(*next)->setFocus();
+        TypeText(Edit2(*next), "egy");
+        QCompleter* completer = Edit2(*next)->completer();
+        QVERIFY(completer);
+        QTRY_VERIFY(completer->popup()->isVisible());
+        QCOMPARE(completer->completionCount(), 1);
+        QCOMPARE(completer->currentCompletion(), QStringLiteral("Egy Elek <egy@pelda.hu>"));
+        QTest::keyClick(completer->popup(), Qt::Key_Down);
+        QTest::keyClick(completer->popup(), Qt::Key_Return);
+        QCOMPARE(Edit2(*next)->text(), QStringLiteral("Egy Elek <egy@pelda.hu>"));
+        // The copy list's box offers the same addresses.
+        AddCopies(next, dialogs, {"harom@pelda.hu"});
+        QCOMPARE(dialogs.shown.back().completions, (QStringList{"bela@pelda.hu", "Egy Elek <egy@pelda.hu>"}));
+        Edit2(*next)->clear();
+        ListBox1(*next)->clear();
+        next->close();
+        ServeDeferredDeletes();
+        QVERIFY(!next);
+        QVERIFY(dialogs.Texts(ScriptedDialogs::Kind::Question).isEmpty());
+    }
+
+    // The subject and the text are checked in Hungarian, with suggestions in the context menu.
+    void subjectAndTextSpelling() {
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        TypeText(Edit1(*form), "Az almfa");
+        const QRect cursor = Edit1(*form)->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QPoint at(cursor.center().x() - 8, Edit1(*form)->height() / 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, Edit1(*form)->mapToGlobal(at));
+        QApplication::sendEvent(Edit1(*form), &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction* suggestion = nullptr;
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            texts << action->text();
+            if (action->text() == "almafa")
+                suggestion = action;
+        }
+        QVERIFY2(suggestion, qPrintable(texts.join("|")));
+        QVERIFY(texts.contains(QStringLiteral("&Hozzáadás a szótárhoz")));
+        suggestion->trigger();
+        menu->close();
+        QCOMPARE(Edit1(*form)->text(), QStringLiteral("Az almafa"));
+
+        TypeText(Memo1(*form), "Kedves Béla, az almfa szép.");
+        QStringList marked;
+        const QTextBlock block = Memo1(*form)->document()->firstBlock();
+        for (const QTextLayout::FormatRange& range : block.layout()->formats())
+            if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                marked << block.text().mid(range.start, range.length);
+        QCOMPARE(marked, QStringList{"almfa"});
+        dialogs.AnswerQuestion(false);
+        form->close();
+        ServeDeferredDeletes();
+        QVERIFY(!form);
     }
 };
 

@@ -1,0 +1,69 @@
+#pragma once
+// Mails kept as drafts: one file each in the drafts folder among the program's state files,
+// readable by the user alone, and the addresses that earlier sends reached.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What a composer holds.
+struct TDraft {
+    QString To;
+    QString Subject;
+    QStringList Copies;
+    QString Body;
+    QString Attachment;
+
+    bool IsEmpty() const {
+        return To.isEmpty() && Subject.isEmpty() && Copies.isEmpty() && Body.isEmpty() &&
+               Attachment.isEmpty();
+    }
+    bool operator==(const TDraft&) const = default;
+};
+
+// A draft on disk.
+struct TDraftFile {
+    QString Path;
+    QDateTime Saved;
+    TDraft Draft;
+};
+
+class TDrafts {
+public:
+    // The folder's name among the state files.
+    static constexpr const char* FolderName = "piszkozatok";
+
+    // The drafts folder (beside the other state files).
+    static QString Folder();
+    // Every readable draft, the newest first. Files that are not drafts are passed over.
+    static QList<TDraftFile> List();
+    // Raises EFOpenError when the file cannot be read, Exception when it is not a draft.
+    static TDraft Load(const QString& Path);
+    // Writes Draft to Path, or to a new file of the folder when Path is empty; returns the path.
+    // Raises EFCreateError when it cannot be written.
+    static QString Save(const TDraft& Draft, const QString& Path = QString());
+    // Gone when it is gone; a file outside the drafts folder is left alone.
+    static void Remove(const QString& Path);
+    // The line of the "Levelezés" menu: subject (or "(nincs tárgy)"), addressee and time.
+    static QString Title(const TDraftFile& File);
+};
+
+// The addresses earlier sends reached, for completing the recipient fields.
+class TRecipientBook {
+public:
+    static constexpr const char* FileName = "cimzettek.list";
+
+    // The program's book among the state files.
+    static TRecipientBook Program();
+    explicit TRecipientBook(const QString& Path) : FPath(Path) {}
+
+    // In the order they were first reached; a missing file is an empty book.
+    QStringList Addresses() const;
+    // Adds the new ones (compared without regard to case and surrounding blanks) and writes the
+    // book (0600). Raises EFCreateError when it cannot be written.
+    void Add(const QStringList& Reached);
+
+private:
+    QString FPath;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// Spelling in the windows' text boxes: misspelled words underlined with a red wave, and at the
+// top of the box's context menu the suggestions and "Hozzáadás a szótárhoz".
+
+#include <QObject>
+#include <QPointer>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class TSpellChecker;
+
+// The look of a misspelled word.
+QTextCharFormat MisspelledFormat();
+
+// Marks the misspelled words of a plain text.
+class TSpellHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    TSpellHighlighter(QTextDocument* Document, TSpellChecker& Checker);
+
+protected:
+    void highlightBlock(const QString& Text) override;
+
+private:
+    TSpellChecker& FChecker;
+};
+
+// Spelling for one box. For a plain text box the words that its highlighter underlined are the
+// misspelled ones (so a box that checks only part of its text, like an HTML source, keeps that);
+// a one-line box is checked and underlined here.
+class TSpelling : public QObject {
+    Q_OBJECT
+public:
+    // Adds a TSpellHighlighter unless the box's document already has a highlighter that marks
+    // words with MisspelledFormat.
+    static TSpelling* Attach(QPlainTextEdit* Edit, TSpellChecker& Checker, bool AddHighlighter = true);
+    static TSpelling* Attach(QLineEdit* Edit, TSpellChecker& Checker);
+
+    // The context menu for a point of the box (its own coordinates, the viewport's for a plain
+    // text box): for a misspelled word there, its suggestions (or "Nincs javaslat") and
+    // "Hozzáadás a szótárhoz" above the box's own entries. The caller owns the menu.
+    QMenu* ContextMenu(const QPoint& Pos);
+
+    // Marks again, in every box, after the personal word list changed.
+    static void RecheckAll();
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    TSpelling(QWidget* Box, TSpellChecker& Checker);
+    void Recheck();
+    void UnderlineLineEdit();
+    // The misspelled word at Position of the box's text, or an empty span.
+    struct Found {
+        int Start = -1;
+        int Length = 0;
+    };
+    Found MisspelledAt(int Position) const;
+    void Replace(const Found& Word, const QString& By);
+
+    QPointer<QPlainTextEdit> FPlain;
+    QPointer<QLineEdit> FLine;
+    TSpellChecker& FChecker;
+};

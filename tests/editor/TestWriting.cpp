@@ -1,0 +1,479 @@
+#include "TestWriting.h"
+
+#include "common/Controls.h"
+#include "common/ScriptedDialogs.h"
+#include "editor/FindReplaceBar.h"
+#include "editor/HtmlCheck.h"
+#include "editor/HtmlMemo.h"
+#include "editor/TextSearch.h"
+#include "editor/Unit6.h"
+#include "platform/core/Runtime.h"
+#include "platform/core/SysUtils.h"
+#include "platform/gui/SpellChecker.h"
+#include "platform/gui/Spelling.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDockWidget>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <sys/stat.h>
+
+namespace {
+THtmlMemo* Memo1(const QObject& Form) {
+    return Control<THtmlMemo>(Form, "Memo1");
+}
+
+QByteArray ReadAll(const QString& Path) {
+    QFile file(Path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+int Mode(const QString& Path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(Path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// The words of a plain text box (of one line of it) that its highlighters marked as misspelled.
+QStringList MarkedWords(const QPlainTextEdit& Edit, int Line = -1) {
+    QStringList marked;
+    for (QTextBlock block = Edit.document()->begin(); block.isValid(); block = block.next())
+        if (Line < 0 || block.blockNumber() == Line)
+            for (const QTextLayout::FormatRange& range : block.layout()->formats())
+                if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                    marked << block.text().mid(range.start, range.length);
+    return marked;
+}
+
+// The context menu a right click at Position of the text shows; the menu stays open.
+QMenu* RightClickAt(QPlainTextEdit* Edit, int Position) {
+    QTextCursor cursor(Edit->document());
+    cursor.setPosition(Position);
+    const QPoint at = Edit->cursorRect(cursor).center() + QPoint(2, 0);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Edit->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Edit->viewport(), &event);
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+QStringList ActionTexts(const QMenu* Menu) {
+    QStringList texts;
+    for (const QAction* action : Menu->actions())
+        if (!action->isSeparator())
+            texts << action->text().remove(u'&');
+    return texts;
+}
+
+QAction* ActionNamed(const QMenu* Menu, const QString& Text) {
+    for (QAction* action : Menu->actions())
+        if (action->text().remove(u'&') == Text)
+            return action;
+    return nullptr;
+}
+} // namespace
+
+void TestWriting::initTestCase() {
+    // The personal word list goes among the state files, beside the program in a build.
+    FState = std::make_unique<QTemporaryDir>();
+    QVERIFY(FState->isValid());
+    OverrideApplicationDirectoryForTests(QFile::encodeName(FState->path() + "/").toStdString());
+    TSpellChecker::ReloadProgram();
+}
+
+void TestWriting::cleanupTestCase() {
+    OverrideApplicationDirectoryForTests("");
+    TSpellChecker::ReloadProgram();
+}
+
+void TestWriting::dictionaryFoundAndSuggests() {
+    TSpellChecker& checker = TSpellChecker::Program();
+    QVERIFY(checker.Available());
+    // The tests run without a desktop language: Hungarian.
+    QCOMPARE(checker.Language(), QString("hu_HU"));
+    QVERIFY(checker.IsCorrect(QString::fromUtf8("almafa")));
+    QVERIFY(checker.IsCorrect(QString::fromUtf8("levél")));
+    QVERIFY(!checker.IsCorrect(QString::fromUtf8("almfa")));
+    QVERIFY2(checker.Suggestions("almfa").contains("almafa"),
+             qPrintable(checker.Suggestions("almfa").join(",")));
+}
+
+void TestWriting::words_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("letters and accents")
+        << QString::fromUtf8("Kedves Béla, üdv!")
+        << QStringList{"Kedves", QString::fromUtf8("Béla"), QString::fromUtf8("üdv")};
+    QTest::newRow("inner hyphen and apostrophe")
+        << "e-mail rock'n'roll -x-" << QStringList{"e-mail", "rock'n'roll", "x"};
+    QTest::newRow("addresses left out")
+        << "ir a@b.hu http://almfa.hu/x www.almfa.hu vege" << QStringList{"ir", "vege"};
+    QTest::newRow("references and digits") << "&nbsp;szia &#x41; abc123 2db ok" << QStringList{"szia", "ok"};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void TestWriting::words() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, words);
+    QStringList found;
+    for (const TWordSpan& word : TSpellChecker::Words(text))
+        found << text.mid(word.Start, word.Length);
+    QCOMPARE(found, words);
+}
+
+void TestWriting::chooseLanguage_data() {
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("exact") << "de_AT"
+                           << "de_AT";
+    QTest::newRow("language's own country") << "de_CH"
+                                            << "de_DE";
+    QTest::newRow("hungarian") << "hu_HU"
+                               << "hu_HU";
+    QTest::newRow("no dictionary") << "fr_FR"
+                                   << "hu_HU";
+    QTest::newRow("no language") << "C"
+                                 << "hu_HU";
+}
+
+void TestWriting::chooseLanguage() {
+    QFETCH(QString, desktop);
+    QFETCH(QString, chosen);
+    QCOMPARE(TSpellChecker::ChooseLanguage({"de_AT", "de_DE", "hu_HU"}, QLocale(desktop)), chosen);
+}
+
+void TestWriting::personalWordList() {
+    QTemporaryDir dir;
+    const QString list = dir.filePath("szotar.list");
+    {
+        TSpellChecker checker(TSpellChecker::SystemDictionaryDir, "hu_HU", list);
+        QVERIFY(!checker.IsCorrect("Zenkovics"));
+        checker.AddToPersonal("Zenkovics");
+        QVERIFY(checker.IsCorrect("Zenkovics"));
+        checker.AddToPersonal(QString::fromUtf8("körtefácska"));
+    }
+    QCOMPARE(ReadAll(list), QString::fromUtf8("Zenkovics\nkörtefácska\n").toUtf8());
+    QCOMPARE(Mode(list), 0600);
+    // Read back by another window's checker; a word of the list may start a sentence.
+    TSpellChecker again(TSpellChecker::SystemDictionaryDir, "hu_HU", list);
+    QVERIFY(again.IsCorrect("Zenkovics"));
+    QVERIFY(again.IsCorrect(QString::fromUtf8("Körtefácska")));
+
+    // A list that cannot be written is reported; the word holds for this run.
+    const QString blocked = dir.filePath("mappa");
+    QVERIFY(QDir().mkdir(blocked));
+    TSpellChecker checker(TSpellChecker::SystemDictionaryDir, "hu_HU", blocked);
+    QVERIFY_THROWS_EXCEPTION(EFCreateError, checker.AddToPersonal("Qwertzu"));
+    QVERIFY(checker.IsCorrect("Qwertzu"));
+
+    // No dictionary: nothing is marked.
+    TSpellChecker none(dir.path(), "xx_XX", QString());
+    QVERIFY(!none.Available());
+    QVERIFY(none.Misspelled("almfa").isEmpty());
+}
+
+void TestWriting::editorMarksTextOutsideTags_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("marked");
+    QTest::newRow("text between tags") << "<tabel>almfa</tabel>" << QStringList{"almfa"};
+    QTest::newRow("attributes") << "<p clas=\"almfa\" idd='x'>Kedves szia</p>" << QStringList{};
+    QTest::newRow("comment") << "<!-- almfa -->almfa" << QStringList{"almfa"};
+    QTest::newRow("script and style")
+        << "<script>var almfa;</script><style>p{almfa}</style>almfa" << QStringList{"almfa"};
+    QTest::newRow("script over lines")
+        << "<SCRIPT type=\"x\">\nalmfa\n</script>\nalmfa" << QStringList{"almfa"};
+    QTest::newRow("entity") << "&nbsp;almafa&amp;" << QStringList{};
+}
+
+void TestWriting::editorMarksTextOutsideTags() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, marked);
+    THtmlMemo memo;
+    memo.Highlighter()->SetSpellChecker(&TSpellChecker::Program());
+    memo.setPlainText(text);
+    QCOMPARE(MarkedWords(memo), marked);
+}
+
+void TestWriting::editorContextMenuSuggestsAndAdds() {
+    ScriptedDialogs dialogs;
+    QPointer<TForm6> form = CreateForm6();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    THtmlMemo* memo = Memo1(*form);
+    QTextCursor cursor(memo->document()->findBlockByNumber(5));
+    memo->setTextCursor(cursor);
+    QTest::keyClicks(memo, "<tabel>Az almfa szep</tabel>");
+    QCOMPARE(MarkedWords(*memo, 5), (QStringList{"almfa", "szep"}));
+
+    const int at = memo->document()->findBlockByNumber(5).position() + 11;
+    QMenu* menu = RightClickAt(memo, at);
+    QVERIFY(menu);
+    QVERIFY2(ActionTexts(menu).contains("almafa"), qPrintable(ActionTexts(menu).join("|")));
+    QVERIFY(ActionTexts(menu).contains(QString::fromUtf8("Hozzáadás a szótárhoz")));
+    // The suggestions come first, the box's own entries after them.
+    QCOMPARE(ActionTexts(menu).first(), TSpellChecker::Program().Suggestions("almfa").first());
+    ActionNamed(menu, "almafa")->trigger();
+    menu->close();
+    QCOMPARE(memo->document()->findBlockByNumber(5).text(), QString("<tabel>Az almafa szep</tabel>"));
+    // One undo takes the replacement back.
+    memo->undo();
+    QCOMPARE(memo->document()->findBlockByNumber(5).text(), QString("<tabel>Az almfa szep</tabel>"));
+
+    // A tag is no word: its menu has no suggestions.
+    menu = RightClickAt(memo, memo->document()->findBlockByNumber(5).position() + 3);
+    QVERIFY(menu);
+    QVERIFY(!ActionTexts(menu).contains(QString::fromUtf8("Hozzáadás a szótárhoz")));
+    menu->close();
+
+    // Added to the personal list: unmarked at once and kept among the state files.
+    menu = RightClickAt(memo, memo->document()->findBlockByNumber(5).position() + 18);
+    QVERIFY(menu);
+    ActionNamed(menu, QString::fromUtf8("Hozzáadás a szótárhoz"))->trigger();
+    menu->close();
+    QCOMPARE(MarkedWords(*memo, 5), QStringList{"almfa"});
+    // Marking again is no change of the text.
+    form->Unsaved = false;
+    TSpelling::RecheckAll();
+    QVERIFY(!form->Unsaved);
+    const QString list = FState->filePath(TSpellChecker::PersonalListName);
+    QCOMPARE(ReadAll(list), QByteArray("szep\n"));
+    QCOMPARE(Mode(list), 0600);
+    QVERIFY(dialogs.shown.empty());
+    delete form.data();
+}
+
+void TestWriting::search_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("flags"); // c: match case, w: whole word, r: expression, n: no wrap, b: back
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("start"); // -1: none
+    QTest::addColumn<int>("length");
+    QTest::newRow("ignores case") << "Alma alma"
+                                  << "ALMA"
+                                  << "" << 1 << 5 << 4;
+    QTest::newRow("matches case") << "Alma alma ALMA"
+                                  << "ALMA"
+                                  << "c" << 0 << 10 << 4;
+    QTest::newRow("case not found") << "Alma alma"
+                                    << "ALMA"
+                                    << "c" << 0 << -1 << 0;
+    QTest::newRow("whole word skips part") << "almafa alma"
+                                           << "alma"
+                                           << "w" << 0 << 7 << 4;
+    QTest::newRow("whole word with accents") << QString::fromUtf8("almáé alma") << "alm"
+                                             << "w" << 0 << -1 << 0;
+    QTest::newRow("part of word") << "almafa alma"
+                                  << "alma"
+                                  << "" << 0 << 0 << 4;
+    QTest::newRow("expression") << "a1 b22 c333"
+                                << "[a-z]\\d{2,}"
+                                << "r" << 0 << 3 << 3;
+    QTest::newRow("expression line start") << "xa\nab"
+                                           << "^a"
+                                           << "r" << 0 << 3 << 1;
+    QTest::newRow("pattern taken literally") << "a.c abc"
+                                             << "a.c"
+                                             << "" << 1 << 0 << 3;
+    QTest::newRow("wraps round") << "alma korte alma"
+                                 << "alma"
+                                 << "" << 12 << 0 << 4;
+    QTest::newRow("no wrap") << "alma korte alma"
+                             << "alma"
+                             << "n" << 12 << -1 << 0;
+    QTest::newRow("backward") << "alma korte alma x"
+                              << "alma"
+                              << "b" << 15 << 11 << 4;
+    QTest::newRow("backward wraps") << "alma korte alma"
+                                    << "alma"
+                                    << "b" << 0 << 11 << 4;
+    QTest::newRow("backward no wrap") << "alma korte alma"
+                                      << "alma"
+                                      << "bn" << 0 << -1 << 0;
+    QTest::newRow("empty matches skipped") << "xxa"
+                                           << "a*"
+                                           << "r" << 0 << 2 << 1;
+    QTest::newRow("bad expression") << "abc"
+                                    << "(a"
+                                    << "r" << 0 << -1 << 0;
+}
+
+void TestWriting::search() {
+    QFETCH(QString, text);
+    QFETCH(QString, pattern);
+    QFETCH(QString, flags);
+    QFETCH(int, from);
+    QFETCH(int, start);
+    QFETCH(int, length);
+    TSearchOptions options;
+    options.MatchCase = flags.contains(u'c');
+    options.WholeWord = flags.contains(u'w');
+    options.RegularExpression = flags.contains(u'r');
+    options.Wrap = !flags.contains(u'n');
+    options.Backward = flags.contains(u'b');
+    const std::optional<TTextMatch> match = TTextSearch(pattern, options).Find(text, from);
+    if (start < 0) {
+        QVERIFY(!match);
+    } else {
+        QVERIFY(match);
+        QCOMPARE(*match, (TTextMatch{start, length}));
+    }
+}
+
+void TestWriting::findAndReplaceBar() {
+    ScriptedDialogs dialogs;
+    QPointer<TForm6> form = CreateForm6();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    THtmlMemo* memo = Memo1(*form);
+    memo->SetText("<p>Alma alma</p>\r\n<p>almafa (1) (22)</p>");
+    auto* bar = form->FindBar();
+    QVERIFY(bar->isHidden());
+
+    QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    QVERIFY(!bar->ReplaceEdit()->isVisible());
+    QVERIFY(bar->FindEdit()->hasFocus());
+    QTest::keyClicks(bar->FindEdit(), "alma");
+    QTest::keyClick(bar->FindEdit(), Qt::Key_Return);
+    QCOMPARE(memo->textCursor().selectionStart(), 3);
+    QTest::keyClick(bar->FindEdit(), Qt::Key_Return);
+    QCOMPARE(memo->textCursor().selectionStart(), 8);
+    QTest::mouseClick(bar->WholeWordBox(), Qt::LeftButton);
+    QTest::mouseClick(bar->MatchCaseBox(), Qt::LeftButton);
+    // Only the lower-case whole word "alma" is left: going on wraps round to it.
+    QTest::keyClick(bar->FindEdit(), Qt::Key_Return);
+    QCOMPARE(memo->textCursor().selectionStart(), 8);
+    QCOMPARE(bar->ResultText(), QString::fromUtf8("A keresés körbeért"));
+    QTest::keyClick(bar->FindEdit(), Qt::Key_Escape);
+    QVERIFY(bar->isHidden());
+    QVERIFY(memo->hasFocus());
+
+    // Ctrl+H: replace all the bracketed numbers in one step, captures kept; one undo undoes it.
+    QTest::keyClick(memo, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(bar->ReplaceEdit()->isVisible());
+    bar->FindEdit()->clear();
+    QTest::keyClicks(bar->FindEdit(), "\\((\\d+)\\)");
+    QTest::mouseClick(bar->RegularExpressionBox(), Qt::LeftButton);
+    QTest::keyClicks(bar->ReplaceEdit(), "[\\1]");
+    QTest::mouseClick(Control<QWidget>(*form, "ReplaceAllButton"), Qt::LeftButton);
+    QCOMPARE(memo->Text(), QString("<p>Alma alma</p>\r\n<p>almafa [1] [22]</p>"));
+    QCOMPARE(bar->ResultText(), QString("2 csere"));
+    QVERIFY(form->Unsaved);
+    memo->undo();
+    QCOMPARE(memo->Text(), QString("<p>Alma alma</p>\r\n<p>almafa (1) (22)</p>"));
+
+    // "Csere" one by one: the first press selects, the next replaces and goes on.
+    QTextCursor start(memo->document());
+    memo->setTextCursor(start);
+    QTest::mouseClick(Control<QWidget>(*form, "ReplaceButton"), Qt::LeftButton);
+    QCOMPARE(memo->textCursor().selectedText(), QString("(1)"));
+    QTest::mouseClick(Control<QWidget>(*form, "ReplaceButton"), Qt::LeftButton);
+    QCOMPARE(memo->Text(), QString("<p>Alma alma</p>\r\n<p>almafa [1] (22)</p>"));
+    QCOMPARE(memo->textCursor().selectedText(), QString("(22)"));
+
+    // A broken expression says so and changes nothing.
+    bar->FindEdit()->setText("(");
+    QTest::mouseClick(Control<QWidget>(*form, "ReplaceAllButton"), Qt::LeftButton);
+    QVERIFY2(bar->ResultText().startsWith(QString::fromUtf8("Hibás kifejezés")),
+             qPrintable(bar->ResultText()));
+    QCOMPARE(memo->Text(), QString("<p>Alma alma</p>\r\n<p>almafa [1] (22)</p>"));
+    form->Unsaved = false;
+    delete form.data();
+}
+
+void TestWriting::tidyGivesLineNumbers() {
+    const QString broken = "<!DOCTYPE html>\n<html>\n<head><title>Proba</title></head>\n<body>\n"
+                           "<p>Szia\n<tabel>\n</body>\n</html>\n";
+    const QList<THtmlProblem> problems = CheckHtml(broken);
+    QStringList seen;
+    bool unknownTag = false;
+    for (const THtmlProblem& problem : problems) {
+        seen << HtmlProblemText(problem);
+        if (problem.Line == 6 && problem.Column == 1 && problem.Kind == THtmlProblem::Error &&
+            problem.Message.contains("<tabel> is not recognized"))
+            unknownTag = true;
+    }
+    QVERIFY2(unknownTag, qPrintable(seen.join("\n")));
+    QVERIFY2(seen.contains(QString::fromUtf8("6. sor, 1. oszlop \u2013 Hiba: <tabel> is not recognized!")),
+             qPrintable(seen.join("\n")));
+    // A sound page gives nothing to report.
+    QCOMPARE(CheckHtml("<!DOCTYPE html>\n<html><head><title>x</title></head><body><p>y</p></body></html>\n")
+                 .size(),
+             0);
+}
+
+void TestWriting::htmlCheckPanelMovesCursor() {
+    ScriptedDialogs dialogs;
+    QPointer<TForm6> form = CreateForm6();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    THtmlMemo* memo = Memo1(*form);
+    const QString text = "<!DOCTYPE html>\r\n<html>\r\n<head><title>x</title></head>\r\n<body>\r\n"
+                         "<p>Szia\r\n  <tabel>\r\n</body>\r\n</html>\r\n";
+    memo->SetText(text);
+    form->Unsaved = false;
+    auto* panel = form->HtmlCheckPanel();
+    QVERIFY(panel->isHidden());
+    QTest::keyClick(memo, Qt::Key_F7);
+    QVERIFY(panel->isVisible());
+    QListWidget* list = form->HtmlProblems();
+    QListWidgetItem* unknown = nullptr;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text().startsWith(QString::fromUtf8("6. sor, 3. oszlop")))
+            unknown = list->item(i);
+    QVERIFY(unknown);
+    // The check never changes the text.
+    QCOMPARE(memo->Text(), text);
+    QVERIFY(!form->Unsaved);
+
+    list->scrollToItem(unknown);
+    const QPoint at = list->visualItemRect(unknown).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(memo->textCursor().blockNumber(), 5);
+    QCOMPARE(memo->textCursor().positionInBlock(), 2);
+    QTRY_VERIFY(memo->hasFocus());
+    delete form.data();
+}
+
+void TestWriting::editMenuUndoRedoSaveAs() {
+    ScriptedDialogs dialogs;
+    QPointer<TForm6> form = CreateForm6();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    THtmlMemo* memo = Memo1(*form);
+    auto* edit = Control<QMenu>(*form, "Szerkesztes1");
+    QCOMPARE(form->menuBar()->actions().value(1), edit->menuAction());
+    QCOMPARE(edit->title(), QString::fromUtf8("&Szerkesztés"));
+    QAction* undo = Control<QAction>(*form, "Visszavonas1");
+    QAction* redo = Control<QAction>(*form, "Megis1");
+    QCOMPARE(undo->text().remove(u'&'), QString::fromUtf8("Visszavonás"));
+    QCOMPARE(redo->text().remove(u'&'), QString::fromUtf8("Mégis"));
+    QVERIFY(!undo->isEnabled());
+    QTest::keyClicks(memo, "xy");
+    QVERIFY(undo->isEnabled());
+    undo->trigger();
+    QVERIFY(!memo->toPlainText().contains("xy"));
+    QVERIFY(redo->isEnabled());
+    redo->trigger();
+    QVERIFY(memo->toPlainText().startsWith("xy"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("masolat.html");
+    dialogs.AnswerText(path);
+    QAction* saveAs = Control<QAction>(*form, "MentesMaskent1");
+    QCOMPARE(saveAs->text().remove(u'&'), QString::fromUtf8("Mentés másként..."));
+    QCOMPARE(saveAs->shortcut(), QKeySequence("Ctrl+Shift+S"));
+    saveAs->trigger();
+    QCOMPARE(ReadAll(path), memo->Text().toLocal8Bit());
+    QVERIFY(!form->Unsaved);
+    delete form.data();
+}
