@@ -2,6 +2,7 @@
 
 #include "app/StartArguments.h"
 #include "app/Unit1.h"
+#include "browser/PageAccessibility.h"
 #include "browser/WebBrowser.h"
 #include "platform/core/StateFiles.h"
 #include "platform/gui/Application.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    EnablePageAccessibility();
     QApplication app(argc, argv);
     InstallQtTranslations();
     Application->Title = "WEB";

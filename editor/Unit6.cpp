@@ -9,9 +9,11 @@
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 #include "ui_Unit6.h"
 
 #include <QCloseEvent>
+#include <QTabBar>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +30,9 @@ TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
         connect(Owner, &QObject::destroyed, this, [this] { delete this; });
     ui->setupUi(this);
     move(201, 184);
+    OpenMenuBarWithF10(this, ui->MainMenu1);
+    // The page tabs by name, for those who cannot see them.
+    ui->TabbedNotebook1->tabBar()->setAccessibleName(ui->TabbedNotebook1->accessibleName());
 
     // The template is the text box's initial content, not a change.
     ui->Memo1->SetText(QString::fromLatin1(Form6Template));
@@ -54,7 +59,7 @@ TForm6::~TForm6() = default;
 
 TForm6* CreateForm6(QObject* Owner) {
     auto* form = new TForm6(Owner);
-    form->show();
+    ActivateNewWindow(form);
     return form;
 }
 

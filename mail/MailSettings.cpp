@@ -6,7 +6,9 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/SysUtils.h"
+#include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/Keyboard.h"
 #include "platform/gui/Dialogs.h"
 
 #include <QIntValidator>
@@ -30,6 +32,7 @@ TMailSecurity SecurityAt(int Index) {
 
 TMailSettingsForm::TMailSettingsForm(QWidget* Parent)
     : QDialog(Parent), ui(std::make_unique<Ui::TMailSettingsForm>()), FSettings(ProgramSenderSettings) {
+    NameComboBoxesByTheirAccessibleName();
     ui->setupUi(this);
     ui->PortEdit->setValidator(new QIntValidator(1, 65535, ui->PortEdit));
     GuardedConnect(ui->SecurityBox, qOverload<int>(&QComboBox::activated), this,
@@ -136,6 +139,6 @@ TMailSettingsForm* ShowMailSettings(QWidget* Parent) {
     auto* form = new TMailSettingsForm(Parent);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowModality(Parent ? Qt::WindowModal : Qt::ApplicationModal);
-    form->show();
+    ActivateNewWindow(form);
     return form;
 }

@@ -6,10 +6,12 @@
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <string>
 
+class QListWidgetItem;
 class TObject;
 class TZenkSMTP;
 struct TSendOutcome;
@@ -70,8 +72,13 @@ private:
     // Composing controls on or off; the abort button stays usable while they are off.
     void SetComposing(bool On);
     void ReportFailure(const TSendOutcome& Outcome);
+    // The copy list's commands, by mouse or by key: the input box "Új címzett:", and the removal
+    // of one entry (none: nothing happens).
+    void AddCopyRecipient();
+    void DeleteCopyRecipient(QListWidgetItem* Item);
 
     std::unique_ptr<Ui::TForm2> ui;
     bool FSending = false;
     bool FAbortRequested = false;
+    QPointer<QWidget> FFocusBeforeSend;
 };
