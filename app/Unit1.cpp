@@ -53,6 +53,8 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::T
     ui->ListBox1->installEventFilter(this);
     ConnectHandlers();
     AddShortcuts();
+    // The window starts with the keyboard on the page.
+    ui->WebBrowser1->setFocus(Qt::OtherFocusReason);
     // mailto: links of every page, and mailto: addresses typed, open a composer.
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "MailtoRequested");
 }

@@ -99,6 +99,7 @@ protected:
 
 private:
     void ConnectPage();
+    void KeepKeyboard();
     void AddShortcuts();
     void CommandStates();
     // A new window asked for Url: NewWindow2 decides; Open opens it when not cancelled.

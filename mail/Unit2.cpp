@@ -198,6 +198,9 @@ bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
             return true;
         }
         if (Watched == ui->FileListBox1 && plain && enter) {
+            // The file the keyboard is on is the one meant, selected or not.
+            if (QListWidgetItem* item = ui->FileListBox1->currentItem())
+                item->setSelected(true);
             ui->SpeedButton3->click();
             return true;
         }

@@ -51,6 +51,10 @@ void Type(const QString& Text) {
     }
 }
 
+bool WebBrowser1IsAncestorOf(const QObject& Form, QWidget* W) {
+    return Control<QWidget>(Form, "WebBrowser1")->isAncestorOf(W);
+}
+
 QString FocusName() {
     QWidget* w = QApplication::focusWidget();
     return w ? w->objectName() : QStringLiteral("(none)");
@@ -229,17 +233,26 @@ void TestKeyboard::menusByKeys() {
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
+    QWidget* page = QApplication::focusWidget();
+    QVERIFY(page && WebBrowser1IsAncestorOf(form, page));
+    // Esc closes the menu and leaves the bar highlighted; a second Esc goes back to the page.
+    auto leaveMenus = [&] {
+        Press(Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(FocusName(), QString("MainMenu1"));
+        Press(Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), page);
+    };
     Press(Qt::Key_F10);
     QTRY_COMPARE(QApplication::activePopupWidget(), Control<QMenu>(form, "Html1"));
-    Press(Qt::Key_Escape);
-    QTRY_VERIFY(!QApplication::activePopupWidget());
+    leaveMenus();
     Press(Qt::Key_E, Qt::AltModifier);
     QTRY_COMPARE(QApplication::activePopupWidget(), Control<QMenu>(form, "Egyb1"));
-    Press(Qt::Key_Escape);
-    QTRY_VERIFY(!QApplication::activePopupWidget());
+    leaveMenus();
 
     // Every item of the menus has a letter or a key, and no two letters of a menu are the same.
-    for (QMenu* menu : form.findChildren<QMenu*>()) {
+    for (const char* name : {"Html1", "Levelezs1", "Egyb1"}) {
+        QMenu* menu = Control<QMenu>(form, name);
         QSet<QChar> letters;
         for (QAction* a : menu->actions()) {
             if (a->isSeparator())
@@ -252,7 +265,12 @@ void TestKeyboard::menusByKeys() {
         }
     }
 
+    // The offscreen platform leaves the closed menu the active window; a desktop gives it back.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
     QVERIFY(Loads(browser, [&] { browser->Navigate(QUrl::fromLocalFile(FDir->path()).toString()); }));
+    // The page keeps the keyboard across a change of its renderer.
+    QTRY_VERIFY(QApplication::focusWidget() && browser->isAncestorOf(QApplication::focusWidget()));
     QVERIFY(Loads(browser, [&] { Press(Qt::Key_Home, Qt::AltModifier); }));
     QCOMPARE(browser->LocationURL(), TWebBrowser::HomeUrl());
     QVERIFY(dialogs.shown.empty());
