@@ -37,8 +37,8 @@ void WhiteBackground(QWidget* W) {
 } // namespace
 
 TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::TForm1>()) {
-    NameComboBoxesByTheirAccessibleName();
     ui->setupUi(this);
+    NameComboBoxes(this);
     move(202, 123);
     WhiteBackground(ui->ToolBar1);
     WhiteBackground(ui->ToolBar2);

@@ -19,6 +19,8 @@ TFindBar::TFindBar(QWebEnginePage* Page, QWidget* Parent) : QWidget(Parent), FPa
     label->setBuddy(FEdit);
     FEdit->setObjectName(QStringLiteral("FindText"));
     FEdit->setClearButtonEnabled(true);
+    for (QToolButton* clear : FEdit->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("A keresett szöveg törlése"));
     layout->addWidget(FEdit, 1);
     // The buttons show signs; assistive tools say their names.
     auto button = [this, layout](const char* Name, const QString& Text, const QString& Spoken, const QString& Tip) {

@@ -32,8 +32,8 @@ TMailSecurity SecurityAt(int Index) {
 
 TMailSettingsForm::TMailSettingsForm(QWidget* Parent)
     : QDialog(Parent), ui(std::make_unique<Ui::TMailSettingsForm>()), FSettings(ProgramSenderSettings) {
-    NameComboBoxesByTheirAccessibleName();
     ui->setupUi(this);
+    NameComboBoxes(this);
     ui->PortEdit->setValidator(new QIntValidator(1, 65535, ui->PortEdit));
     GuardedConnect(ui->SecurityBox, qOverload<int>(&QComboBox::activated), this,
                    [this] { SecurityBoxChange(); });

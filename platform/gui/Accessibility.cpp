@@ -7,7 +7,8 @@
 #include <QLineEdit>
 
 namespace {
-// The box, its drop-down list and, when editable, its edit, as Qt's own combo box gives them.
+// The box, its drop-down list and, when editable, its edit, as Qt's own combo box gives them,
+// but named by its accessible name when it has one.
 class NamedComboBox : public QAccessibleWidget {
 public:
     explicit NamedComboBox(QComboBox* Box) : QAccessibleWidget(Box, QAccessible::ComboBox) {}
@@ -36,10 +37,13 @@ public:
     }
 
     QString text(QAccessible::Text T) const override {
+        const QString value =
+            Box()->isEditable() && Box()->lineEdit() ? Box()->lineEdit()->text() : Box()->currentText();
+        // A box without a name of its own is named by its text, as Qt names it.
         if (T == QAccessible::Name)
-            return Box()->accessibleName();
+            return Box()->accessibleName().isEmpty() ? value : Box()->accessibleName();
         if (T == QAccessible::Value)
-            return Box()->isEditable() && Box()->lineEdit() ? Box()->lineEdit()->text() : Box()->currentText();
+            return value;
         return QAccessibleWidget::text(T);
     }
 
@@ -64,17 +68,18 @@ private:
 QAccessibleInterface* ComboBoxFactory(const QString& ClassName, QObject* Object) {
     if (ClassName != QLatin1String("QComboBox") || !Object || !Object->isWidgetType())
         return nullptr;
-    auto* box = static_cast<QComboBox*>(Object);
-    if (box->accessibleName().isEmpty())
-        return nullptr;
-    return new NamedComboBox(box);
+    // Every box: the interface is made once, often before the box is given its name.
+    return new NamedComboBox(static_cast<QComboBox*>(Object));
 }
 } // namespace
 
-void NameComboBoxesByTheirAccessibleName() {
+void NameComboBoxes(QWidget* Window) {
     static const bool installed = [] {
         QAccessible::installFactory(ComboBoxFactory);
         return true;
     }();
     (void)installed;
+    for (QComboBox* box : Window->findChildren<QComboBox*>())
+        if (!box->accessibleName().isEmpty())
+            box->view()->setAccessibleName(box->accessibleName());
 }

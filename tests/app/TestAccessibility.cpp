@@ -4,6 +4,7 @@
 // accessibility bus of at-spi2-core; it is skipped only where those tools are not installed.
 
 #include "app/Unit1.h"
+#include "browser/PageAccessibility.h"
 #include "browser/WebBrowser.h"
 #include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
@@ -20,6 +21,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -112,16 +114,13 @@ ReaderResult RunReader(const QStringList& Arguments, int TimeoutMs) {
 }
 
 // The window's control that the reader found at Path: "objectName (Class)", else the class.
-QString DescribeControl(const QString& Window, const QJsonArray& Path) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible())
-            continue;
-        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(top);
-        if (!node || node->text(QAccessible::Name) != Window)
-            continue;
-        for (const QJsonValue& step : Path) {
-            node = node ? node->child(step.toInt()) : nullptr;
-        }
+// The bus gives the same tree as the program's own accessibility interfaces, window by window.
+QString DescribeControl(int WindowIndex, const QJsonArray& Path) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(qApp);
+    node = node ? node->child(WindowIndex) : nullptr;
+    for (const QJsonValue& step : Path)
+        node = node ? node->child(step.toInt()) : nullptr;
+    {
         if (!node || !node->object())
             return QStringLiteral("(not found in the program)");
         QObject* object = node->object();
@@ -132,7 +131,6 @@ QString DescribeControl(const QString& Window, const QJsonArray& Path) {
         return (object->objectName().isEmpty() ? QStringLiteral("<no object name>") : object->objectName()) + " (" +
                cls + ", inside " + chain.join(" < ") + ")";
     }
-    return QStringLiteral("(window not found in the program)");
 }
 } // namespace
 
@@ -203,6 +201,13 @@ private slots:
         TMailSettingsForm* settings = ShowMailSettings(nullptr);
         for (QWidget* w : std::initializer_list<QWidget*>{composer, editor, settings})
             QVERIFY(QTest::qWaitForWindowExposed(w));
+        // The pages are loaded, so that their documents carry their titles.
+        QTRY_COMPARE_WITH_TIMEOUT(browser.windowTitle(), QStringLiteral("Kezdőlap - WEB"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->windowTitle().endsWith("Nev nelkuli"), 60000);
+        // The editor's preview, as a user sees it: Ctrl+Tab to the second page.
+        QTest::keyClick(editor->findChild<QWidget*>("Memo1"), Qt::Key_Tab, Qt::ControlModifier);
+        QTRY_COMPARE(editor->findChild<QTabWidget*>("TabbedNotebook1")->currentIndex(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->windowTitle().endsWith("Nev nelkuli"), 60000);
 
         const ReaderResult read = RunReader({"tree", QString::number(::getpid())}, 180000);
         QVERIFY2(read.finished && read.exitCode == 0, read.err.constData());
@@ -222,7 +227,7 @@ private slots:
                 byName.insert(role + "=" + name, node);
             if (ControlRoles().contains(role) && name.trimmed().isEmpty())
                 unnamed << QStringLiteral("%1 in window \"%2\": %3").arg(role, window,
-                                                                        DescribeControl(window, node["path"].toArray()));
+                                                                        DescribeControl(node["windowIndex"].toInt(), node["path"].toArray()));
         }
         // The four windows were read.
         QVERIFY2(windows.contains(browser.windowTitle()), qPrintable(QStringList(windows.values()).join(", ")));
@@ -233,11 +238,12 @@ private slots:
 
         // Names that carry the meaning: the fields by their labels, the boxes by their purpose.
         for (const char* wanted :
-             {"combo box=Cím", "progress bar=Betöltés", "list=Kedvencek", "text=Címzett:", "text=Téma:",
-              "list=Másolatot kap:", "text=Levél szövege", "push button=Levél Küldése!", "push button=Csatolás!",
+             {"combo box=Cím", "document web=Kezdőlap", "progress bar=Betöltés", "list=Kedvencek", "text=Címzett:", "text=Téma:",
+              "list=Másolatot kap", "text=Levél szövege", "push button=Levél Küldése!", "push button=Csatolás!",
               "list=Fájlok", "text=Forráskód", "text=Keresés az oldalon:", "push button=Következő találat",
               "text=E-mail cím:", "combo box=Biztonság"})
-            QVERIFY2(byName.contains(QString::fromUtf8(wanted)), wanted);
+            QVERIFY2(byName.contains(QString::fromUtf8(wanted)),
+                     qPrintable(QString::fromUtf8(wanted) + " is not among: " + QStringList(byName.keys()).join(" | ")));
         const QJsonObject gauge = byName.value("progress bar=Betöltés");
         QVERIFY2(gauge.contains("maximum"), "the gauge has no value on the bus");
         QCOMPARE(gauge["maximum"].toDouble(), 100.0);
@@ -262,7 +268,7 @@ private slots:
 
         const ReaderResult read =
             RunReader({"find", QString::number(program.processId()), QStringLiteral("heading=Üdvözöljük"),
-                       QStringLiteral("link=Tovább a részletekhez"), QStringLiteral("entry=Keresett szó")},
+                       QStringLiteral("link=Tovább a részletekhez"), QStringLiteral("text=Keresett szó")},
                       180000);
         program.kill();
         program.waitForFinished(10000);
@@ -294,6 +300,8 @@ int main(int argc, char** argv) {
     // bridge on whether or not a screen reader runs.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    // As the program does, so that its pages are named by their titles here too.
+    EnablePageAccessibility();
     return RunTests<TestAccessibility>(argc, argv);
 }
 
