@@ -12,6 +12,7 @@
 #include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QApplication>
@@ -452,6 +453,8 @@ void TForm2::SettingsButtonClick() {
     TMailSettingsForm* settings = ShowMailSettings(this);
     connect(settings, &QDialog::accepted, this,
             [this] { Guarded([this] { ProgramSenderSettings.HandTo(*ZenkSMTP1); }); });
+    // Closed by keys, the settings give the keyboard back to this window.
+    connect(settings, &QDialog::finished, this, [this] { ActivateNewWindow(this); });
 }
 
 void TForm2::FillFrom(const TMailtoLink& Link) {

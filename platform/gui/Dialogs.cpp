@@ -3,6 +3,7 @@
 #include "platform/core/LineBreaks.h"
 
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>
@@ -63,7 +64,26 @@ QString QtFilterFromVcl(const QString& Filter) {
 
 // ---- QtDialogs ----
 
+namespace {
+// A modal box gives the keyboard back to the window it was asked over: window managers may hand
+// it to another window (a tool window such as the composer is often passed over).
+class GiveKeyboardBack {
+public:
+    explicit GiveKeyboardBack(QWidget* Parent) : FWindow(Parent ? Parent->window() : nullptr) {}
+    ~GiveKeyboardBack() {
+        if (FWindow && FWindow->isVisible()) {
+            FWindow->raise();
+            FWindow->activateWindow();
+        }
+    }
+
+private:
+    QPointer<QWidget> FWindow;
+};
+} // namespace
+
 void QtDialogs::Message(QWidget* Parent, const QString& Caption, const QString& Text, TMsgIcon Icon) {
+    const GiveKeyboardBack back(Parent);
     QMessageBox box(ToQt(Icon), Caption, Displayable(Text), QMessageBox::Ok, Parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -73,6 +93,7 @@ namespace {
 // The standard buttons carry Qt's own texts, so they follow the desktop's language.
 bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text,
               QMessageBox::StandardButton Default) {
+    const GiveKeyboardBack back(Parent);
     QMessageBox box(QMessageBox::Question, Caption, Displayable(Text), QMessageBox::Yes | QMessageBox::No,
                     Parent);
     box.setTextFormat(Qt::PlainText);
@@ -92,6 +113,7 @@ bool QtDialogs::ConfirmDefaultNo(QWidget* Parent, const QString& Caption, const 
 
 std::optional<TLogin> QtDialogs::Login(QWidget* Parent, const QString& Caption, const QString& Text,
                                        const QString& User) {
+    const GiveKeyboardBack back(Parent);
     QDialog dialog(Parent);
     dialog.setWindowTitle(Caption);
     auto* layout = new QFormLayout(&dialog);
@@ -119,6 +141,7 @@ std::optional<TLogin> QtDialogs::Login(QWidget* Parent, const QString& Caption, 
 
 std::optional<QString> QtDialogs::Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                         const QString& Value) {
+    const GiveKeyboardBack back(Parent);
     QInputDialog dialog(Parent);
     dialog.setWindowTitle(Caption);
     dialog.setLabelText(Displayable(Prompt));
@@ -130,6 +153,7 @@ std::optional<QString> QtDialogs::Input(QWidget* Parent, const QString& Caption,
 }
 
 std::optional<QString> QtDialogs::OpenFile(QWidget* Parent, const QString& Filter) {
+    const GiveKeyboardBack back(Parent);
     const QString name = QFileDialog::getOpenFileName(Parent, QString(), QString(), QtFilterFromVcl(Filter));
     if (name.isEmpty())
         return std::nullopt;
@@ -137,6 +161,7 @@ std::optional<QString> QtDialogs::OpenFile(QWidget* Parent, const QString& Filte
 }
 
 std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filter) {
+    const GiveKeyboardBack back(Parent);
     const QString name = QFileDialog::getSaveFileName(Parent, QString(), QString(), QtFilterFromVcl(Filter));
     if (name.isEmpty())
         return std::nullopt;
@@ -144,6 +169,7 @@ std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filte
 }
 
 bool QtDialogs::PrintSetup(QWidget* Parent, QPrinter& Printer) {
+    const GiveKeyboardBack back(Parent);
     QPrintDialog dialog(&Printer, Parent);
     return dialog.exec() == QDialog::Accepted;
 }

@@ -54,10 +54,9 @@ def walk(node, path, into_documents, out, budget):
         return
     entry = {"path": path, "role": role, "name": name, "description": description}
     try:
-        value = node.get_value_iface()
-        if value is not None:
-            entry["value"] = value.get_current_value()
-            entry["maximum"] = value.get_maximum_value()
+        if "Value" in node.get_interfaces():
+            entry["value"] = node.get_current_value()
+            entry["maximum"] = node.get_maximum_value()
     except Exception:
         pass
     out.append(entry)
