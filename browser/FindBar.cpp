@@ -23,7 +23,8 @@ TFindBar::TFindBar(QWebEnginePage* Page, QWidget* Parent) : QWidget(Parent), FPa
         clear->setAccessibleName(QStringLiteral("A keresett szöveg törlése"));
     layout->addWidget(FEdit, 1);
     // The buttons show signs; assistive tools say their names.
-    auto button = [this, layout](const char* Name, const QString& Text, const QString& Spoken, const QString& Tip) {
+    auto button = [this, layout](const char* Name, const QString& Text, const QString& Spoken,
+                                 const QString& Tip) {
         auto* b = new QToolButton(this);
         b->setObjectName(QString::fromLatin1(Name));
         b->setText(Text);
@@ -42,7 +43,8 @@ TFindBar::TFindBar(QWebEnginePage* Page, QWidget* Parent) : QWidget(Parent), FPa
     FResult->setMinimumWidth(100);
     FResult->setAccessibleDescription(QStringLiteral("Találatok"));
     layout->addWidget(FResult);
-    FClose = button("FindClose", QStringLiteral("✕"), QStringLiteral("Bezárás"), QStringLiteral("Bezárás (Esc)"));
+    FClose =
+        button("FindClose", QStringLiteral("✕"), QStringLiteral("Bezárás"), QStringLiteral("Bezárás (Esc)"));
     connect(FNext, &QToolButton::clicked, this, &TFindBar::FindNext);
     connect(FPrevious, &QToolButton::clicked, this, &TFindBar::FindPrevious);
     connect(FClose, &QToolButton::clicked, this, &TFindBar::Close);

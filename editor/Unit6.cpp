@@ -13,10 +13,10 @@
 #include "ui_Unit6.h"
 
 #include <QCloseEvent>
-#include <QTabBar>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTabBar>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>

@@ -8,8 +8,8 @@
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
-#include "platform/gui/Keyboard.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 
 #include <QIntValidator>
 

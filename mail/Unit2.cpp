@@ -133,7 +133,8 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
 
     // Every command on a key: sending, attaching (Enter in the file list), the copy list (Insert
     // and Delete), a tab in the text (Ctrl+Tab, as Tab moves on to the next field).
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* send = new QShortcut(keys, this);
         send->setContext(Qt::WindowShortcut);
         connect(send, &QShortcut::activated, ui->SpeedButton1, &QToolButton::click);
@@ -189,7 +190,8 @@ bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
         auto* key = static_cast<QKeyEvent*>(Event);
         const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (Watched == ui->ListBox1 && plain && (key->key() == Qt::Key_Insert || key->key() == Qt::Key_Delete)) {
+        if (Watched == ui->ListBox1 && plain &&
+            (key->key() == Qt::Key_Insert || key->key() == Qt::Key_Delete)) {
             Guarded([&] {
                 if (key->key() == Qt::Key_Insert)
                     AddCopyRecipient();

@@ -31,7 +31,8 @@ public:
         return -1;
     }
     QAccessibleInterface* childAt(int X, int Y) const override {
-        if (childCount() == 2 && Box()->lineEdit()->rect().contains(Box()->lineEdit()->mapFromGlobal(QPoint(X, Y))))
+        if (childCount() == 2 &&
+            Box()->lineEdit()->rect().contains(Box()->lineEdit()->mapFromGlobal(QPoint(X, Y))))
             return child(1);
         return nullptr;
     }

@@ -3,13 +3,13 @@
 #include "platform/core/LineBreaks.h"
 
 #include <QDialogButtonBox>
-#include <QPointer>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>

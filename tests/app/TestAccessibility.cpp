@@ -74,11 +74,12 @@ QString Script() {
 // Roles of what a user operates or reads as one thing; each needs a name of its own. Labels
 // name others, panels and fillers only group, scroll bars belong to their view.
 const QStringList& ControlRoles() {
-    static const QStringList roles{"push button", "toggle button", "check box", "radio button", "combo box",
-                                   "text", "entry", "password text", "list", "list box", "tree", "table",
-                                   "tree table", "page tab", "page tab list", "progress bar", "slider",
-                                   "spin button", "menu bar", "menu", "menu item", "check menu item",
-                                   "radio menu item", "document web", "document frame"};
+    static const QStringList roles{
+        "push button",  "toggle button",   "check box",       "radio button", "combo box",
+        "text",         "entry",           "password text",   "list",         "list box",
+        "tree",         "table",           "tree table",      "page tab",     "page tab list",
+        "progress bar", "slider",          "spin button",     "menu bar",     "menu",
+        "menu item",    "check menu item", "radio menu item", "document web", "document frame"};
     return roles;
 }
 
@@ -120,17 +121,16 @@ QString DescribeControl(int WindowIndex, const QJsonArray& Path) {
     node = node ? node->child(WindowIndex) : nullptr;
     for (const QJsonValue& step : Path)
         node = node ? node->child(step.toInt()) : nullptr;
-    {
-        if (!node || !node->object())
-            return QStringLiteral("(not found in the program)");
-        QObject* object = node->object();
-        const QString cls = QString::fromLatin1(object->metaObject()->className());
-        QStringList chain;
-        for (QObject* o = object->parent(); o && chain.size() < 3; o = o->parent())
-            chain << (o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName());
-        return (object->objectName().isEmpty() ? QStringLiteral("<no object name>") : object->objectName()) + " (" +
-               cls + ", inside " + chain.join(" < ") + ")";
-    }
+    if (!node || !node->object())
+        return QStringLiteral("(not found in the program)");
+    QObject* object = node->object();
+    const QString cls = QString::fromLatin1(object->metaObject()->className());
+    QStringList chain;
+    for (QObject* o = object->parent(); o && chain.size() < 3; o = o->parent())
+        chain << (o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className())
+                                            : o->objectName());
+    return (object->objectName().isEmpty() ? QStringLiteral("<no object name>") : object->objectName()) +
+           " (" + cls + ", inside " + chain.join(" < ") + ")";
 }
 } // namespace
 
@@ -226,24 +226,29 @@ private slots:
             if (!name.isEmpty())
                 byName.insert(role + "=" + name, node);
             if (ControlRoles().contains(role) && name.trimmed().isEmpty())
-                unnamed << QStringLiteral("%1 in window \"%2\": %3").arg(role, window,
-                                                                        DescribeControl(node["windowIndex"].toInt(), node["path"].toArray()));
+                unnamed << QStringLiteral("%1 in window \"%2\": %3")
+                               .arg(role, window,
+                                    DescribeControl(node["windowIndex"].toInt(), node["path"].toArray()));
         }
         // The four windows were read.
-        QVERIFY2(windows.contains(browser.windowTitle()), qPrintable(QStringList(windows.values()).join(", ")));
+        QVERIFY2(windows.contains(browser.windowTitle()),
+                 qPrintable(QStringList(windows.values()).join(", ")));
         QVERIFY(windows.contains(composer->windowTitle()));
         QVERIFY(windows.contains(editor->windowTitle()));
         QVERIFY(windows.contains(settings->windowTitle()));
-        QVERIFY2(unnamed.isEmpty(), qPrintable("controls without an accessible name:\n  " + unnamed.join("\n  ")));
+        QVERIFY2(unnamed.isEmpty(),
+                 qPrintable("controls without an accessible name:\n  " + unnamed.join("\n  ")));
 
         // Names that carry the meaning: the fields by their labels, the boxes by their purpose.
         for (const char* wanted :
-             {"combo box=Cím", "document web=Kezdőlap", "progress bar=Betöltés", "list=Kedvencek", "text=Címzett:", "text=Téma:",
-              "list=Másolatot kap", "text=Levél szövege", "push button=Levél Küldése!", "push button=Csatolás!",
-              "list=Fájlok", "text=Forráskód", "text=Keresés az oldalon:", "push button=Következő találat",
+             {"combo box=Cím", "document web=Kezdőlap", "progress bar=Betöltés", "list=Kedvencek",
+              "text=Címzett:", "text=Téma:", "list=Másolatot kap", "text=Levél szövege",
+              "push button=Levél Küldése!", "push button=Csatolás!", "list=Fájlok", "text=Forráskód",
+              "text=Keresés az oldalon:", "push button=Következő találat",
               "text=E-mail cím:", "combo box=Biztonság"})
             QVERIFY2(byName.contains(QString::fromUtf8(wanted)),
-                     qPrintable(QString::fromUtf8(wanted) + " is not among: " + QStringList(byName.keys()).join(" | ")));
+                     qPrintable(QString::fromUtf8(wanted) +
+                                " is not among: " + QStringList(byName.keys()).join(" | ")));
         const QJsonObject gauge = byName.value("progress bar=Betöltés");
         QVERIFY2(gauge.contains("maximum"), "the gauge has no value on the bus");
         QCOMPARE(gauge["maximum"].toDouble(), 100.0);
@@ -256,14 +261,16 @@ private slots:
     // heading, link and field on the bus.
     void pageReachesTheBus() {
         const QString page = FRoot.path() + "/page.html";
-        WriteFile(page, "<!DOCTYPE html><html lang='hu'><head><meta charset='utf-8'><title>Próbalap</title></head>"
-                        "<body><h1>Üdvözöljük</h1><p><a href='#tovabb'>Tovább a részletekhez</a></p>"
-                        "<label for='q'>Keresett szó</label> <input id='q' type='text'></body></html>");
+        WriteFile(page,
+                  "<!DOCTYPE html><html lang='hu'><head><meta charset='utf-8'><title>Próbalap</title></head>"
+                  "<body><h1>Üdvözöljük</h1><p><a href='#tovabb'>Tovább a részletekhez</a></p>"
+                  "<label for='q'>Keresett szó</label> <input id='q' type='text'></body></html>");
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY");
         program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("WEB_BINARY_DIR") + "/app/web", {QUrl::fromLocalFile(page).toString()});
+        program.start(qEnvironmentVariable("WEB_BINARY_DIR") + "/app/web",
+                      {QUrl::fromLocalFile(page).toString()});
         QVERIFY2(program.waitForStarted(10000), "the program did not start");
 
         const ReaderResult read =
@@ -287,9 +294,12 @@ int main(int argc, char** argv) {
             return SkipCode;
         }
         setenv(kStageMark, "1", 1);
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
-                                const_cast<char*>("xvfb-run"),         const_cast<char*>("-a"),
-                                const_cast<char*>("-s"),               const_cast<char*>("-screen 0 1280x1024x24 -nolisten tcp")};
+        std::vector<char*> args{const_cast<char*>("dbus-run-session"),
+                                const_cast<char*>("--"),
+                                const_cast<char*>("xvfb-run"),
+                                const_cast<char*>("-a"),
+                                const_cast<char*>("-s"),
+                                const_cast<char*>("-screen 0 1280x1024x24 -nolisten tcp")};
         args.insert(args.end(), argv, argv + argc);
         args.push_back(nullptr);
         execvp("dbus-run-session", args.data());

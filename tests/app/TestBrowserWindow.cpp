@@ -721,7 +721,10 @@ void TestBrowserWindow::favoritesPanel() {
     QCOMPARE(loads.count(), 0);
     QVERIFY(Loads(*form, [&] { QTest::keyClick(ListBox1(*form), Qt::Key_Return); }));
     QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[1]));
-    QVERIFY(Loads(*form, [&] { QTest::keyClick(ListBox1(*form), Qt::Key_Up); QTest::keyClick(ListBox1(*form), Qt::Key_Enter); }));
+    QVERIFY(Loads(*form, [&] {
+        QTest::keyClick(ListBox1(*form), Qt::Key_Up);
+        QTest::keyClick(ListBox1(*form), Qt::Key_Enter);
+    }));
     QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[0]));
     // A click on the entry already selected goes there again.
     QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(stored[1]); }));

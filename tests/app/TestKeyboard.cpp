@@ -17,11 +17,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -91,8 +91,9 @@ void TestKeyboard::cleanup() {
 void TestKeyboard::composerFromTheMenuSendsByKeys() {
     SmtpSink sink;
     QVERIFY(sink.Start());
-    WriteFile(FAppDir + "adat.ini", "[Levelkuldo]\r\ncim=felado@pelda.hu\r\nnev=Feladó\r\nhost=127.0.0.1\r\nport=" +
-                                        QByteArray::number(sink.Port()) + "\r\n");
+    WriteFile(FAppDir + "adat.ini",
+              "[Levelkuldo]\r\ncim=felado@pelda.hu\r\nnev=Feladó\r\nhost=127.0.0.1\r\nport=" +
+                  QByteArray::number(sink.Port()) + "\r\n");
     // The attachment picker starts in the current folder.
     const QString files = FDir->path() + "/files";
     QDir().mkpath(files);
@@ -142,7 +143,8 @@ void TestKeyboard::composerFromTheMenuSendsByKeys() {
     // Enter in the file list attaches the file the keyboard is on.
     Press(Qt::Key_Home);
     Press(Qt::Key_Return);
-    QCOMPARE(QString::fromStdString(composer->AttachmentPath), QFileInfo(files + "/melleklet.bin").absoluteFilePath());
+    QCOMPARE(QString::fromStdString(composer->AttachmentPath),
+             QFileInfo(files + "/melleklet.bin").absoluteFilePath());
     QVERIFY(!Control<QWidget>(*composer, "FileListBox1")->isEnabled());
 
     // Shift+Tab from the first field reaches the text; Tab leaves it, Ctrl+Tab types a tab.
@@ -173,7 +175,8 @@ void TestKeyboard::composerFromTheMenuSendsByKeys() {
     QVERIFY2(mail["cc"].toString().contains("masolat@pelda.hu"), qPrintable(mail["cc"].toString()));
     QVERIFY(!QJsonDocument(envelope).toJson().contains("torlendo"));
     const QString body = mail["texts"].toArray().at(0).toObject()["text"].toString();
-    QVERIFY2(body.contains("Első sor\r\n\tbehúzva") || body.contains("Első sor\n\tbehúzva"), qPrintable(body));
+    QVERIFY2(body.contains("Első sor\r\n\tbehúzva") || body.contains("Első sor\n\tbehúzva"),
+             qPrintable(body));
     const QJsonArray parts = mail["attachments"].toArray();
     QCOMPARE(parts.size(), 1);
     QCOMPARE(parts[0].toObject()["filename"].toString(), QString("melleklet.bin"));
