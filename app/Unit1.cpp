@@ -37,8 +37,9 @@ void WhiteBackground(QWidget* W) {
 } // namespace
 
 TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::TForm1>()) {
+    UseComboBoxNames();
     ui->setupUi(this);
-    NameComboBoxes(this);
+    NameComboBoxLists(this);
     move(202, 123);
     WhiteBackground(ui->ToolBar1);
     WhiteBackground(ui->ToolBar2);

@@ -32,8 +32,9 @@ TMailSecurity SecurityAt(int Index) {
 
 TMailSettingsForm::TMailSettingsForm(QWidget* Parent)
     : QDialog(Parent), ui(std::make_unique<Ui::TMailSettingsForm>()), FSettings(ProgramSenderSettings) {
+    UseComboBoxNames();
     ui->setupUi(this);
-    NameComboBoxes(this);
+    NameComboBoxLists(this);
     ui->PortEdit->setValidator(new QIntValidator(1, 65535, ui->PortEdit));
     GuardedConnect(ui->SecurityBox, qOverload<int>(&QComboBox::activated), this,
                    [this] { SecurityBoxChange(); });

@@ -92,8 +92,9 @@ void ApplyProgramHintSettings() {
 } // namespace
 
 TForm2::TForm2(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm2>()) {
+    UseComboBoxNames();
     ui->setupUi(this);
-    NameComboBoxes(this);
+    NameComboBoxLists(this);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
                    Qt::CustomizeWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);

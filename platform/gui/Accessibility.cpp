@@ -74,12 +74,15 @@ QAccessibleInterface* ComboBoxFactory(const QString& ClassName, QObject* Object)
 }
 } // namespace
 
-void NameComboBoxes(QWidget* Window) {
+void UseComboBoxNames() {
     static const bool installed = [] {
         QAccessible::installFactory(ComboBoxFactory);
         return true;
     }();
     (void)installed;
+}
+
+void NameComboBoxLists(QWidget* Window) {
     for (QComboBox* box : Window->findChildren<QComboBox*>())
         if (!box->accessibleName().isEmpty())
             box->view()->setAccessibleName(box->accessibleName());
