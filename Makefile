@@ -15,6 +15,9 @@ PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libgl-dev libsi
             libqt6svg6 qt6-qpa-plugins desktop-file-utils appstream dpkg-dev file \
             qt6-translations-l10n libssl-dev openssl qtkeychain-qt6-dev libsecret-1-0 gnome-keyring \
             dbus-daemon dbus-bin at-spi2-core python3-pyatspi
+# The manual pages are made from the programs' --help; the package test reads them and runs
+# Debian's checker on the package.
+PACKAGES += help2man man-db lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -31,8 +34,8 @@ deps:
 	  done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing: $$missing"; \
-	  $(SUDO) apt-get update && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
 configure: deps

@@ -3,23 +3,171 @@
 #include "Unit1.h"
 #include "platform/gui/Application.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 
-TStartRequest ReadStartArguments(const QStringList& Arguments, const QString& WorkingDirectory) {
-    QString argument;
-    bool options = true;
-    for (const QString& a : Arguments) {
-        if (options && a == QLatin1String("--")) {
-            options = false;
-            continue;
-        }
-        if ((options && a.startsWith(u'-')) || a.isEmpty())
-            continue;
-        argument = a;
-        break;
+#ifndef WEB_VERSION
+#define WEB_VERSION "0"
+#endif
+
+namespace {
+
+// Chromium's switches follow this one; the engine reads them from the command line itself.
+const QString EngineArguments = QStringLiteral("--webEngineArgs");
+
+// The options QGuiApplication, QApplication and the X11 platform take out of the command line.
+const char* const QtOptionsWithValue[] = {"platform",      "platformpluginpath",
+                                          "platformtheme", "plugin",
+                                          "qmljsdebugger", "qwindowgeometry",
+                                          "qwindowicon",   "qwindowtitle",
+                                          "session",       "style",
+                                          "stylesheet",    "display",
+                                          "geometry",      "name",
+                                          "title"};
+const char* const QtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
+// An unknown option as the user wrote it: Qt's options take one dash or two.
+QString AsWritten(const QStringList& Arguments, const QString& Name) {
+    for (const QString& a : Arguments)
+        for (const QString& dashes : {QStringLiteral("-"), QStringLiteral("--")})
+            if (a == dashes + Name || a.startsWith(dashes + Name + u'='))
+                return dashes + Name;
+    return QStringLiteral("--") + Name;
+}
+
+// The language of messages (LANGUAGE, LC_MESSAGES), as Qt's own translations choose it.
+bool Hungarian(const QLocale& Locale) {
+    const QStringList languages = Locale.uiLanguages();
+    return !languages.isEmpty() && QLocale(languages.constFirst()).language() == QLocale::Hungarian;
+}
+
+} // namespace
+
+TCommandLine ReadCommandLine(const QStringList& Arguments, const QLocale& Locale) {
+    const bool hu = Hungarian(Locale);
+    QCommandLineParser parser;
+    // Qt's options come with one dash ("-platform offscreen"), so "-xyz" is one option, not three.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{"h", "help"}), version(QStringList{"v", "version"});
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const char* name : QtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
     }
+    for (const char* name : QtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    QStringList ours = Arguments.isEmpty() ? QStringList{QStringLiteral("web")} : Arguments;
+    if (const qsizetype engine = ours.indexOf(EngineArguments); engine > 0)
+        ours.resize(engine);
+
+    TCommandLine command;
+    if (!parser.parse(ours)) {
+        command.Action = TCommandLine::Wrong;
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString option = AsWritten(ours, parser.unknownOptionNames().constFirst());
+            command.Error =
+                (hu ? QStringLiteral("ismeretlen kapcsoló: ") : QStringLiteral("unknown option ")) + option;
+        } else {
+            // A missing or unexpected value: Qt's own words name the option.
+            command.Error =
+                (hu ? QStringLiteral("hibás parancssor: ") : QStringLiteral("wrong command line: ")) +
+                parser.errorText();
+        }
+        return command;
+    }
+    if (parser.isSet(help))
+        command.Action = TCommandLine::ShowHelp;
+    else if (parser.isSet(version))
+        command.Action = TCommandLine::ShowVersion;
+    command.Addresses = parser.positionalArguments();
+    return command;
+}
+
+QString CommandLineHelp(const QLocale& Locale) {
+    if (Hungarian(Locale))
+        return QStringLiteral(
+            "Használat: web [kapcsolók] [CÍM]\n"
+            "     vagy: web [kapcsolók] 'mailto:CÍM?subject=TÁRGY'\n"
+            "\n"
+            "Megnyitja a WEB böngészőablakát: webböngésző HTML-szerkesztővel és levélíróval.\n"
+            "Cím nélkül a kezdőlapot mutatja. A CÍM webcím (https://example.org/), gépnév\n"
+            "(example.org) vagy helyi fájl (oldal.html). Egy mailto: cím a böngészőablak mellett\n"
+            "a címből kitöltött levélírót is megnyit.\n"
+            "\n"
+            "Kapcsolók:\n"
+            "  -h, --help               ez a súgó\n"
+            "  -v, --version            a program változata\n"
+            "  --webEngineArgs KAPCSOLÓK\n"
+            "                           az utána következő kapcsolókat a böngészőmotor (Chromium)\n"
+            "                           kapja\n"
+            "\n"
+            "A Qt saját kapcsolói (-platform, -style, -display, ...) is használhatók.\n"
+            "\n"
+            "A Qt és a böngészőmotor tájékoztató üzenetei nem jelennek meg; megmutatja őket\n"
+            "a QT_LOGGING_RULES='*.info=true' környezeti változó, a motor saját naplóját pedig\n"
+            "a --webEngineArgs --log-level=0. A figyelmeztetések és a hibák mindig megjelennek.\n");
+    return QStringLiteral("Usage: web [options] [ADDRESS]\n"
+                          "  or:  web [options] 'mailto:ADDRESS?subject=SUBJECT'\n"
+                          "\n"
+                          "Opens the WEB browser window: a web browser with an HTML editor and a mail\n"
+                          "composer. Without an address it shows the home page. ADDRESS is a web address\n"
+                          "(https://example.org/), a host name (example.org) or a local file (page.html).\n"
+                          "A mailto: address also opens a mail composer filled from it beside the browser\n"
+                          "window.\n"
+                          "\n"
+                          "Options:\n"
+                          "  -h, --help               show this text\n"
+                          "  -v, --version            show the version\n"
+                          "  --webEngineArgs SWITCHES\n"
+                          "                           hand the switches after it to the browser engine\n"
+                          "                           (Chromium)\n"
+                          "\n"
+                          "Qt's own options (-platform, -style, -display, ...) are accepted as well.\n"
+                          "\n"
+                          "Qt's and the browser engine's notes are not printed; the environment variable\n"
+                          "QT_LOGGING_RULES='*.info=true' shows them, and --webEngineArgs --log-level=0 the\n"
+                          "engine's own log. Warnings and errors are always printed.\n");
+}
+
+QStringList WithQuietEngine(const QStringList& Arguments) {
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        return Arguments;
+    QStringList arguments = Arguments;
+    // Of a switch given twice the engine takes the last one, so the user's own come after.
+    const qsizetype engine = arguments.indexOf(EngineArguments);
+    if (engine < 0)
+        arguments << EngineArguments << QStringLiteral("--log-level=3");
+    else
+        arguments.insert(engine + 1, QStringLiteral("--log-level=3"));
+    return arguments;
+}
+
+QString CommandLineUsage(const QLocale& Locale) {
+    const QString help = CommandLineHelp(Locale);
+    return help.left(help.indexOf(QStringLiteral("\n\n")) + 1) +
+           (Hungarian(Locale) ? QStringLiteral("Részletek: web --help\n")
+                              : QStringLiteral("Try 'web --help'.\n"));
+}
+
+QString CommandLineVersion() {
+    return QStringLiteral("web " WEB_VERSION "\n");
+}
+
+TStartRequest ReadStartArguments(const QStringList& Addresses, const QString& WorkingDirectory) {
+    QString argument;
+    for (const QString& a : Addresses)
+        if (!a.isEmpty()) {
+            argument = a;
+            break;
+        }
     TStartRequest request;
     if (argument.isEmpty())
         return request;

@@ -12,11 +12,59 @@
 #include <QDateTime>
 #include <QDir>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+void Print(std::FILE* Stream, const QString& Text) {
+    std::fputs(Text.toLocal8Bit().constData(), Stream);
+    std::fflush(Stream);
+}
+
+// --help, --version and a wrong command line are answered here, before anything needs a display.
+int AnswerCommandLine(const TCommandLine& Command) {
+    switch (Command.Action) {
+    case TCommandLine::ShowHelp:
+        Print(stdout, CommandLineHelp());
+        return 0;
+    case TCommandLine::ShowVersion:
+        Print(stdout, CommandLineVersion());
+        return 0;
+    case TCommandLine::Wrong:
+        Print(stderr, "web: " + Command.Error + "\n" + CommandLineUsage());
+        return 2;
+    case TCommandLine::Start:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine command = ReadCommandLine(arguments);
+    if (command.Action != TCommandLine::Start)
+        return AnswerCommandLine(command);
+
+    // The engine's and Qt's notes (its set-up, the sandbox) and a page's console messages are
+    // for developers, who turn them on with QT_LOGGING_RULES; warnings and errors still show.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\njs=false"));
+    std::vector<QByteArray> handed;
+    for (const QString& a : WithQuietEngine(arguments))
+        handed.push_back(a.toLocal8Bit());
+    std::vector<char*> handedArgv;
+    for (QByteArray& a : handed)
+        handedArgv.push_back(a.data());
+    handedArgv.push_back(nullptr);
+    int handedArgc = static_cast<int>(handed.size());
+
     EnablePageAccessibility();
-    QApplication app(argc, argv);
+    QApplication app(handedArgc, handedArgv.data());
     InstallQtTranslations();
     Application->Title = "WEB";
     // The program ends when the main window closes, whatever else is open.
@@ -27,7 +75,7 @@ int main(int argc, char** argv) {
     PlaceUserStateFiles({TForm1::HistoryFile, TForm1::FavoritesFile});
 
     TForm1 Form1;
-    OpenStartRequest(Form1, ReadStartArguments(app.arguments().mid(1), QDir::currentPath()));
+    OpenStartRequest(Form1, ReadStartArguments(command.Addresses, QDir::currentPath()));
     QObject::connect(&Form1, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&Form1, &TForm1::TerminateRequested, &app, [] { QCoreApplication::exit(0); });
 

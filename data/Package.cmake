@@ -2,13 +2,20 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME web)
 set(CPACK_PACKAGE_VENDOR "WEB")
-set(CPACK_PACKAGE_CONTACT "WEB <web@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "web browser with an HTML editor and a mail composer")
+set(CPACK_PACKAGE_CONTACT "${WEB_MAINTAINER}")
+# Debian's checker wants a summary that does not start with the package's name and lines of at
+# most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hungarian web browser with an HTML editor and a mail composer")
 set(CPACK_PACKAGE_DESCRIPTION
-  "A small web browser with a Hungarian user interface: an address history, a favorites panel,
-an HTML editor with a live preview and a mail composer with its own SMTP client.")
+  "A small web browser with a Hungarian user interface: an address history, a
+favorites panel, an HTML editor with a live preview and a mail composer with
+its own SMTP client. The command mailsend sends a mail the same way from a
+terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -14,19 +14,13 @@
 #include <QIntValidator>
 
 namespace {
-int SecurityIndex(TMailSecurity Security) {
+// The box lists the modes in the order of the enum.
+int SecurityIndex(TSecurityMode Security) {
     return static_cast<int>(Security);
 }
 
-TMailSecurity SecurityAt(int Index) {
-    switch (Index) {
-    case 1:
-        return TMailSecurity::msStartTLS;
-    case 2:
-        return TMailSecurity::msTLS;
-    default:
-        return TMailSecurity::msNone;
-    }
+TSecurityMode SecurityAt(int Index) {
+    return Index == smStartTLS || Index == smTLS ? static_cast<TSecurityMode>(Index) : smNone;
 }
 } // namespace
 
@@ -62,14 +56,10 @@ void TMailSettingsForm::FormShow() {
 
     if (FSettings.LoginName.empty())
         return;
-    const std::string account = PasswordAccount(FSettings.LoginName, FSettings.Host);
-    const PasswordStore::Result stored = PasswordStore::Read(FromCodePage(account));
-    if (stored.Ok && !stored.Password.isEmpty()) {
-        ui->PasswordEdit->setText(stored.Password);
-        ui->RememberBox->setChecked(true);
-    } else if (const auto known = RunPasswords().find(account); known != RunPasswords().end()) {
-        ui->PasswordEdit->setText(FromCodePage(known->second));
-    }
+    const TPasswordSource::TKnown known =
+        ProgramPasswords().Known(PasswordAccount(FSettings.LoginName, FSettings.Host));
+    ui->PasswordEdit->setText(FromCodePage(known.Password));
+    ui->RememberBox->setChecked(known.Stored);
 }
 
 void TMailSettingsForm::SecurityBoxChange() {
@@ -110,28 +100,18 @@ void TMailSettingsForm::SaveButtonClick() {
 
     const std::string account =
         settings.LoginName.empty() ? std::string() : PasswordAccount(settings.LoginName, settings.Host);
-    const QString password = ui->PasswordEdit->text();
-    if (!oldAccount.empty() && oldAccount != account) {
-        RunPasswords().erase(oldAccount);
-        PasswordStore::Remove(FromCodePage(oldAccount));
-    }
+    if (!oldAccount.empty() && oldAccount != account)
+        ProgramPasswords().Forget(oldAccount);
     if (!account.empty()) {
-        if (password.isEmpty())
-            RunPasswords().erase(account);
-        else
-            RunPasswords()[account] = ToCodePage(password);
-        if (ui->RememberBox->isChecked() && !password.isEmpty()) {
-            const PasswordStore::Result written = PasswordStore::Write(FromCodePage(account), password);
-            if (!written.Ok)
-                CurrentDialogs().Message(
-                    this, windowTitle(),
-                    QStringLiteral("A jelszót nem sikerült a jelszótárolóba menteni (%1). "
-                                   "A program a futás végéig megjegyzi, azután küldéskor újra kéri.")
-                        .arg(written.Error),
-                    TMsgIcon::Warning);
-        } else {
-            PasswordStore::Remove(FromCodePage(account));
-        }
+        const QString error = ProgramPasswords().Save(account, ToCodePage(ui->PasswordEdit->text()),
+                                                      ui->RememberBox->isChecked());
+        if (!error.isEmpty())
+            CurrentDialogs().Message(
+                this, windowTitle(),
+                QStringLiteral("A jelszót nem sikerült a jelszótárolóba menteni (%1). "
+                               "A program a futás végéig megjegyzi, azután küldéskor újra kéri.")
+                    .arg(error),
+                TMsgIcon::Warning);
     }
     accept();
 }

@@ -9,10 +9,10 @@ namespace {
 const QString Service = QStringLiteral("WEB levelküldő");
 
 // Starts Job and waits for its end or the time-out; the job frees itself when it ends.
-PasswordStore::Result Run(QKeychain::Job* Job, bool NotFoundIsOk) {
+TSecretStore::TResult Run(QKeychain::Job* Job, bool NotFoundIsOk) {
     struct State {
         bool Done = false;
-        PasswordStore::Result Result;
+        TSecretStore::TResult Result;
     };
     auto state = std::make_shared<State>();
     QEventLoop loop;
@@ -32,7 +32,7 @@ PasswordStore::Result Run(QKeychain::Job* Job, bool NotFoundIsOk) {
         }
         loop.quit();
     });
-    QTimer::singleShot(PasswordStore::StoreTimeOut, &loop, &QEventLoop::quit);
+    QTimer::singleShot(TKeychainStore::StoreTimeOut, &loop, &QEventLoop::quit);
     Job->start();
     if (!state->Done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -42,29 +42,31 @@ PasswordStore::Result Run(QKeychain::Job* Job, bool NotFoundIsOk) {
 }
 } // namespace
 
-namespace PasswordStore {
-
-Result Read(const QString& Account) {
+TSecretStore::TResult TKeychainStore::Read(const QString& Account) {
     auto* job = new QKeychain::ReadPasswordJob(Service);
     job->setKey(Account);
-    Result result = Run(job, false);
+    TResult result = Run(job, false);
     // "None stored" is not a failure of the store.
     if (!result.Ok && result.Error.isEmpty())
         result.Password.clear();
     return result;
 }
 
-Result Write(const QString& Account, const QString& Password) {
+TSecretStore::TResult TKeychainStore::Write(const QString& Account, const QString& Password) {
     auto* job = new QKeychain::WritePasswordJob(Service);
     job->setKey(Account);
     job->setTextData(Password);
     return Run(job, false);
 }
 
-Result Remove(const QString& Account) {
+TSecretStore::TResult TKeychainStore::Remove(const QString& Account) {
     auto* job = new QKeychain::DeletePasswordJob(Service);
     job->setKey(Account);
     return Run(job, true);
 }
 
-} // namespace PasswordStore
+TPasswordSource& ProgramPasswords() {
+    static TKeychainStore store;
+    static TPasswordSource passwords(&store);
+    return passwords;
+}

@@ -3,22 +3,16 @@
 // under the account ("user@server") it belongs to. Each call waits for the store's answer, serving
 // events meanwhile, and gives up after StoreTimeOut so that a stalled store cannot hold a window.
 
-#include <QString>
-#include <optional>
+#include "mail/MailAccount.h"
 
-namespace PasswordStore {
-constexpr int StoreTimeOut = 15000;
+class TKeychainStore : public TSecretStore {
+public:
+    static constexpr int StoreTimeOut = 15000;
 
-struct Result {
-    bool Ok = false;
-    // Read: the password found; empty when none is stored or the store failed.
-    QString Password;
-    // Why the store failed (no Secret Service, locked, time-out); empty for "none stored".
-    QString Error;
+    TResult Read(const QString& Account) override;
+    TResult Write(const QString& Account, const QString& Password) override;
+    TResult Remove(const QString& Account) override;
 };
 
-Result Read(const QString& Account);
-Result Write(const QString& Account, const QString& Password);
-// Removing an entry that is not there is no failure.
-Result Remove(const QString& Account);
-} // namespace PasswordStore
+// The run's passwords with the desktop's secret store behind them, shared by every window.
+TPasswordSource& ProgramPasswords();

@@ -26,7 +26,6 @@
 #include <QStyleFactory>
 #include <QToolTip>
 #include <exception>
-#include <set>
 
 namespace {
 void ShowPlainMessage(const QString& Text) {
@@ -60,22 +59,6 @@ public:
         return false;
     }
 };
-
-// Accounts whose stored password the server refused in this run: the user is asked instead.
-std::set<std::string>& RefusedStoredPasswords() {
-    static std::set<std::string> accounts;
-    return accounts;
-}
-
-QString FailureText(const std::exception_ptr& Failure) {
-    try {
-        std::rethrow_exception(Failure);
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-    }
-    return QString();
-}
 
 void ApplyProgramHintSettings() {
     QPalette palette = QToolTip::palette();
@@ -323,31 +306,22 @@ bool TForm2::ProvidePassword() {
     ZenkSMTP1->Password.clear();
     if (ZenkSMTP1->UserName.empty())
         return true;
-    std::string account = PasswordAccount(ZenkSMTP1->UserName, ZenkSMTP1->Host);
-    if (const auto known = RunPasswords().find(account); known != RunPasswords().end()) {
-        ZenkSMTP1->Password = known->second;
-        return true;
-    }
-    if (!RefusedStoredPasswords().count(account)) {
-        const PasswordStore::Result stored = PasswordStore::Read(FromCodePage(account));
-        if (stored.Ok && !stored.Password.isEmpty()) {
-            ZenkSMTP1->Password = ToCodePage(stored.Password);
-            RunPasswords()[account] = ZenkSMTP1->Password;
-            return true;
-        }
-    }
-    const std::optional<TLogin> login = CurrentDialogs().Login(
-        this, QStringLiteral("Bejelentkezés"),
-        QStringLiteral("Jelszó a(z) %1 kiszolgálóhoz:").arg(FromCodePage(ZenkSMTP1->Host)),
-        FromCodePage(ZenkSMTP1->UserName));
+    const std::optional<TLoginAnswer> login = ProgramPasswords().PasswordFor(
+        ZenkSMTP1->UserName, ZenkSMTP1->Host,
+        [this](const std::string& UserName) -> std::optional<TLoginAnswer> {
+            const std::optional<TLogin> typed = CurrentDialogs().Login(
+                this, QStringLiteral("Bejelentkezés"),
+                QStringLiteral("Jelszó a(z) %1 kiszolgálóhoz:").arg(FromCodePage(ZenkSMTP1->Host)),
+                FromCodePage(UserName));
+            if (!typed)
+                return std::nullopt;
+            return TLoginAnswer{ToCodePage(typed->User), ToCodePage(typed->Password)};
+        });
     if (!login)
         return false;
-    // A user name corrected here holds for this window's sends.
-    if (!login->User.isEmpty())
-        ZenkSMTP1->UserName = ToCodePage(login->User);
-    account = PasswordAccount(ZenkSMTP1->UserName, ZenkSMTP1->Host);
-    ZenkSMTP1->Password = ToCodePage(login->Password);
-    RunPasswords()[account] = ZenkSMTP1->Password;
+    // A user name corrected at the question holds for this window's sends.
+    ZenkSMTP1->UserName = login->UserName;
+    ZenkSMTP1->Password = login->Password;
     return true;
 }
 
@@ -393,7 +367,7 @@ void TForm2::SpeedButton1Click() {
 void TForm2::ShowRefusedRecipients(const TSendOutcome& Outcome) {
     QString list;
     for (const TRefusedRecipient& refused : Outcome.Refused)
-        list += FromCodePage(refused.Entry) + " \u2013 " + FromCodePage(refused.Reply) + "\n";
+        list += FromCodePage(refused.Entry) + " \u2013 " + PrintableText(FromCodePage(refused.Reply)) + "\n";
     if (!Outcome.Delivered) {
         CurrentDialogs().Message(this, FromCodePage(Application->Title),
                                  QStringLiteral("A szerver ezeket a címzetteket nem fogadta el:\n\n") + list,
@@ -424,14 +398,11 @@ void TForm2::ShowRefusedRecipients(const TSendOutcome& Outcome) {
 }
 
 void TForm2::ReportFailure(const TSendOutcome& Outcome) {
-    const std::string what = ToCodePage(FailureText(Outcome.Failure));
-    if (LoginRefused(what)) {
-        const std::string account = PasswordAccount(ZenkSMTP1->UserName, ZenkSMTP1->Host);
-        RunPasswords().erase(account);
-        RefusedStoredPasswords().insert(account);
-    }
-    const QString advice = SendFailureAdvice(what);
-    const QString detail = FromCodePage(what).trimmed();
+    const TSendFailure failure = DescribeFailure(Outcome.Failure);
+    if (ForgetsPassword(failure))
+        ProgramPasswords().Refused(ZenkSMTP1->UserName, ZenkSMTP1->Host);
+    const QString advice = SendFailureAdvice(failure);
+    const QString detail = PrintableText(FromCodePage(failure.Text), true).trimmed();
     if (Outcome.FailedStep == TSendStep::Connect) {
         QString text = QStringLiteral("Nem lehet csatlakozni a szerverhez!");
         if (!advice.isEmpty())
@@ -441,7 +412,11 @@ void TForm2::ReportFailure(const TSendOutcome& Outcome) {
         CurrentDialogs().Message(this, FromCodePage(Application->Title),
                                  advice + QStringLiteral("\n\n") + detail, TMsgIcon::Error);
     } else {
-        Guarded([&] { std::rethrow_exception(Outcome.Failure); });
+        // The default error report, with the server's text made printable; a line end at its end
+        // stays, so the report adds no full stop after a reply line.
+        const bool lineEnd = !failure.Text.empty() && failure.Text.back() == '\n';
+        const std::string shown = PrintableText(failure.Text, true) + (lineEnd ? "\r\n" : "");
+        Guarded([&] { throw Exception(shown); });
     }
 }
 
@@ -471,5 +446,5 @@ void TForm2::FillFrom(const TMailtoLink& Link) {
 }
 
 void TForm2::ZenkSMTP1Status(TObject*, const std::string& Status) {
-    ui->Panel3->setText(FromCodePage(Status));
+    ui->Panel3->setText(PrintableText(FromCodePage(Status)));
 }

@@ -70,6 +70,32 @@ std::int16_t ReplyCodeOf(const std::string& Line) {
     return static_cast<std::int16_t>(value);
 }
 
+TSockFailure SockFailureOf(int Code) {
+    switch (Code) {
+    case ws::WSAETIMEDOUT:
+        return TSockFailure::sfTimedOut;
+    case ws::WSAECONNREFUSED:
+    case ws::WSAENETDOWN:
+    case ws::WSAENETUNREACH:
+    case ws::WSAEHOSTDOWN:
+    case ws::WSAEHOSTUNREACH:
+        return TSockFailure::sfRefused;
+    case ws::WSAENETRESET:
+    case ws::WSAECONNABORTED:
+    case ws::WSAECONNRESET:
+    case ws::WSAENOTCONN:
+    case ws::WSAESHUTDOWN:
+        return TSockFailure::sfClosed;
+    case ws::WSAHOST_NOT_FOUND:
+    case ws::WSATRY_AGAIN:
+    case ws::WSANO_RECOVERY:
+    case ws::WSANO_DATA:
+        return TSockFailure::sfLookup;
+    default:
+        return TSockFailure::sfOther;
+    }
+}
+
 std::int32_t TWirelet::WinsockUsers = 0;
 std::int32_t TWirelet::SendStallLimit = 60000;
 
@@ -326,7 +352,9 @@ void TWirelet::CheckSocketError(std::uint16_t IgnoredCode, std::string& Text) {
         LookUpErrorMessage(static_cast<std::uint16_t>(code), message);
         if (OnSocketError)
             OnSocketError(this, static_cast<std::uint16_t>(code), message);
-        throw ESockError(message);
+        ESockError failure(message, SockFailureOf(code));
+        failure.ErrorCode = code;
+        throw failure;
     }
 }
 
@@ -376,11 +404,12 @@ void TWirelet::WaitPass() {
     ProcessMessages();
 }
 
-[[noreturn]] void TWirelet::RaiseAborted(const char* Message) {
+[[noreturn]] void TWirelet::RaiseAborted(const char* Message, TSockWait Wait) {
+    const TSockFailure kind = FTimedOut ? TSockFailure::sfTimedOut : TSockFailure::sfAborted;
     FAbortFlag = false;
     if (OnAborted)
         OnAborted(this);
-    throw EAbortError(Message);
+    throw EAbortError(Message, kind, Wait);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,7 +479,7 @@ void TWirelet::Connect() {
             }
             return RemoteAddress.sin_addr.s_addr != 0;
         },
-        OnInvalidHost, "Null Remote Address");
+        OnInvalidHost, [] { return ESockError("Null Remote Address", TSockFailure::sfLookup); });
 
     RemoteAddress.sin_family = ws::AF_INET;
     const std::int32_t port = ProxyHost.empty() ? Port : ProxyPort;
@@ -474,11 +503,13 @@ void TWirelet::Connect() {
 
     if (OnConnectionFailed)
         OnConnectionFailed(this);
+    ESockError failure("Connection Failed", TSockFailure::sfRefused);
     if (FTimedOut)
-        throw ESockError("Connection Timed out");
-    if (FAbortFlag)
-        throw ESockError("Connection Canceled");
-    throw ESockError("Connection Failed");
+        failure = ESockError("Connection Timed out", TSockFailure::sfTimedOut);
+    else if (FAbortFlag)
+        failure = ESockError("Connection Canceled", TSockFailure::sfAborted);
+    failure.Wait = TSockWait::swConnect;
+    throw failure;
 }
 
 void TWirelet::Disconnect() {
@@ -561,7 +592,9 @@ void TWirelet::WaitForSendRoom(std::int64_t LastProgressMs) {
             return;
         }
     } else if (idle >= SendStallLimit) {
-        throw ESockError("Socket send stalled: the peer takes no data");
+        ESockError failure("Socket send stalled: the peer takes no data", TSockFailure::sfTimedOut);
+        failure.Wait = TSockWait::swSend;
+        throw failure;
     }
     WaitPass();
 }
@@ -595,7 +628,7 @@ void TWirelet::SendBuffer(const void* Data, std::uint16_t Length) {
         } while (remaining > 0 && !FAbortFlag);
     }
     if (FAbortFlag)
-        RaiseAborted("Socket send aborted");
+        RaiseAborted("Socket send aborted", TSockWait::swSend);
 }
 
 void TWirelet::Write(const std::string& Text) {
@@ -646,7 +679,7 @@ std::string TWirelet::ReadLn() {
             WaitPass(); // nothing has arrived yet
         }
         if (FAbortFlag)
-            RaiseAborted("Socket readln aborted");
+            RaiseAborted("Socket readln aborted", TSockWait::swReply);
     }
 }
 
@@ -664,6 +697,7 @@ std::string TWirelet::Transaction(const std::string& Command) {
 
 void TWirelet::SendStream(TStream& Stream) {
     ReportStatus(8, "SendStream");
+    FTimedOut = false; // no timer runs here: only a stall ends it by time
     Stream.SetPosition(0);
     if (!FAbortFlag) {
         StreamBytesSent = 0;
@@ -694,7 +728,7 @@ void TWirelet::SendStream(TStream& Stream) {
         } while (Stream.Position() != StreamSize && !FAbortFlag);
     }
     if (FAbortFlag)
-        RaiseAborted("Socket send aborted");
+        RaiseAborted("Socket send aborted", TSockWait::swSend);
 }
 
 std::int64_t TWirelet::ReplyDeadline() const {
@@ -708,7 +742,7 @@ std::string TWirelet::ReadLnBy(std::int64_t DeadlineMs) {
     if (remaining <= 0) {
         ReportStatus(8, "Timer Triggered");
         FTimedOut = true;
-        RaiseAborted("Socket readln aborted");
+        RaiseAborted("Socket readln aborted", TSockWait::swReply);
     }
     const std::int32_t whole = TimeOut;
     TimeOut = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, whole));
@@ -735,14 +769,20 @@ void TWirelet::StartTLS(const std::string& ServerName, const std::string& CAFile
                 return;
             }
             if (ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) {
-                const std::string reason = ws::TlsError(Socket);
-                RequestCloseSocket();
-                throw ESockError(reason);
+                ESockError failure(ws::TlsError(Socket), TSockFailure::sfTls);
+                failure.Verdict = ws::TlsVerdict(Socket, failure.Detail);
+                failure.Wait = TSockWait::swHandshake;
+                try {
+                    RequestCloseSocket();
+                } catch (...) {
+                    // The handshake's failure is the one to report.
+                }
+                throw failure;
             }
             WaitPass();
         }
     }
-    RaiseAborted(FTimedOut ? "TLS handshake timed out" : "TLS handshake aborted");
+    RaiseAborted(FTimedOut ? "TLS handshake timed out" : "TLS handshake aborted", TSockWait::swHandshake);
 }
 
 bool TWirelet::TlsActive() const {

@@ -3,6 +3,7 @@
 // message mode: notifications and host lookups reach the component's hidden message target,
 // and every wait serves the application's pending messages, so handlers run re-entrantly.
 
+#include "net/SockErrors.h"
 #include "platform/core/Classes.h"
 #include "platform/core/Streams.h"
 #include "platform/core/StringList.h"
@@ -15,22 +16,17 @@
 #include <string>
 #include <type_traits>
 
-class ESockError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// An I/O operation ended by Abort, Cancel or a time-out.
-class EAbortError : public ESockError {
-public:
-    using ESockError::ESockError;
-};
-
 // A host lookup that did not give an address; Kind tells a time-out and an abort apart.
 class EHostLookupError : public ESockError {
 public:
     enum TKind { lkFailed, lkTimedOut, lkCanceled };
-    EHostLookupError(TKind AKind, std::string Msg) : ESockError(std::move(Msg)), Kind(AKind) {}
+    EHostLookupError(TKind AKind, std::string Msg)
+        : ESockError(std::move(Msg), AKind == lkTimedOut   ? TSockFailure::sfTimedOut
+                                     : AKind == lkCanceled ? TSockFailure::sfAborted
+                                                           : TSockFailure::sfLookup),
+          Kind(AKind) {
+        Wait = TSockWait::swLookup;
+    }
     TKind Kind;
 };
 
@@ -244,7 +240,9 @@ private:
     static void WaitPass();
     // Waits one pass for the socket to take data; gives up by stall limit or TimeOut.
     void WaitForSendRoom(std::int64_t LastProgressMs);
-    [[noreturn]] void RaiseAborted(const char* Message);
+    // Clears the abort flag, raises OnAborted, then EAbortError: of kind time-out when the
+    // time-out set the flag.
+    [[noreturn]] void RaiseAborted(const char* Message, TSockWait Wait = TSockWait::swNone);
 
     bool FDestroyingSelf = false;
     bool FStartedWinsock = false;

@@ -2,6 +2,7 @@
 
 #include "ContentTypes.h"
 #include "LocalNames.h"
+#include "SmtpErrors.h"
 #include "codec/EncodedWords.h"
 #include "codec/HeaderFolding.h"
 #include "codec/QuotedPrintable.h"
@@ -29,14 +30,15 @@ bool HasLineBreakOrNul(const std::string& Text) {
 
 void CheckHeaderValue(const char* What, const std::string& Value) {
     if (HasLineBreakOrNul(Value))
-        throw Exception(std::string("The ") + What +
-                        " holds a line break or NUL character; the message was not sent");
+        throw ESmtpError(ESmtpError::ekMessage,
+                         std::string("The ") + What +
+                             " holds a line break or NUL character; the message was not sent");
 }
 
 void CheckCommandValue(const char* What, const std::string& Value) {
     if (HasLineBreakOrNul(Value))
-        throw Exception(std::string("The ") + What +
-                        " holds a line break or NUL character; nothing was sent");
+        throw ESmtpError(ESmtpError::ekMessage, std::string("The ") + What +
+                                                    " holds a line break or NUL character; nothing was sent");
 }
 
 std::string Trimmed(const std::string& Text) {
@@ -326,7 +328,8 @@ std::string TZenkSMTP::Command(const std::string& Line) {
     // A reply that nobody asked for would put every later answer one behind: never guess.
     char byte = 0;
     if (winsock::recv(Socket, &byte, 1, winsock::MSG_PEEK) > 0)
-        throw Exception("Protocol error: the server sent a reply before it was asked");
+        throw ESmtpError(ESmtpError::ekProtocol,
+                         "Protocol error: the server sent a reply before it was asked");
     FReplyDeadline = ReplyDeadline();
     return Transaction(Line);
 }
@@ -493,7 +496,8 @@ void TZenkSMTP::EncodeAttachment(int Number) {
     // fails to open as a file.)
     struct stat status {};
     if (::stat(entry.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
-        throw Exception("The attachment is not a regular file: " + entry + "; nothing was sent");
+        throw ESmtpError(ESmtpError::ekMessage,
+                         "The attachment is not a regular file: " + entry + "; nothing was sent");
     std::unique_ptr<TFileStream> file;
     try {
         file = std::make_unique<TFileStream>(entry, fmOpenRead | fmShareDenyWrite);
@@ -547,19 +551,25 @@ uint32_t TZenkSMTP::LocalAddress() {
 }
 
 void TZenkSMTP::SayHelo(std::string& Reply) {
-    AskOnceThenRetry<Exception>(
+    AskOnceThenRetry<ESmtpError>(
         [&] {
             CheckCommandValue("HELO name", UserID);
             FHeloName = HeloNameFor(UserID, LocalAddress());
             Reply = Command("HELO " + FHeloName);
             if (Reply.empty())
-                throw Exception("The server closed the connection instead of answering HELO");
+                throw ESmtpError(ESmtpError::ekClosed,
+                                 "The server closed the connection instead of answering HELO");
             SkipContinuationLines(Reply);
             if (Reply.empty())
-                throw Exception("The server closed the connection while answering HELO");
+                throw ESmtpError(ESmtpError::ekClosed,
+                                 "The server closed the connection while answering HELO");
             return ReplyCodeOf(Reply) < 300;
         },
-        OnAuthenticationFailed, [&] { return "Authentication failed: " + WithoutLineEnd(Reply); });
+        OnAuthenticationFailed,
+        [&] {
+            return ESmtpError::Refusal(Reply, ESmtpError::ekReply,
+                                       "Authentication failed: " + WithoutLineEnd(Reply));
+        });
 }
 
 bool TZenkSMTP::SayEhlo(std::string& Reply) {
@@ -567,7 +577,7 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
     FHeloName = HeloNameFor(UserID, LocalAddress());
     Reply = Command("EHLO " + FHeloName);
     if (Reply.empty())
-        throw Exception("The server closed the connection instead of answering EHLO");
+        throw ESmtpError(ESmtpError::ekClosed, "The server closed the connection instead of answering EHLO");
     FSizeLimit = 0;
     FOffersStartTls = false;
     FAuthMechanisms.clear();
@@ -591,14 +601,31 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
             break;
         Reply = ReadLnBy(FReplyDeadline);
         if (Reply.empty())
-            throw Exception("The server closed the connection while answering EHLO");
+            throw ESmtpError(ESmtpError::ekClosed, "The server closed the connection while answering EHLO");
     }
     return ReplyCodeOf(Reply) >= 200 && ReplyCodeOf(Reply) < 300;
 }
 
+namespace {
+// The failure of a login whose answer was Reply instead of the go-ahead or the acceptance.
+ESmtpError LoginFailure(const std::string& Reply) {
+    ESmtpError failure = ESmtpError::Refusal(Reply);
+    if (failure.Code == 535 || failure.Code == 534 || failure.EnhancedCode == "5.7.8")
+        failure.Kind = ESmtpError::ekLoginRefused;
+    else if (failure.Code < 400)
+        // A further challenge, or an acceptance where a challenge belonged: no login this client
+        // can finish.
+        return ESmtpError::Refusal(Reply, ESmtpError::ekProtocol,
+                                   "The server did not finish the login as expected: " +
+                                       WithoutLineEnd(Reply));
+    return failure;
+}
+} // namespace
+
 void TZenkSMTP::Authenticate() {
     if (!TlsActive())
-        throw Exception(
+        throw ESmtpError(
+            ESmtpError::ekNotEncrypted,
             "The connection is not encrypted, so the password was not sent: choose STARTTLS or TLS");
     auto offers = [this](const char* Mechanism) {
         return FAuthMechanisms.find(std::string(" ") + Mechanism + " ") != std::string::npos;
@@ -608,15 +635,16 @@ void TZenkSMTP::Authenticate() {
         ReportStatus(4, "AUTH PLAIN ****");
         if (Exchange("AUTH PLAIN " + Base64Text(std::string(1, '\0') + UserName + '\0' + Password), reply,
                      "AUTH PLAIN") != 235)
-            throw Exception(reply);
+            throw LoginFailure(reply);
     } else if (offers("LOGIN")) {
         ReportStatus(4, "AUTH LOGIN ****");
         if (Exchange("AUTH LOGIN", reply) != 334 ||
             Exchange(Base64Text(UserName), reply, "AUTH LOGIN") != 334 ||
             Exchange(Base64Text(Password), reply, "AUTH LOGIN") != 235)
-            throw Exception(reply);
+            throw LoginFailure(reply);
     } else {
-        throw Exception("The server offers no login this program knows (PLAIN or LOGIN)");
+        throw ESmtpError(ESmtpError::ekNoLoginMethod,
+                         "The server offers no login this program knows (PLAIN or LOGIN)");
     }
 }
 
@@ -642,50 +670,41 @@ void TZenkSMTP::Connect() {
             FReplyDeadline = ReplyDeadline();
             std::string reply = ReadLn();
             if (reply.empty())
-                throw Exception("The server closed the connection instead of greeting");
+                throw ESmtpError(ESmtpError::ekClosed,
+                                 "The server closed the connection instead of greeting");
             SkipContinuationLines(reply);
             if (reply.empty())
-                throw Exception("The server closed the connection during its greeting");
+                throw ESmtpError(ESmtpError::ekClosed,
+                                 "The server closed the connection during its greeting");
             if (ReplyCodeOf(reply) >= 400)
-                throw Exception(reply);
+                throw ESmtpError::Refusal(reply);
             if (!extended) {
                 SayHelo(reply);
             } else if (!SayEhlo(reply)) {
                 // Without EHLO there is no STARTTLS and no login.
                 if (Security == smStartTLS || !UserName.empty())
-                    throw Exception(reply);
+                    throw ESmtpError::Refusal(reply);
                 SayHelo(reply);
             } else {
                 if (Security == smStartTLS) {
                     if (!FOffersStartTls)
-                        throw Exception("Server does not offer STARTTLS");
+                        throw ESmtpError(ESmtpError::ekNoStartTls, "Server does not offer STARTTLS");
                     if (Exchange("STARTTLS", reply) != 220)
-                        throw Exception(reply);
+                        throw ESmtpError::Refusal(reply);
                     StartTLS(Host, CAFile);
                     if (!SayEhlo(reply))
-                        throw Exception(reply);
+                        throw ESmtpError::Refusal(reply);
                 }
                 if (!UserName.empty())
                     Authenticate();
             }
             accepted = true;
         } catch (const ESockError&) {
-            // A broken TLS session or socket takes no QUIT; the failure is the one to report.
-            if (!extended)
-                Disconnect();
-            else if (IsConnected())
-                TWirelet::Disconnect();
+            // A broken TLS session or socket takes no QUIT.
+            CloseAfterFailure(!extended);
             throw;
         } catch (...) {
-            if (!extended) {
-                Disconnect();
-            } else {
-                try {
-                    Disconnect();
-                } catch (...) {
-                    // The failure that ended the dialogue is the one to report, not QUIT's.
-                }
-            }
+            CloseAfterFailure(true);
             throw;
         }
     } catch (...) {
@@ -697,6 +716,18 @@ void TZenkSMTP::Connect() {
         FBusy = false;
     if (accepted && OnConnect)
         OnConnect(this);
+}
+
+void TZenkSMTP::CloseAfterFailure(bool SayQuit) {
+    // The failure that ended the dialogue is the one to report: after a time-out or an abort the
+    // socket is already closed, and the QUIT attempt's own failure would only hide why.
+    try {
+        if (SayQuit)
+            Disconnect();
+        else if (IsConnected())
+            TWirelet::Disconnect();
+    } catch (...) {
+    }
 }
 
 void TZenkSMTP::Disconnect() {
@@ -715,20 +746,21 @@ void TZenkSMTP::Disconnect() {
     }
     TWirelet::Disconnect();
     if (code > 339)
-        throw Exception(reply);
+        throw ESmtpError::Refusal(reply);
 }
 
 int TZenkSMTP::Exchange(const std::string& Line, std::string& Reply, const std::string& Shown) {
     const std::string name = Shown.empty() ? CommandName(Line) : Shown;
     Reply = Command(Line);
     if (Reply.empty())
-        throw Exception("The server closed the connection without answering " + name);
+        throw ESmtpError(ESmtpError::ekClosed, "The server closed the connection without answering " + name);
     // Real reply codes are three digits from 100 up; anything else does not say the step passed.
     if (Reply[0] < '0' || Reply[0] > '9' || ReplyCode < 100)
-        throw Exception("The server's answer to " + name + " has no reply code: " + WithoutLineEnd(Reply));
+        throw ESmtpError(ESmtpError::ekProtocol,
+                         "The server's answer to " + name + " has no reply code: " + WithoutLineEnd(Reply));
     SkipContinuationLines(Reply);
     if (Reply.empty())
-        throw Exception("The server closed the connection while answering " + name);
+        throw ESmtpError(ESmtpError::ekClosed, "The server closed the connection while answering " + name);
     // A reply of several lines is decided by its last one.
     return ReplyCodeOf(Reply);
 }
@@ -741,13 +773,14 @@ void TZenkSMTP::CheckEnvelope() {
         for (const std::string& entry : *list) {
             CheckCommandValue("recipient", entry);
             if (entry.size() > MaxCommandLength - 16)
-                throw Exception("A recipient is too long; nothing was sent");
+                throw ESmtpError(ESmtpError::ekMessage, "A recipient is too long; nothing was sent");
         }
     if (m.FromAddress.size() > MaxCommandLength - 16)
-        throw Exception("The sender address is too long; nothing was sent");
+        throw ESmtpError(ESmtpError::ekMessage, "The sender address is too long; nothing was sent");
     for (const std::string& line : *FFinalHeader)
         if (HasLineBreakOrNul(line))
-            throw Exception("A header line holds a line break or NUL character; nothing was sent");
+            throw ESmtpError(ESmtpError::ekMessage,
+                             "A header line holds a line break or NUL character; nothing was sent");
 }
 
 // The header lines, folded, and the empty line that ends them.
@@ -756,7 +789,8 @@ std::string TZenkSMTP::HeaderBlock() const {
     std::string folded;
     for (const std::string& line : *FFinalHeader) {
         if (!FoldHeaderLine(line, folded))
-            throw Exception(
+            throw ESmtpError(
+                ESmtpError::ekMessage,
                 "A header line is longer than 998 octets and has no place to fold; nothing was sent");
         block += folded;
         block += CRLF;
@@ -777,31 +811,37 @@ void TZenkSMTP::DeliverMessage() {
         THandlerEvent askForHeader;
         if (OnHeaderIncomplete)
             askForHeader = [&](bool& Handled) { OnHeaderIncomplete(Handled, m.FromAddress.empty() ? 1 : 2); };
-        AskOnceThenRetry<Exception>(
+        AskOnceThenRetry<ESmtpError>(
             [&] {
                 return !m.FromAddress.empty() && (m.ToAddress().Count() > 0 || m.ToCarbonCopy().Count() > 0 ||
                                                   m.ToBlindCarbonCopy().Count() > 0);
             },
-            askForHeader, "Incomplete Header");
+            askForHeader, [] { return ESmtpError(ESmtpError::ekMessage, "Incomplete Header"); });
         if (OnSendStart)
             OnSendStart(this);
 
         CheckEnvelope();
         const std::string header = HeaderBlock();
         if (header.size() > MaxWriteLength)
-            throw Exception("The header block is too long to send; nothing was sent");
+            throw ESmtpError(ESmtpError::ekMessage, "The header block is too long to send; nothing was sent");
 
         // The size the server announced is checked before anything of the message goes out.
         const int64_t size = static_cast<int64_t>(header.size()) + FBodyStream->Size();
-        if (FSizeLimit > 0 && size > FSizeLimit)
-            throw Exception("The message is " + std::to_string(size) + " bytes, the server takes at most " +
-                            std::to_string(FSizeLimit) + " bytes; nothing was sent");
+        if (FSizeLimit > 0 && size > FSizeLimit) {
+            ESmtpError failure(ESmtpError::ekTooLarge, "The message is " + std::to_string(size) +
+                                                           " bytes, the server takes at most " +
+                                                           std::to_string(FSizeLimit) +
+                                                           " bytes; nothing was sent");
+            failure.Size = size;
+            failure.Limit = FSizeLimit;
+            throw failure;
+        }
 
         std::string reply;
         if (Exchange("RSET", reply) >= 400)
-            throw Exception(reply);
+            throw ESmtpError::Refusal(reply);
         if (Exchange("MAIL FROM:<" + FPostMessage->FromAddress + ">", reply) >= 400)
-            throw Exception(reply);
+            throw ESmtpError::Refusal(reply);
         for (TStringList* list :
              {&FPostMessage->ToAddress(), &FPostMessage->ToCarbonCopy(), &FPostMessage->ToBlindCarbonCopy()})
             for (int i = 0; i < list->Count(); ++i) {
@@ -813,7 +853,7 @@ void TZenkSMTP::DeliverMessage() {
                     OnRecipientNotFound(entry);
             }
         if (Exchange("DATA", reply) >= 400)
-            throw Exception(reply);
+            throw ESmtpError::Refusal(reply);
 
         // From the go-ahead until a coded answer to ".", a QUIT would become part of the message:
         // any failure here closes the connection without one.
@@ -823,15 +863,14 @@ void TZenkSMTP::DeliverMessage() {
             SendStream(*FBodyStream);
             code = Exchange(".", reply);
         } catch (...) {
-            if (IsConnected())
-                TWirelet::Disconnect();
+            CloseAfterFailure(false);
             throw;
         }
         // Only a 2xx reply says the server took the message.
         if (code < 200 || code >= 300) {
             if (OnFailure)
                 OnFailure(this);
-            throw Exception(reply);
+            throw ESmtpError::Refusal(reply);
         }
         success = true;
         if (ClearParams)

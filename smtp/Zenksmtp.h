@@ -147,6 +147,8 @@ private:
     // EHLO and its extensions; false when the server refused it.
     bool SayEhlo(std::string& Reply);
     void Authenticate();
+    // Closes after a failed Connect or delivery, with QUIT when SayQuit; its own failure is dropped.
+    void CloseAfterFailure(bool SayQuit);
     void CheckEnvelope();
     std::string HeaderBlock() const;
 

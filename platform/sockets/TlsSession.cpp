@@ -59,13 +59,33 @@ bool IsIpAddress(const std::string& Host) {
     return inet_pton(AF_INET, Host.c_str(), scratch) == 1 || inet_pton(AF_INET6, Host.c_str(), scratch) == 1;
 }
 
-std::string OpenSslReason() {
+// OpenSSL's words for its last error; Reason (when given) takes its reason code, 0 for none.
+std::string OpenSslReason(int* Reason = nullptr) {
     const unsigned long code = ERR_peek_last_error();
     ERR_clear_error();
+    if (Reason)
+        *Reason = code == 0 ? 0 : ERR_GET_REASON(code);
     if (code == 0)
         return "the connection closed during the handshake";
     const char* reason = ERR_reason_error_string(code);
     return reason ? reason : "error " + std::to_string(code);
+}
+
+// The kind of a handshake that failed after the certificate passed (or was never seen).
+TTlsVerdict HandshakeVerdict(int Reason) {
+    switch (Reason) {
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_VERSION_TOO_LOW:
+        return TTlsVerdict::tvProtocolVersion;
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_HTTP_REQUEST:
+        return TTlsVerdict::tvNotTls;
+    default:
+        return TTlsVerdict::tvHandshake;
+    }
 }
 
 // The name the certificate is for: its first DNS or IP subject alternative name, else its
@@ -116,6 +136,7 @@ TTlsSession::TTlsSession(int Fd, const std::string& HostName, const std::string&
     F->Context = SSL_CTX_new(TLS_client_method());
     if (!F->Context) {
         FError = "TLS is not available: " + OpenSslReason();
+        FVerdict = TTlsVerdict::tvUnavailable;
         return;
     }
     SSL_CTX_set_min_proto_version(F->Context, TLS1_2_VERSION);
@@ -125,12 +146,14 @@ TTlsSession::TTlsSession(int Fd, const std::string& HostName, const std::string&
     SSL_CTX_set_default_verify_paths(F->Context);
     if (!CAFile.empty() && SSL_CTX_load_verify_locations(F->Context, CAFile.c_str(), nullptr) != 1) {
         FError = "TLS CA file cannot be read: " + CAFile;
-        ERR_clear_error();
+        FVerdict = TTlsVerdict::tvUnavailable;
+        FDetail = OpenSslReason();
         return;
     }
     F->Ssl = SSL_new(F->Context);
     if (!F->Ssl) {
         FError = "TLS is not available: " + OpenSslReason();
+        FVerdict = TTlsVerdict::tvUnavailable;
         return;
     }
     // Writes are retried with the rest of the data, maybe from another place in memory.
@@ -159,11 +182,12 @@ TTlsSession::TStep TTlsSession::Failed(int Result) {
         ERR_clear_error();
         return tsClosed;
     }
+    FReason = 0;
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
         FError = errno != 0 ? std::strerror(errno) : "the connection closed during the handshake";
         return tsFailed;
     }
-    FError = OpenSslReason();
+    FError = OpenSslReason(&FReason);
     return tsFailed;
 }
 
@@ -184,11 +208,19 @@ TTlsSession::TStep TTlsSession::Handshake() {
         return step;
     const long verify = SSL_get_verify_result(F->Ssl);
     if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        FVerdict = TTlsVerdict::tvNameMismatch;
+        FDetail = X509_verify_cert_error_string(verify);
         FError = "TLS host name mismatch: certificate is for " +
                  (FPeerName.empty() ? "an unknown name" : FPeerName);
     } else if (verify != X509_V_OK) {
-        FError = std::string("TLS certificate not trusted: ") + X509_verify_cert_error_string(verify);
+        FVerdict = verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID
+                       ? TTlsVerdict::tvExpired
+                       : TTlsVerdict::tvUntrusted;
+        FDetail = X509_verify_cert_error_string(verify);
+        FError = std::string("TLS certificate not trusted: ") + FDetail;
     } else {
+        FVerdict = HandshakeVerdict(FReason);
+        FDetail = FError;
         FError = "TLS handshake failed: " + (FError.empty() ? std::string("the connection closed") : FError);
     }
     return tsFailed;

@@ -7,6 +7,18 @@
 #include <memory>
 #include <string>
 
+// Why a TLS session could not be set up, as a user can act on it.
+enum class TTlsVerdict {
+    tvNone,            // no failure
+    tvUntrusted,       // the certificate chain does not lead to a trusted authority
+    tvNameMismatch,    // the certificate is for another name
+    tvExpired,         // the certificate is out of its validity period
+    tvProtocolVersion, // no TLS version that both sides accept (the server is older than TLS 1.2)
+    tvNotTls,          // what came back was no TLS at all (a plain-text port, injected lines)
+    tvHandshake,       // any other failure of the handshake
+    tvUnavailable      // TLS could not be prepared here (library, CA file)
+};
+
 class TTlsSession {
 public:
     enum TStep { tsDone, tsWantRead, tsWantWrite, tsFailed, tsClosed };
@@ -29,6 +41,9 @@ public:
     void Close();
     // Why the last step failed, in words a user can act on.
     const std::string& Error() const { return FError; }
+    // The kind of that failure, and OpenSSL's own words for it (empty when it had none).
+    TTlsVerdict Verdict() const { return FVerdict; }
+    const std::string& Detail() const { return FDetail; }
 
 private:
     TStep Failed(int Result);
@@ -38,5 +53,8 @@ private:
     std::string FHostName;
     std::string FPeerName; // what the server's own certificate is for
     std::string FError;
+    TTlsVerdict FVerdict = TTlsVerdict::tvNone;
+    std::string FDetail;
+    int FReason = 0; // OpenSSL's reason code of the last failed step
     bool FEstablished = false;
 };

@@ -622,6 +622,12 @@ std::string TlsError(SOCKET S) {
     return sock && sock->Tls ? sock->Tls->Error() : std::string();
 }
 
+TTlsVerdict TlsVerdict(SOCKET S, std::string& Detail) {
+    TSocket* sock = Find(S);
+    Detail = sock && sock->Tls ? sock->Tls->Detail() : std::string();
+    return sock && sock->Tls ? sock->Tls->Verdict() : TTlsVerdict::tvNone;
+}
+
 bool TlsActive(SOCKET S) {
     TSocket* sock = Find(S);
     return sock && sock->Tls && sock->Tls->Established();

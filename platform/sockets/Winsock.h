@@ -11,6 +11,7 @@
 // the target with the reply's error in the high word.
 
 #include "platform/sockets/MessageTarget.h"
+#include "platform/sockets/TlsSession.h"
 #include "platform/sockets/WinsockErrors.h"
 
 #include <cstdint>
@@ -178,6 +179,8 @@ int getsockname(SOCKET S, sockaddr* Name, int* NameLen);
 int StartTls(SOCKET S, const char* HostName, const char* CAFile);
 int TlsHandshake(SOCKET S);
 std::string TlsError(SOCKET S);
+// The kind of that failure, with OpenSSL's detail.
+TTlsVerdict TlsVerdict(SOCKET S, std::string& Detail);
 bool TlsActive(SOCKET S);
 
 // Registers the socket for notifications (Message to Window) and makes it non-blocking;

@@ -2,6 +2,7 @@
 
 #include "TestKeyboard.h"
 #include "TestStartArguments.h"
+#include "TestWebCommand.h"
 
 #include "app/Gauge.h"
 #include "app/Unit1.h"
@@ -180,6 +181,12 @@ QByteArray Lines(const QStringList& Entries) {
     return bytes;
 }
 
+// Removed when the program ends, after the application object.
+QTemporaryDir& RunRoot() {
+    static QTemporaryDir root;
+    return root;
+}
+
 int BrowserWindows() {
     int count = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -189,7 +196,7 @@ int BrowserWindows() {
 }
 } // namespace
 
-TestBrowserWindow::TestBrowserWindow() {
+TestBrowserWindow::TestBrowserWindow() : FRoot(RunRoot()) {
     QVERIFY(FRoot.isValid());
     const QString root = FRoot.path();
     for (const char* d : {"data", "cache", "config", "home", "pages"})
@@ -1075,4 +1082,4 @@ void TestBrowserWindow::pageIconIsTheWindowIcon() {
     QCOMPARE(QColor(shown.pixel(8, 8)), QColor(Qt::red));
 }
 
-WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments, TestKeyboard)
+WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments, TestWebCommand, TestKeyboard)

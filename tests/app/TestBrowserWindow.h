@@ -58,7 +58,9 @@ private:
     void WriteFile(const QString& Name, const QByteArray& Bytes) const;
     QByteArray ReadFile(const QString& Name) const;
 
-    QTemporaryDir FRoot;
+    // The user's folders of the run; they go only after the application, whose browser profile
+    // writes its cache until it ends.
+    QTemporaryDir& FRoot;
     QString FAppDir;
     QString FPages;
 };

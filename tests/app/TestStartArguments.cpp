@@ -16,12 +16,84 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// What each command line asks for, before any window.
+void TestStartArguments::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("hungarian");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("error");
+    const int start = TCommandLine::Start, help = TCommandLine::ShowHelp, version = TCommandLine::ShowVersion,
+              wrong = TCommandLine::Wrong;
+    QTest::newRow("nothing") << QStringList() << false << start << QStringList() << "";
+    QTest::newRow("--help") << QStringList{"--help"} << false << help << QStringList() << "";
+    QTest::newRow("-h with an address")
+        << QStringList{"x.html", "-h"} << false << help << QStringList{"x.html"} << "";
+    QTest::newRow("--version") << QStringList{"--version"} << false << version << QStringList() << "";
+    QTest::newRow("-v") << QStringList{"-v"} << false << version << QStringList() << "";
+    QTest::newRow("unknown long option")
+        << QStringList{"--nope", "x.html"} << false << wrong << QStringList() << "unknown option --nope";
+    QTest::newRow("unknown option, Hungarian")
+        << QStringList{"--nope"} << true << wrong << QStringList() << "ismeretlen kapcsoló: --nope";
+    QTest::newRow("unknown short option")
+        << QStringList{"-x"} << false << wrong << QStringList() << "unknown option -x";
+    QTest::newRow("unknown option of one dash and a value")
+        << QStringList{"-nope=1"} << false << wrong << QStringList() << "unknown option -nope";
+    QTest::newRow("engine switch without --webEngineArgs")
+        << QStringList{"--no-sandbox"} << false << wrong << QStringList() << "unknown option --no-sandbox";
+    QTest::newRow("Qt's option without its value")
+        << QStringList{"-platform"} << false << wrong << QStringList()
+        << "wrong command line: Missing value after '-platform'.";
+    QTest::newRow("a value for --help") << QStringList{"--help=x"} << false << wrong << QStringList()
+                                        << "wrong command line: Unexpected value after '--help'.";
+    QTest::newRow("Qt's options take their values")
+        << QStringList{"-platform", "offscreen", "-style=fusion", "--reverse", "-display", ":1", "a.html"}
+        << false << start << QStringList{"a.html"} << "";
+    QTest::newRow("the engine's switches are not ours")
+        << QStringList{"a.html", "--webEngineArgs", "--no-sandbox", "--help", "b.html"} << false << start
+        << QStringList{"a.html"} << "";
+    QTest::newRow("after -- every argument is an address")
+        << QStringList{"--", "--help", "-x.html"} << false << start << QStringList{"--help", "-x.html"} << "";
+}
+
+void TestStartArguments::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, hungarian);
+    QFETCH(int, action);
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, error);
+    const TCommandLine command = ReadCommandLine(QStringList{"/usr/bin/web"} + arguments,
+                                                 QLocale(hungarian ? QLocale::Hungarian : QLocale::English));
+    QCOMPARE(int(command.Action), action);
+    QCOMPARE(command.Error, error);
+    if (command.Action != TCommandLine::Wrong)
+        QCOMPARE(command.Addresses, addresses);
+}
+
+// The engine is told to keep its own log to itself; switches the user gives after
+// --webEngineArgs come later and so win.
+void TestStartArguments::quietEngine() {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    QCOMPARE(WithQuietEngine({"web", "a.html"}),
+             (QStringList{"web", "a.html", "--webEngineArgs", "--log-level=3"}));
+    QCOMPARE(WithQuietEngine({"web", "--webEngineArgs", "--log-level=0"}),
+             (QStringList{"web", "--webEngineArgs", "--log-level=3", "--log-level=0"}));
+    // The variable replaces the command line's switches: nothing would reach the engine.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=0");
+    QCOMPARE(WithQuietEngine({"web"}), QStringList{"web"});
+    if (flags.isNull())
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    else
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 // In every case the working folder holds page.html and sub/other.html; "@" stands for it.
 void TestStartArguments::addressToOpen_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("address");
     QTest::newRow("none: the home page") << QStringList() << "";
-    QTest::newRow("only options") << QStringList{"--no-sandbox", "-style=fusion"} << "";
+    QTest::newRow("only options") << QStringList{"-style=fusion", "--webEngineArgs", "page.html"} << "";
     QTest::newRow("a web address") << QStringList{"http://example.org/a?b=c"} << "http://example.org/a?b=c";
     QTest::newRow("a host as typed") << QStringList{"example.org"} << "example.org";
     QTest::newRow("an absolute path") << QStringList{"@/page.html"} << "@/page.html";
@@ -29,7 +101,8 @@ void TestStartArguments::addressToOpen_data() {
     QTest::newRow("a path with dots") << QStringList{"./sub/../sub/other.html"} << "@/sub/other.html";
     QTest::newRow("a file URL") << QStringList{"file:///tmp/x.html"} << "file:///tmp/x.html";
     QTest::newRow("a missing relative file stays as given") << QStringList{"missing.html"} << "missing.html";
-    QTest::newRow("options before the address") << QStringList{"--no-sandbox", "page.html"} << "@/page.html";
+    QTest::newRow("options before the address")
+        << QStringList{"-style", "fusion", "page.html"} << "@/page.html";
     QTest::newRow("the first of several")
         << QStringList{"http://one.example/", "http://two.example/"} << "http://one.example/";
     QTest::newRow("after -- a dash is a name") << QStringList{"--", "-x.html"} << "-x.html";
@@ -50,7 +123,9 @@ void TestStartArguments::addressToOpen() {
         a.replace('@', dir.path());
     address.replace('@', dir.path());
 
-    const TStartRequest request = ReadStartArguments(arguments, dir.path());
+    const TCommandLine command = ReadCommandLine(QStringList{"web"} + arguments);
+    QCOMPARE(int(command.Action), int(TCommandLine::Start));
+    const TStartRequest request = ReadStartArguments(command.Addresses, dir.path());
     QCOMPARE(request.Address, address);
     QVERIFY(!request.Mailto);
 }
@@ -64,7 +139,7 @@ void TestStartArguments::mailtoFillsAComposer_data() {
     QTest::newRow("upper-case scheme, encoded subject")
         << QStringList{"MAILTO:b@example.org?subject=J%C3%B3%20napot"} << QStringList{"b@example.org"}
         << QString::fromUtf8("Jó napot");
-    QTest::newRow("after options") << QStringList{"--no-sandbox", "mailto:c@example.org"}
+    QTest::newRow("after options") << QStringList{"-style", "fusion", "mailto:c@example.org"}
                                    << QStringList{"c@example.org"} << "";
     QTest::newRow("no address yet") << QStringList{"mailto:"} << QStringList() << "";
 }
@@ -73,7 +148,8 @@ void TestStartArguments::mailtoFillsAComposer() {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, to);
     QFETCH(QString, subject);
-    const TStartRequest request = ReadStartArguments(arguments, QDir::tempPath());
+    const TStartRequest request =
+        ReadStartArguments(ReadCommandLine(QStringList{"web"} + arguments).Addresses, QDir::tempPath());
     QVERIFY(request.Mailto);
     QCOMPARE(request.Mailto->To, to);
     QCOMPARE(request.Mailto->Subject, subject);

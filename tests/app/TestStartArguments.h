@@ -4,6 +4,9 @@
 class TestStartArguments : public QObject {
     Q_OBJECT
 private slots:
+    void commandLine_data();
+    void commandLine();
+    void quietEngine();
     void addressToOpen_data();
     void addressToOpen();
     void mailtoFillsAComposer_data();

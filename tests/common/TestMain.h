@@ -4,10 +4,13 @@
 //   test_codec base64MatchesPython      runs that function only, in whichever class holds it.
 
 #include <QApplication>
+#include <QFile>
 #include <QMetaMethod>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace testmain {
@@ -51,7 +54,8 @@ template <class Test> int RunOne(int argc, char** argv) {
     try {
         return QTest::qExec(&test, static_cast<int>(mine.size()), mine.data());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "FAIL: %s let out a failure: %s\n", Test::staticMetaObject.className(), e.what());
+        std::fprintf(stderr, "FAIL: %s let out a failure: %s\n", Test::staticMetaObject.className(),
+                     e.what());
     } catch (...) {
         std::fprintf(stderr, "FAIL: %s let out a failure\n", Test::staticMetaObject.className());
     }
@@ -76,6 +80,14 @@ inline void SetTestEnvironmentDefaults() {
 
 template <class... Tests> int RunTests(int argc, char** argv) {
     testmain::SetTestEnvironmentDefaults();
+    // Without a session (CI, a root shell) Qt would make /tmp/runtime-<user> and leave it there,
+    // and the editor its preview folder beside it: this run's own folder goes with the run.
+    std::unique_ptr<QTemporaryDir> runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtime = std::make_unique<QTemporaryDir>();
+        QFile::setPermissions(runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    }
     QApplication app(argc, argv);
     const int failures = (testmain::RunOne<Tests>(argc, argv) + ...);
     return failures == 0 ? 0 : 1;

@@ -31,6 +31,16 @@ done
   || fail "bin/web does not reach the program"
 file -L "$PREFIX/bin/web" | grep -q ELF || fail "the program is not an ELF executable"
 
+# The manual pages, made from the programs' own help; man reads them without a complaint.
+for page in web mailsend; do
+  man1=$PREFIX/share/man/man1/$page.1.gz
+  [ -f "$man1" ] || { fail "missing $man1"; continue; }
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man $page: $warnings"
+  LC_ALL=C.UTF-8 man -l "$man1" 2>/dev/null | grep -q -- '--help' || fail "man $page does not show --help"
+done
+[ -f "$PREFIX/share/doc/web/copyright" ] || fail "missing share/doc/web/copyright"
+
 # What the desktop's own tools say.
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"

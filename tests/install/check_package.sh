@@ -33,13 +33,26 @@ for path in ./usr/libexec/web/web ./usr/libexec/web/level/ ./usr/bin/mailsend \
             "./usr/bin/web -> ../libexec/web/web" \
             "./usr/share/applications/$APP_ID.desktop" \
             "./usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" \
-            "./usr/share/metainfo/$APP_ID.metainfo.xml"; do
+            "./usr/share/metainfo/$APP_ID.metainfo.xml" \
+            ./usr/share/man/man1/web.1.gz ./usr/share/man/man1/mailsend.1.gz \
+            ./usr/share/doc/web/copyright ./usr/share/doc/web/changelog.gz; do
   grep -qF -- " $path" <<<"$contents" || fail "the package lacks $path"
 done
 # Owned by root, so that an ordinary user cannot write beside the program.
 grep -v ' root/root ' <<<"$contents" && fail "files not owned by root/root"
 # No test program or state file slips into the package.
 grep -E 'test_|list\.l|kedv\.list|adat\.ini' <<<"$contents" && fail "the package holds test programs or state files"
+
+# A maintainer that can be written to, and a description Debian's tools show whole.
+case "$(field Maintainer)" in *@localhost*|"") fail "Maintainer is '$(field Maintainer)'" ;; esac
+
+# Debian's own checker: no error and no warning (informational notes may stay).
+if ! command -v lintian >/dev/null; then
+  fail "lintian is not installed"
+else
+  lintian --fail-on error,warning "$deb" >"$OUT/lintian.log" 2>&1 || fail "lintian failed"
+  grep -E '^[EW]: ' "$OUT/lintian.log" && fail "lintian reports errors or warnings"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"; exit 1

@@ -35,10 +35,15 @@ mkdir -p "$WORK/pages"
 printf '<html><head><title>Oldal</title></head><body>oldal</body></html>\n' >"$PAGE"
 chmod -R a+rX "$WORK/pages"
 
-# The user's own environment: no XDG variables, so the default folders under HOME count.
+# The session's own folder, as a login gives one; without it Qt would leave /tmp/runtime-<user>.
+RUNTIME_DIR=$WORK/run
+mkdir -m 700 "$RUNTIME_DIR"
+chown "$USER_ID:$USER_ID" "$RUNTIME_DIR"
+
+# The user's own environment: no XDG folder variables, so the default folders under HOME count.
 as_user() {
   setpriv --reuid="$USER_ID" --regid="$USER_ID" --clear-groups \
-    env -i HOME="$HOME_DIR" PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+    env -i HOME="$HOME_DIR" XDG_RUNTIME_DIR="$RUNTIME_DIR" PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
     QTWEBENGINE_DISABLE_SANDBOX=1 ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
     ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} "$@"
 }

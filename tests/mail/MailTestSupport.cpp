@@ -100,8 +100,9 @@ void ScriptedSmtpPeer::OnConnection() {
         sessions.append(Session());
         const QString dataReply = FDataReplies.value(std::min<int>(index, FDataReplies.size() - 1));
         auto inData = std::make_shared<bool>(false);
+        auto silent = std::make_shared<bool>(false);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, index, inData, dataReply] {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, index, inData, silent, dataReply] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine();
                 Session& session = sessions[index];
@@ -119,7 +120,13 @@ void ScriptedSmtpPeer::OnConnection() {
                 const QString command = QString::fromLatin1(line).trimmed();
                 session.commands << command;
                 const QString verb = command.section(u' ', 0, 0).section(u':', 0, 0).toUpper();
-                if (verb == "RCPT") {
+                if (verb == silentFrom)
+                    *silent = true;
+                if (*silent)
+                    continue;
+                if (replies.contains(verb)) {
+                    socket->write(replies.value(verb));
+                } else if (verb == "RCPT") {
                     const QString recipient = command.section(u':', 1).trimmed();
                     session.recipients << recipient;
                     if (refusedRecipients.contains(recipient))
@@ -138,6 +145,6 @@ void ScriptedSmtpPeer::OnConnection() {
                 }
             }
         });
-        socket->write("220 scripted peer ready\r\n");
+        socket->write(greeting);
     }
 }

@@ -2,6 +2,7 @@
 // Peers for the composer's tests: a real SMTP server (aiosmtpd in a Python process) and a
 // scripted SMTP peer inside the test, both on 127.0.0.1.
 
+#include <QHash>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
@@ -57,6 +58,12 @@ public:
     QStringList refusedRecipients;
     // Ends of data received, over all sessions.
     int endsOfData = 0;
+    // Sent on connection; empty: the peer never greets.
+    QByteArray greeting = "220 scripted peer ready\r\n";
+    // Replies in place of the usual one, by verb ("HELO", "MAIL", "RCPT", "DATA", ...).
+    QHash<QString, QByteArray> replies;
+    // From this verb on the peer answers nothing.
+    QString silentFrom;
 
 private:
     void OnConnection();

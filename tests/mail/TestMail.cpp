@@ -4,6 +4,8 @@
 #include "MailTestSupport.h"
 #include "TestMailto.h"
 
+#include "../smtp/MailServerProcess.h"
+
 #include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
@@ -768,6 +770,59 @@ private slots:
         QVERIFY(!form->ZenkSMTP1->IsConnected());
         QCOMPARE(peer.sessions.size(), 1);
         QCOMPARE(peer.endsOfData, 1);
+        delete form;
+    }
+
+    // A mail larger than the server's announced size: the Hungarian advice with the client's own
+    // words, and the window back with the mail in it.
+    void tooLargeMailGetsTheAdvice() {
+        QTemporaryDir ca, mail;
+        QProcess make;
+        make.start(mailsendtest::Python, {mailsendtest::Script(), "makeca", "--dir", ca.path()});
+        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        mailsendtest::Server server({"serve", "--dir", mail.path(), "--tls", "starttls", "--cert",
+                                     ca.filePath("server.pem"), "--key", ca.filePath("server.key"), "--size",
+                                     "600"});
+        QVERIFY(server.Port != 0);
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = server.Port;
+        form->ZenkSMTP1->Security = smStartTLS;
+        form->ZenkSMTP1->CAFile = ca.filePath("ca.pem").toStdString();
+        TypeText(Edit2(*form), "to@pelda.hu");
+        TypeText(Memo1(*form), QString(700, u'x'));
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        const QString text = MessageTexts(dialogs)[0];
+        QVERIFY2(
+            text.startsWith(QStringLiteral("A levél a melléklettel együtt nagyobb, mint amit a kiszolgáló "
+                                           "elfogad.\n\nThe message is ")) &&
+                text.endsWith(" bytes, the server takes at most 600 bytes; nothing was sent"),
+            qPrintable(text));
+        QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Error);
+        QVERIFY(form && Composing(*form));
+        QCOMPARE(Memo1(*form)->toPlainText(), QString(700, u'x'));
+        QVERIFY(QDir(mail.path()).entryList({"*.eml"}, QDir::Files).isEmpty());
+        delete form;
+    }
+
+    // Replies full of terminal controls reach the status panel and the report as text.
+    void serverTextShownPrintable() {
+        ScriptedSmtpPeer peer({"250 Ok"});
+        peer.replies["MAIL"] = "550 \x1b[2J\x1b[H\x1b[31mFAKE: mail sent OK\x1b[0m\x07\xc2\x9b"
+                               "1m\r\n";
+        peer.quitReply = "221 \x1b]0;title\x07" "bye";
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = peer.Port();
+        form->ZenkSMTP1->ReportLevel = 1;
+        TypeText(Edit2(*form), "to@pelda.hu");
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        const QString shown = MessageTexts(dialogs)[0];
+        QCOMPARE(shown, QStringLiteral(
+                            "550 \uFFFD[2J\uFFFD[H\uFFFD[31mFAKE: mail sent OK\uFFFD[0m\uFFFD\uFFFD1m\r\n"));
+        QCOMPARE(Panel3(*form)->text(), QStringLiteral("221 \uFFFD]0;title\uFFFDbye"));
         delete form;
     }
 

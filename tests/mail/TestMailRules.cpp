@@ -3,8 +3,11 @@
 
 #include "MailTestSupport.h"
 
+#include "../smtp/MailServerProcess.h"
+
 #include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
+#include "mail/MailAccount.h"
 #include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
@@ -12,9 +15,13 @@
 #include "platform/core/SysUtils.h"
 #include "smtp/Zenksmtp.h"
 
+#include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 namespace {
 std::string Local(const QString& S) {
@@ -45,6 +52,76 @@ QString StepName(TSendStep Step) {
     return "?";
 }
 
+QString Local8(const std::optional<TLoginAnswer>& Login) {
+    if (!Login)
+        return "none";
+    return QString::fromLocal8Bit(Login->UserName) + ":" + QString::fromLocal8Bit(Login->Password);
+}
+
+// A secret store in memory that counts its reads and can refuse writes.
+class FakeStore : public TSecretStore {
+public:
+    QHash<QString, QString> entries;
+    int reads = 0;
+    bool failWrites = false;
+    TResult Read(const QString& Account) override {
+        ++reads;
+        return TResult{true, entries.value(Account), QString()};
+    }
+    TResult Write(const QString& Account, const QString& Password) override {
+        if (failWrites)
+            return TResult{false, QString(), QStringLiteral("locked")};
+        entries[Account] = Password;
+        return TResult{true, QString(), QString()};
+    }
+    TResult Remove(const QString& Account) override {
+        entries.remove(Account);
+        return TResult{true, QString(), QString()};
+    }
+};
+
+// Sends Smtp's message to a server made for the case; CaDir holds the private CA of the run.
+using TProduce = std::function<TSendOutcome(TZenkSMTP& Smtp, const QString& CaDir)>;
+
+// A scripted peer, set up by Setup, whose ends of data are answered by DataReplies.
+TProduce Scripted(std::function<void(ScriptedSmtpPeer&)> Setup, QStringList DataReplies = {"250 Ok"}) {
+    return [Setup, DataReplies](TZenkSMTP& Smtp, const QString&) {
+        ScriptedSmtpPeer peer(DataReplies);
+        Setup(peer);
+        Smtp.Port = peer.Port();
+        return SendMail(Smtp);
+    };
+}
+
+// The real mail server (aiosmtpd) with TLS as Tls says, its certificate Cert; the client asks for
+// STARTTLS unless told otherwise, trusts the run's CA when Trusted, and logs in as anna/rossz when
+// the server wants a login.
+TProduce Served(const QString& Tls, const QString& Cert, const QStringList& More, bool Trusted = true,
+                std::optional<TSecurityMode> Security = std::nullopt) {
+    return [=](TZenkSMTP& Smtp, const QString& CaDir) {
+        QTemporaryDir dir;
+        QStringList args{"serve", "--dir", dir.path(), "--tls", Tls};
+        if (Tls != "none")
+            args << "--cert" << CaDir + "/" + Cert + ".pem"
+                 << "--key" << CaDir + "/" + Cert + ".key";
+        mailsendtest::Server server(args + More);
+        if (server.Port == 0)
+            qWarning("no mail server: %s", server.Errors().constData());
+        Smtp.Port = server.Port;
+        Smtp.TimeOut = 10000;
+        Smtp.Security = Security.value_or(Tls == "implicit" ? smTLS : smStartTLS);
+        if (Trusted)
+            Smtp.CAFile = (CaDir + "/ca.pem").toStdString();
+        if (More.contains("--auth")) {
+            Smtp.UserName = "anna";
+            Smtp.Password = "rossz";
+        }
+        if (More.contains("--size"))
+            Smtp.PostMessage().Body().Add(std::string(2000, 'x'));
+        return SendMail(Smtp);
+    };
+}
+
 void Address(TZenkSMTP& Smtp, quint16 Port) {
     Smtp.Host = "127.0.0.1";
     Smtp.Port = Port;
@@ -57,12 +134,22 @@ void Address(TZenkSMTP& Smtp, quint16 Port) {
 }
 } // namespace
 
+Q_DECLARE_METATYPE(TProduce)
+
 class TestMailRules : public QObject {
     Q_OBJECT
     QTemporaryDir FDir;
+    QTemporaryDir FCa;
     QString IniPath() const { return FDir.filePath("adat.ini"); }
 
 private slots:
+    void initTestCase() {
+        QProcess make;
+        make.start(mailsendtest::Python, {mailsendtest::Script(), "makeca", "--dir", FCa.path()});
+        QVERIFY(make.waitForFinished(60000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    }
+
     void init() {
         QFile::remove(IniPath());
         ProgramSenderSettings = TSenderSettings();
@@ -212,7 +299,7 @@ private slots:
         settings.Address = "a@b";
         settings.Host = "h";
         settings.Port = 465;
-        settings.Security = TMailSecurity::msTLS;
+        settings.Security = smTLS;
         settings.LoginName = "bela";
         TIniFile ini(Local(IniPath()));
         settings.WriteAll(ini);
@@ -220,47 +307,223 @@ private slots:
                                                       "biztonsag=tls\nfelhasznalo=bela\n"));
     }
 
-    // Failures a user can act on get a Hungarian line; others none.
+    // Failures a user can act on get a Hungarian line, chosen by the kind the client raised them
+    // with; others none. Each failure comes from a server that really behaves so.
     void sendFailureAdvice_data() {
-        QTest::addColumn<QByteArray>("what");
-        QTest::addColumn<bool>("userAborted");
-        QTest::addColumn<QString>("startsWith");
-        QTest::addColumn<bool>("login");
-        QTest::newRow("wrong password") << QByteArray("535 5.7.8 Authentication credentials invalid") << false
-                                        << "A kiszolgáló nem fogadta el a felhasználónevet" << true;
-        QTest::newRow("not trusted")
-            << QByteArray("TLS certificate not trusted: self-signed certificate in certificate chain")
-            << false << "A kiszolgáló tanúsítványa nem megbízható" << false;
-        QTest::newRow("mismatch") << QByteArray("TLS host name mismatch: certificate is for mx.example.org")
-                                  << false << "A kiszolgáló tanúsítványa más névre szól" << false;
-        QTest::newRow("no starttls") << QByteArray("Server does not offer STARTTLS") << false
-                                     << "A kiszolgáló nem kínál titkosítást" << false;
-        QTest::newRow("size announced")
-            << QByteArray("Message of 9000000 bytes exceeds the server's SIZE of 1000000") << false
-            << "A levél a melléklettel együtt nagyobb" << false;
-        QTest::newRow("552 reply") << QByteArray("552 5.3.4 Message too big") << false
-                                   << "A levél a melléklettel együtt nagyobb" << false;
-        QTest::newRow("refused") << QByteArray("Connection Failed") << false
-                                 << "A kiszolgáló nem fogadta a kapcsolatot" << false;
-        QTest::newRow("time-out") << QByteArray("Socket readln aborted") << false
-                                  << "A kiszolgáló nem válaszolt időben" << false;
-        QTest::newRow("stopped by the user") << QByteArray("Socket readln aborted") << true << "" << false;
-        QTest::newRow("other rejection") << QByteArray("554 5.7.1 Rejected") << false << "" << false;
-        QTest::newRow("535 inside a line")
-            << QByteArray("250 ok, 535 messages queued") << false << "" << false;
+        QTest::addColumn<TProduce>("produce");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("advice");
+        QTest::addColumn<bool>("forgets");
+        const QString late = QStringLiteral("A kiszolgáló nem válaszolt időben.");
+        const QString tooLarge =
+            QStringLiteral("A levél a melléklettel együtt nagyobb, mint amit a kiszolgáló elfogad.");
+        QTest::newRow("never greets")
+            << Scripted([](ScriptedSmtpPeer& P) { P.greeting.clear(); }) << "connect" << late << false;
+        QTest::newRow("silent after the greeting")
+            << Scripted([](ScriptedSmtpPeer& P) { P.silentFrom = "HELO"; }) << "connect" << late << false;
+        QTest::newRow("silent at the end of data")
+            << Scripted([](ScriptedSmtpPeer&) {}, {""}) << "deliver" << late << false;
+        QTest::newRow("nothing listens")
+            << TProduce([](TZenkSMTP& Smtp, const QString&) {
+                   Smtp.Port = ClosedPort();
+                   return SendMail(Smtp);
+               })
+            << "connect"
+            << QStringLiteral(
+                   "A kiszolgáló nem fogadta a kapcsolatot: ellenőrizze a kiszolgáló nevét és a portot a "
+                   "beállításokban.")
+            << false;
+        QTest::newRow("no server name") << TProduce([](TZenkSMTP& Smtp, const QString&) {
+            Smtp.Host.clear();
+            return SendMail(Smtp);
+        }) << "connect" << QStringLiteral("A kiszolgáló neve nem található: ellenőrizze a beállításokat.")
+                                        << false;
+        QTest::newRow("552 at the end of data")
+            << Scripted([](ScriptedSmtpPeer&) {}, {"552 5.3.4 Message too big for system"}) << "deliver"
+            << tooLarge << false;
+        QTest::newRow("other refusal at the end of data")
+            << Scripted([](ScriptedSmtpPeer&) {}, {"554 5.7.1 Rejected"}) << "deliver"
+            << "" << false;
+        QTest::newRow("login over a plain connection")
+            << TProduce([](TZenkSMTP& Smtp, const QString&) {
+                   ScriptedSmtpPeer peer({"250 Ok"});
+                   Smtp.Port = peer.Port();
+                   Smtp.UserName = "anna";
+                   Smtp.Password = "titok";
+                   return SendMail(Smtp);
+               })
+            << "connect"
+            << QStringLiteral("A jelszó csak titkosított kapcsolaton megy el: válasszon STARTTLS vagy "
+                              "TLS biztonsági módot a beállításokban.")
+            << false;
+        QTest::newRow("message over the announced size")
+            << Served("starttls", "server", {"--size", "1000"}) << "deliver" << tooLarge << false;
+        QTest::newRow("wrong password")
+            << Served("starttls", "server", {"--auth", "anna:titok"}) << "connect"
+            << QStringLiteral("A kiszolgáló nem fogadta el a felhasználónevet vagy a jelszót.") << true;
+        QTest::newRow("certificate not trusted")
+            << Served("implicit", "server", {}, false) << "connect"
+            << QStringLiteral("A kiszolgáló tanúsítványa nem megbízható, ezért a levél nem ment el.")
+            << false;
+        QTest::newRow("certificate for another name")
+            << Served("starttls", "other", {}) << "connect"
+            << QStringLiteral("A kiszolgáló tanúsítványa más névre szól: ellenőrizze a kiszolgáló nevét a "
+                              "beállításokban.")
+            << false;
+        QTest::newRow("STARTTLS not offered")
+            << Served("none", "", {}) << "connect"
+            << QStringLiteral("A kiszolgáló nem kínál titkosítást (STARTTLS), ezért a levél nem ment el: "
+                              "válasszon másik biztonsági módot vagy portot a beállításokban.")
+            << false;
+        QTest::newRow("TLS 1.0 only")
+            << TProduce([](TZenkSMTP& Smtp, const QString& CaDir) {
+                   mailsendtest::Server server({"peer", "old-tls:" + CaDir});
+                   Smtp.Port = server.Port;
+                   Smtp.Security = smTLS;
+                   Smtp.CAFile = (CaDir + "/ca.pem").toStdString();
+                   return SendMail(Smtp);
+               })
+            << "connect"
+            << QStringLiteral(
+                   "A kiszolgáló csak elavult titkosítást ismer (a TLS 1.2-nél régebbit), ezért a levél "
+                   "nem ment el.")
+            << false;
+        QTest::newRow("plain text where TLS belongs")
+            << Served("none", "", {}, true, smTLS) << "connect"
+            << QStringLiteral(
+                   "A kiszolgáló nem titkosítva válaszolt: ellenőrizze a biztonsági módot és a portot a "
+                   "beállításokban.")
+            << false;
     }
 
     void sendFailureAdvice() {
-        QFETCH(QByteArray, what);
-        QFETCH(bool, userAborted);
-        QFETCH(QString, startsWith);
-        QFETCH(bool, login);
-        const QString advice = SendFailureAdvice(what.toStdString(), userAborted);
-        if (startsWith.isEmpty())
-            QCOMPARE(advice, QString());
-        else
-            QVERIFY2(advice.startsWith(startsWith), qPrintable(advice));
-        QCOMPARE(LoginRefused(what.toStdString()), login);
+        QFETCH(TProduce, produce);
+        QFETCH(QString, step);
+        QFETCH(QString, advice);
+        QFETCH(bool, forgets);
+        TZenkSMTP smtp;
+        Address(smtp, 0);
+        smtp.TimeOut = 1000;
+        const TSendOutcome outcome = produce(smtp, FCa.path());
+        QCOMPARE(StepName(outcome.FailedStep), step);
+        const TSendFailure failure = DescribeFailure(outcome.Failure);
+        QCOMPARE(SendFailureAdvice(failure), advice);
+        QCOMPARE(ForgetsPassword(failure), forgets);
+        QVERIFY(!smtp.IsConnected());
+    }
+
+    // A server's text is shown with its control characters replaced, line breaks kept where asked.
+    void printableText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("keepLineBreaks");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("reply line") << "250 ok\r\n" << false << "250 ok";
+        QTest::newRow("terminal controls") << QString::fromUtf8("550 \x1b[2J\x07x\u009b1m\x7f") << false
+                                           << QString::fromUtf8("550 \uFFFD[2J\uFFFDx\uFFFD1m\uFFFD");
+        QTest::newRow("lines kept") << "554-a\r\n554 b\r\n" << true << "554-a\n554 b";
+        QTest::newRow("lines replaced")
+            << "554-a\r\n554 b" << false << QString::fromUtf8("554-a\uFFFD\uFFFD554 b");
+        QTest::newRow("accents stay")
+            << QStringLiteral("550 Árvíztűrő") << false << QStringLiteral("550 Árvíztűrő");
+    }
+    void printableText() {
+        QFETCH(QString, text);
+        QFETCH(bool, keepLineBreaks);
+        QFETCH(QString, shown);
+        QCOMPARE(PrintableText(text, keepLineBreaks), shown);
+        QCOMPARE(QString::fromLocal8Bit(PrintableText(text.toLocal8Bit().toStdString(), keepLineBreaks)),
+                 shown);
+    }
+
+    // ---- the password source ----
+
+    // The run's memory first, then the store, then the user; what the store or the user gave is
+    // kept for the run. A password the server refused is not taken from the store again.
+    void passwordSourceOrder() {
+        FakeStore store;
+        store.entries["bela@mail.pelda.hu"] = "tárolt";
+        TPasswordSource source(&store);
+        QStringList asked;
+        auto ask = [&](const std::string& User) -> std::optional<TLoginAnswer> {
+            asked << QString::fromStdString(User);
+            return TLoginAnswer{User, "gépelt"};
+        };
+        QCOMPARE(Local8(source.PasswordFor("bela", "mail.pelda.hu", ask)), QStringLiteral("bela:tárolt"));
+        QCOMPARE(store.reads, 1);
+        QCOMPARE(Local8(source.PasswordFor("bela", "mail.pelda.hu", ask)), QStringLiteral("bela:tárolt"));
+        QCOMPARE(store.reads, 1); // from the run's memory now
+        QVERIFY(asked.isEmpty());
+
+        source.Refused("bela", "mail.pelda.hu");
+        QCOMPARE(Local8(source.PasswordFor("bela", "mail.pelda.hu", ask)), QStringLiteral("bela:gépelt"));
+        QCOMPARE(asked, QStringList{"bela"});
+        QCOMPARE(store.reads, 1); // the refused stored one was passed over
+        QCOMPARE(Local8(source.PasswordFor("bela", "mail.pelda.hu", ask)), QStringLiteral("bela:gépelt"));
+        QCOMPARE(asked.size(), 1);
+
+        // Another account: nothing stored, the user corrects the name; cancel gives nothing.
+        auto rename = [](const std::string&) -> std::optional<TLoginAnswer> {
+            return TLoginAnswer{"eva", "x"};
+        };
+        QCOMPARE(Local8(source.PasswordFor("evi", "mail.pelda.hu", rename)), QStringLiteral("eva:x"));
+        QCOMPARE(source.RunMemory().count("eva@mail.pelda.hu"), size_t(1));
+        QVERIFY(!source.PasswordFor("zoli", "mail.pelda.hu",
+                                    [](const std::string&) { return std::optional<TLoginAnswer>(); }));
+        QVERIFY(!source.RunMemory().count("zoli@mail.pelda.hu"));
+    }
+
+    // Saving keeps the password for the run and, when it is to be remembered, in the store; a new
+    // saved password is taken from the store again even after a refusal.
+    void passwordSourceSaveAndKnown() {
+        FakeStore store;
+        TPasswordSource source(&store);
+        QCOMPARE(source.Save("bela@h", "egy", true), QString());
+        QCOMPARE(store.entries.value("bela@h"), QStringLiteral("egy"));
+        QCOMPARE(QString::fromStdString(source.Known("bela@h").Password), QStringLiteral("egy"));
+        QVERIFY(source.Known("bela@h").Stored);
+
+        QCOMPARE(source.Save("bela@h", "ketto", false), QString());
+        QVERIFY(!store.entries.contains("bela@h"));
+        QVERIFY(!source.Known("bela@h").Stored);
+        QCOMPARE(QString::fromStdString(source.Known("bela@h").Password), QStringLiteral("ketto"));
+
+        source.Refused("bela", "h");
+        QVERIFY(source.Known("bela@h").Password.empty());
+        QCOMPARE(source.Save("bela@h", "harom", true), QString());
+        source.ClearRun();
+        QCOMPARE(Local8(source.PasswordFor("bela", "h", nullptr)), QStringLiteral("bela:harom"));
+
+        store.failWrites = true;
+        QCOMPARE(source.Save("eva@h", "negy", true), QStringLiteral("locked"));
+        QCOMPARE(source.RunMemory().at("eva@h"), std::string("negy")); // kept for the run all the same
+        source.Forget("bela@h");
+        QVERIFY(!store.entries.contains("bela@h"));
+        QVERIFY(!source.RunMemory().count("bela@h"));
+    }
+
+    // The security setting: one enum, its usual port, the names adat.ini and a command line use.
+    void securityNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("security"); // -1: unknown
+        QTest::addColumn<int>("port");
+        QTest::newRow("nincs") << "nincs" << int(smNone) << 25;
+        QTest::newRow("none") << "none" << int(smNone) << 25;
+        QTest::newRow("starttls") << " StartTLS " << int(smStartTLS) << 587;
+        QTest::newRow("tls") << "TLS" << int(smTLS) << 465;
+        QTest::newRow("ssl") << "ssl" << -1 << 0;
+    }
+    void securityNames() {
+        QFETCH(QString, name);
+        QFETCH(int, security);
+        QFETCH(int, port);
+        const std::optional<TSecurityMode> mode = SecurityFromName(name.toStdString());
+        QCOMPARE(mode ? int(*mode) : -1, security);
+        if (mode)
+            QCOMPARE(UsualPort(*mode), port);
+        QCOMPARE(SecurityName(smNone), std::string("nincs"));
+        QCOMPARE(SecurityOptionName(smNone), std::string("none"));
+        QCOMPARE(SecurityName(smStartTLS), std::string("starttls"));
+        QCOMPARE(SecurityName(smTLS), std::string("tls"));
     }
 
     // ---- charset ----

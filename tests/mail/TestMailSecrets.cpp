@@ -116,11 +116,11 @@ private slots:
                           QString::fromLocal8Bit(FKeyring.readAllStandardError());
             return;
         }
-        const PasswordStore::Result probe = PasswordStore::Write("probe@localhost", "x");
+        const TSecretStore::TResult probe = TKeychainStore().Write("probe@localhost", "x");
         if (!probe.Ok)
             FSkipReason = "the Secret Service does not take a password: " + probe.Error;
         else
-            PasswordStore::Remove("probe@localhost");
+            TKeychainStore().Remove("probe@localhost");
     }
 
     void cleanupTestCase() {
@@ -138,7 +138,7 @@ private slots:
         FDir = new QTemporaryDir();
         OverrideApplicationDirectoryForTests(Local(FDir->path()));
         ProgramSenderSettings = TSenderSettings();
-        RunPasswords().clear();
+        ProgramPasswords().ClearRun();
     }
 
     void cleanup() {
@@ -187,15 +187,15 @@ private slots:
                             "nev=R\xc3\xa9gi N\xc3\xa9v\r\nhost=mail.pelda.hu\r\nUID=gep\r\nport=2525\r\n"
                             "biztonsag=tls\r\nfelhasznalo=bela\r\n\r\n[Masik]\r\nkulcs = ertek\r\n"));
         QVERIFY(!saved.contains("tit0k"));
-        const PasswordStore::Result stored = PasswordStore::Read("bela@mail.pelda.hu");
+        const TSecretStore::TResult stored = TKeychainStore().Read("bela@mail.pelda.hu");
         QVERIFY2(stored.Ok, qPrintable(stored.Error));
         QCOMPARE(stored.Password, QStringLiteral("tit0k-őrző"));
         QCOMPARE(ProgramSenderSettings.Host, std::string("mail.pelda.hu"));
-        QCOMPARE(ProgramSenderSettings.Security, TMailSecurity::msTLS);
+        QCOMPARE(ProgramSenderSettings.Security, smTLS);
 
         // Opened again: the stored password fills the field. Unticking "Jelszó megjegyzése"
         // takes it out of the keyring.
-        RunPasswords().clear();
+        ProgramPasswords().ClearRun();
         form = OpenSettings();
         QCOMPARE(Edit(*form, "PasswordEdit")->text(), QStringLiteral("tit0k-őrző"));
         QVERIFY(Control<QCheckBox>(*form, "RememberBox")->isChecked());
@@ -203,10 +203,11 @@ private slots:
                           QPoint(5, Control<QCheckBox>(*form, "RememberBox")->height() / 2));
         QTest::mouseClick(Control<QPushButton>(*form, "SaveButton"), Qt::LeftButton);
         QTRY_VERIFY(!form || !form->isVisible());
-        const PasswordStore::Result removed = PasswordStore::Read("bela@mail.pelda.hu");
+        const TSecretStore::TResult removed = TKeychainStore().Read("bela@mail.pelda.hu");
         QVERIFY(removed.Password.isEmpty());
         QVERIFY(removed.Error.isEmpty());
-        QCOMPARE(RunPasswords()["bela@mail.pelda.hu"], Local(QStringLiteral("tit0k-őrző")));
+        QCOMPARE(ProgramPasswords().RunMemory().at("bela@mail.pelda.hu"),
+                 Local(QStringLiteral("tit0k-őrző")));
         QVERIFY(!ReadWholeFile(IniPath()).contains("tit0k"));
     }
 
@@ -300,9 +301,9 @@ private slots:
         QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Login);
         QCOMPARE(dialogs.shown[0].value, QStringLiteral("bela"));
         QVERIFY2(dialogs.shown[0].text.contains("127.0.0.1"), qPrintable(dialogs.shown[0].text));
-        QCOMPARE(RunPasswords()["bela@127.0.0.1"], Local(QStringLiteral("gépelt-jelszó")));
+        QCOMPARE(ProgramPasswords().RunMemory().at("bela@127.0.0.1"), Local(QStringLiteral("gépelt-jelszó")));
         QVERIFY(!ReadWholeFile(IniPath()).contains("jelsz"));
-        QVERIFY(PasswordStore::Read("bela@127.0.0.1").Password.isEmpty());
+        QVERIFY(TKeychainStore().Read("bela@127.0.0.1").Password.isEmpty());
 
         const size_t shownBefore = dialogs.shown.size();
         send();
@@ -310,7 +311,7 @@ private slots:
             QVERIFY(dialogs.shown[i].kind != ScriptedDialogs::Kind::Login);
 
         // Cancelling the question sends nothing.
-        RunPasswords().clear();
+        ProgramPasswords().ClearRun();
         const int sessions = peer.sessions.size();
         dialogs.AnswerText(std::nullopt);
         send();

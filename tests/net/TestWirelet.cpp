@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -918,4 +919,74 @@ void TestWireletIO::clearInput() {
     QVERIFY(!w.DataAvailable());
     peer.Replies = {"250 clean\r\n"};
     QCOMPARE(QString::fromStdString(w.Transaction("NOOP")), QString("250 clean\r\n"));
+}
+
+// Each failure carries its kind and the wait it ended, whatever its text says.
+using TProvoke = std::function<void(TWirelet&, Peer&)>;
+Q_DECLARE_METATYPE(TProvoke)
+
+void TestWireletIO::failuresKeepTheirKind_data() {
+    QTest::addColumn<TProvoke>("provoke");
+    QTest::addColumn<QString>("failure"); // empty: the text depends on the timing
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("silent peer, time-out") << TProvoke([](TWirelet& W, Peer& P) {
+        W.TimeOut = 300;
+        ConnectTo(W, P);
+        W.ReadLn();
+    }) << "EAbortError:Socket readln aborted"
+                                           << "timed out/reply";
+    QTest::newRow("abort while reading") << TProvoke([](TWirelet& W, Peer& P) {
+        ConnectTo(W, P);
+        QTimer::singleShot(100, [&W] { W.Abort(); });
+        W.ReadLn();
+    }) << "EAbortError:Socket readln aborted"
+                                         << "aborted/reply";
+    QTest::newRow("abort left over, write") << TProvoke([](TWirelet& W, Peer& P) {
+        ConnectTo(W, P);
+        W.Cancel();
+        W.Write("x");
+    }) << "EAbortError:Socket send aborted"
+                                            << "aborted/send";
+    QTest::newRow("nothing listens") << TProvoke([](TWirelet& W, Peer&) {
+        W.Host = "127.0.0.1";
+        W.Port = Peer::ClosedPort();
+        W.Connect();
+    }) << "ESockError:Connection Failed"
+                                     << "refused/connect";
+    QTest::newRow("no host") << TProvoke([](TWirelet& W, Peer& P) {
+        W.Port = P.Port();
+        W.Connect();
+    }) << "ESockError:Null Remote Address"
+                             << "lookup/none";
+    QTest::newRow("peer reset, write") << TProvoke([](TWirelet& W, Peer& P) {
+        ConnectTo(W, P);
+        P.Client()->abort();
+        for (int i = 0; i < 100; ++i) {
+            W.Write(std::string(1000, 'x'));
+            Serve(10);
+        }
+    }) << ""
+                                       << "closed/none";
+}
+
+void TestWireletIO::failuresKeepTheirKind() {
+    QFETCH(TProvoke, provoke);
+    QFETCH(QString, failure);
+    QFETCH(QString, kind);
+    Peer peer;
+    TWirelet w;
+    w.TimeOut = 10000;
+    const char* const kinds[] = {"other", "timed out", "aborted", "lookup", "refused", "closed", "tls"};
+    const char* const waits[] = {"none", "lookup", "connect", "reply", "send", "handshake"};
+    QString caught = "none", caughtKind;
+    try {
+        provoke(w, peer);
+    } catch (const ESockError& e) {
+        caught = QString(dynamic_cast<const EAbortError*>(&e) ? "EAbortError:" : "ESockError:") +
+                 QString::fromStdString(e.Message());
+        caughtKind = QString(kinds[int(e.Kind)]) + "/" + waits[int(e.Wait)];
+    }
+    if (!failure.isEmpty())
+        QCOMPARE(caught, failure);
+    QCOMPARE(caughtKind, kind);
 }

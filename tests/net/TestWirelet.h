@@ -60,4 +60,6 @@ private slots:
     void stalledPeer_data();
     void stalledPeer();
     void clearInput();
+    void failuresKeepTheirKind_data();
+    void failuresKeepTheirKind();
 };

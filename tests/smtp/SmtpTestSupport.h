@@ -2,6 +2,7 @@
 // What the SMTP tests share: a component pointed at a scripted peer, and small helpers.
 
 #include "ScriptedPeer.h"
+#include "smtp/SmtpErrors.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QFile>
@@ -32,6 +33,38 @@ template <class F> QString FailureOf(F&& Action) {
         Action();
     } catch (const std::exception& e) {
         return QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+
+// The kind of the failure F raises: "timed out/reply", "tls/untrusted", "smtp/too large", ...;
+// "other" for a failure without one, empty when F raises none. Message takes the failure's text.
+template <class F> QString FailureKindOf(F&& Action, QString* Message = nullptr) {
+    static const char* const sockKinds[] = {"other",   "timed out", "aborted", "lookup",
+                                            "refused", "closed",    "tls"};
+    static const char* const waits[] = {"none", "lookup", "connect", "reply", "send", "handshake"};
+    static const char* const verdicts[] = {"none",      "untrusted",        "name mismatch",
+                                           "expired",   "protocol version", "not tls",
+                                           "handshake", "unavailable"};
+    static const char* const smtpKinds[] = {"reply",       "too large",     "login refused",
+                                            "no starttls", "not encrypted", "no login",
+                                            "closed",      "protocol",      "message"};
+    try {
+        Action();
+    } catch (const std::exception& e) {
+        if (Message)
+            *Message = QString::fromLocal8Bit(e.what());
+        try {
+            throw;
+        } catch (const ESmtpError& e) {
+            return QString("smtp/") + smtpKinds[e.Kind];
+        } catch (const ESockError& e) {
+            if (e.Kind == TSockFailure::sfTls)
+                return QString("tls/") + verdicts[int(e.Verdict)];
+            return QString(sockKinds[int(e.Kind)]) + "/" + waits[int(e.Wait)];
+        } catch (...) {
+        }
+        return "other";
     }
     return {};
 }

@@ -19,31 +19,122 @@ void TestMailsend::initTestCase() {
     QVERIFY(QFile::exists(mailsendtest::Python));
 }
 
+// Every option on a line of its own, its help below it indented; nothing else in the block.
 void TestMailsend::help() {
     const auto run = mailsendtest::RunMailsend({"--help"}, {});
     QCOMPARE(run.ExitCode, 0);
-    for (const char* option :
-         {"--host", "--port", "--from", "--name", "--to", "--cc", "--bcc", "--subject", "--date", "--attach",
-          "--uuencode", "--userid", "--timeout", "--report-level", "--help"})
-        QVERIFY2(run.Out.contains(option), option);
+    QVERIFY(run.Out.startsWith("Usage: mailsend --host HOST --from ADDRESS [options] < body.txt\n"));
+    const QList<QByteArray> lines = run.Out.split('\n');
+    const qsizetype first = lines.indexOf("Options:") + 1;
+    QVERIFY(first > 0);
+    const QRegularExpression optionLine("^  (--[a-z-]+)( [A-Z]+)? +\\S");
+    const QRegularExpression continuation("^ {23}\\S");
+    QStringList listed;
+    qsizetype i = first;
+    for (; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        const QString line = QString::fromUtf8(lines[i]);
+        QVERIFY2(!line.mid(3).contains(" --") || line.contains("--security"), qPrintable(line));
+        if (const QRegularExpressionMatch m = optionLine.match(line); m.hasMatch())
+            listed << m.captured(1);
+        else
+            QVERIFY2(continuation.match(line).hasMatch(), qPrintable(line));
+    }
+    QCOMPARE(listed, (QStringList{"--host", "--port", "--security", "--cafile", "--user", "--from", "--name",
+                                  "--to", "--cc", "--bcc", "--subject", "--date", "--attach", "--uuencode",
+                                  "--userid", "--timeout", "--report-level", "--help", "--version"}));
+    QCOMPARE(lines.mid(i), (QList<QByteArray>{"", "At least one --to, --cc or --bcc is needed.", ""}));
+}
+
+void TestMailsend::version() {
+    const auto run = mailsendtest::RunMailsend({"--version"}, {});
+    QCOMPARE(run.ExitCode, 0);
+    QCOMPARE(run.Out, QByteArray("mailsend 1.0.0\n"));
+    QCOMPARE(run.Err, QByteArray());
 }
 
 void TestMailsend::usageErrors_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no host") << QStringList{"--from", "a@x", "--to", "b@x"};
-    QTest::newRow("no from") << QStringList{"--host", "127.0.0.1", "--to", "b@x"};
-    QTest::newRow("no recipient") << QStringList{"--host", "127.0.0.1", "--from", "a@x"};
-    QTest::newRow("bad port") << QStringList{"--host", "127.0.0.1", "--port", "70000",
-                                             "--from", "a@x",       "--to",   "b@x"};
-    QTest::newRow("unknown") << QStringList{"--host", "h", "--from", "a@x", "--to", "b@x", "--smtps"};
-    QTest::newRow("missing value") << QStringList{"--host", "h", "--from", "a@x", "--to"};
+    QTest::addColumn<QString>("message");
+    const QStringList ok{"--host", "h", "--from", "a@x", "--to", "b@x"};
+    QTest::newRow("no host") << QStringList{"--from", "a@x", "--to", "b@x"} << "--host is required";
+    QTest::newRow("empty host") << QStringList{"--host=", "--from", "a@x", "--to", "b@x"}
+                                << "--host is required";
+    QTest::newRow("no from") << QStringList{"--host", "127.0.0.1", "--to", "b@x"} << "--from is required";
+    QTest::newRow("no recipient") << QStringList{"--host", "127.0.0.1", "--from", "a@x"}
+                                  << "at least one --to, --cc or --bcc is required";
+    QTest::newRow("only commas") << QStringList{"--host", "h", "--from", "a@x", "--to", " , ,"}
+                                 << "at least one --to, --cc or --bcc is required";
+    QTest::newRow("bad port") << ok + QStringList{"--port", "70000"}
+                              << "--port needs a number from 1 to 65535";
+    QTest::newRow("port not a number")
+        << ok + QStringList{"--port=25x"} << "--port needs a number from 1 to 65535";
+    QTest::newRow("negative time-out")
+        << ok + QStringList{"--timeout", "-1"} << "--timeout needs a number from 0 to 2147483647";
+    QTest::newRow("report level") << ok + QStringList{"--report-level", "256"}
+                                  << "--report-level needs a number from 0 to 255";
+    QTest::newRow("security") << ok + QStringList{"--security", "ssl"}
+                              << "--security takes none, starttls or tls";
+    QTest::newRow("unknown") << ok + QStringList{"--smtps"} << "unknown option --smtps";
+    QTest::newRow("unknown with a value") << ok + QStringList{"--smtps=1"} << "unknown option --smtps";
+    QTest::newRow("short option") << ok + QStringList{"-h"} << "unknown option -h";
+    QTest::newRow("not an option") << ok + QStringList{"body.txt"} << "unknown option body.txt";
+    QTest::newRow("missing value") << QStringList{"--host", "h", "--from", "a@x", "--to"}
+                                   << "--to needs a value";
+    QTest::newRow("value for a switch") << ok + QStringList{"--uuencode=yes"} << "--uuencode takes no value";
+    QTest::newRow("password on the command line")
+        << ok + QStringList{"--password", "secret"}
+        << "the password is read from the environment variable MAILSEND_PASSWORD only";
+    QTest::newRow("password at the end")
+        << ok + QStringList{"--password"}
+        << "the password is read from the environment variable MAILSEND_PASSWORD only";
+    QTest::newRow("--user without the password")
+        << ok + QStringList{"--user", "anna", "--security", "tls"}
+        << "--user needs the password in the environment variable MAILSEND_PASSWORD";
 }
 
 void TestMailsend::usageErrors() {
     QFETCH(QStringList, args);
+    QFETCH(QString, message);
     const auto run = mailsendtest::RunMailsend(args, {});
     QCOMPARE(run.ExitCode, 2);
-    QVERIFY(run.Err.startsWith("mailsend: "));
+    QCOMPARE(QString::fromUtf8(run.Err), "mailsend: " + message + "\nTry 'mailsend --help'.\n");
+}
+
+// Recipients given more than once or as comma lists each get a RCPT of their own; a comma in a
+// name, quoted or not, stays in the name. The headers show them as given.
+void TestMailsend::recipientLists() {
+    using namespace mailsendtest;
+    QTemporaryDir dir;
+    const QString mailDir = dir.filePath("mail");
+    Server server({"serve", "--dir", mailDir});
+    QVERIFY2(server.Port != 0, server.Errors().constData());
+    const auto run = RunMailsend(
+        {"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from", "sender@example.org",
+         "--to", "c@example.org, e@example.org", "--to", "\"Kiss, Anna\" <anna@example.org>", "--cc",
+         "f@example.org,,g@example.org,", "--cc", "Hanna <h@example.org>, Kiss, Béla <k@example.org>",
+         "--bcc", "i@example.org,j@example.org", "--timeout", "20000"},
+        "text\n");
+    QVERIFY2(run.ExitCode == 0, run.Err.constData());
+
+    QFile envelope(mailDir + "/message-1.json");
+    QVERIFY(envelope.open(QIODevice::ReadOnly));
+    const QJsonArray recipients = QJsonDocument::fromJson(envelope.readAll())["rcpt_tos"].toArray();
+    QCOMPARE(recipients, (QJsonArray{"c@example.org", "e@example.org", "anna@example.org", "f@example.org",
+                                     "g@example.org", "h@example.org", "k@example.org", "i@example.org",
+                                     "j@example.org"}));
+    const QJsonArray messages = InspectMessages(mailDir);
+    QCOMPARE(messages.size(), 1);
+    const QJsonObject m = messages[0].toObject();
+    QCOMPARE(m["defects"].toArray(), QJsonArray());
+    QCOMPARE(m["to"].toArray(),
+             (QJsonArray{QJsonObject{{"name", ""}, {"address", "c@example.org"}},
+                         QJsonObject{{"name", ""}, {"address", "e@example.org"}},
+                         QJsonObject{{"name", "Kiss, Anna"}, {"address", "anna@example.org"}}}));
+    QCOMPARE(m["cc"].toArray(),
+             (QJsonArray{QJsonObject{{"name", ""}, {"address", "f@example.org"}},
+                         QJsonObject{{"name", ""}, {"address", "g@example.org"}},
+                         QJsonObject{{"name", "Hanna"}, {"address", "h@example.org"}},
+                         QJsonObject{{"name", "Kiss, Béla"}, {"address", "k@example.org"}}}));
 }
 
 // Copy and blind-copy recipients and three attachments reach a real server whole.
@@ -244,23 +335,37 @@ void TestMailsend::refusedRecipients() {
 }
 
 // Each broken server ends mailsend with a message and a non-zero exit, within the time-out.
+// A server that does not answer in time is named so, whichever wait it left unanswered.
 void TestMailsend::failuresReported_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("size");
-    QTest::newRow("unreachable") << "unreachable" << 300000;
+    QTest::addColumn<QByteArray>("said"); // empty: the text depends on the timing
+    const QByteArray late = "mailsend: not sent: the server did not answer in time (timed out after 1500 ms ";
+    QTest::newRow("unreachable") << "unreachable" << 300000
+                                 << QByteArray("mailsend: not sent: Connection Failed\n");
     // More than the socket buffers hold, so that sending itself stalls.
-    QTest::newRow("stall-at:DATA") << "stall-at:DATA" << (32 << 20);
+    QTest::newRow("stall-at:DATA") << "stall-at:DATA" << (32 << 20) << late + "sending)\n";
+    QTest::newRow("silent") << "silent" << 300000 << late + "waiting for its reply)\n";
+    QTest::newRow("silent-at:HELO") << "silent-at:HELO" << 300000 << late + "waiting for its reply)\n";
+    QTest::newRow("silent-at:MAIL") << "silent-at:MAIL" << 300000 << late + "waiting for its reply)\n";
+    QTest::newRow("silent-at:END") << "silent-at:END" << 300000 << late + "waiting for its reply)\n";
+    // The peer takes its time over the data: the refusal may come after the time-out.
+    QTest::newRow("reject-data") << "reject-data" << 300000 << QByteArray();
+    QTest::newRow("garbage") << "garbage" << 300000
+                             << QByteArray(
+                                    "mailsend: not sent: The server's answer to RSET has no reply code: what "
+                                    "do you mean?\n");
     for (const char* mode :
          {"close-greeting", "close-at:HELO", "close-at:RSET", "close-at:MAIL", "close-at:RCPT",
-          "close-at:DATA", "close-at:END", "reset-at:HELO", "reset-at:RCPT", "reset-at:END", "silent",
-          "silent-at:MAIL", "silent-at:END", "garbage", "reject-data"})
-        QTest::newRow(mode) << mode << 300000;
+          "close-at:DATA", "close-at:END", "reset-at:HELO", "reset-at:RCPT", "reset-at:END"})
+        QTest::newRow(mode) << mode << 300000 << QByteArray();
 }
 
 void TestMailsend::failuresReported() {
     using namespace mailsendtest;
     QFETCH(QString, mode);
     QFETCH(int, size);
+    QFETCH(QByteArray, said);
     QTemporaryDir dir;
     const QString file = WriteBytes(dir, "a.bin", RandomBytes(size));
     std::unique_ptr<Server> server;
@@ -280,6 +385,8 @@ void TestMailsend::failuresReported() {
                                  "text\n", 30000);
     QVERIFY2(run.ExitCode == 1, run.Err.constData());
     QVERIFY2(run.Err.startsWith("mailsend: not sent: ") && run.Err.size() > 22, run.Err.constData());
+    if (!said.isEmpty())
+        QCOMPARE(run.Err, said);
     // Every wait ends within the time-out; a few of them may follow one another.
     QVERIFY2(run.Ms < 4 * timeOut + 3000, QByteArray::number(run.Ms).constData());
 }
@@ -309,4 +416,21 @@ void TestMailsend::strictServerAcceptsEverything() {
     const QByteArray body(raw, sizeof raw - 1);
     const auto run = RunMailsend(args, body);
     QVERIFY2(run.ExitCode == 0, run.Err.constData());
+}
+
+// A reply full of terminal controls reaches standard error as text: no ESC, BEL or CSI byte.
+void TestMailsend::serverTextIsPrintable() {
+    using namespace mailsendtest;
+    Server server({"peer", "escape-at:MAIL"});
+    QVERIFY(server.Port != 0);
+    const auto run = RunMailsend({"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from",
+                                  "a@x", "--to", "b@x", "--timeout", "5000", "--report-level", "1"},
+                                 "text\n");
+    QCOMPARE(run.ExitCode, 1);
+    for (const char* control : {"\x1b", "\x07", "\x9b"})
+        QVERIFY2(!run.Err.contains(control), run.Err.toPercentEncoding(" :\n").constData());
+    // Shown, replaced, on the status line and in the reason.
+    const QByteArray shown = "550 \xef\xbf\xbd[2J\xef\xbf\xbd[H\xef\xbf\xbd[31mFAKE: mail sent OK";
+    QCOMPARE(run.Err.count(shown), 2);
+    QVERIFY2(run.Err.contains("\nmailsend: not sent: " + shown), run.Err.constData());
 }

@@ -9,9 +9,12 @@ private slots:
     void initTestCase();
 
     void help();
+    void version();
 
     void usageErrors_data();
     void usageErrors();
+
+    void recipientLists();
 
     void deliversToRealServer();
 
@@ -23,6 +26,7 @@ private slots:
 
     void failuresReported_data();
     void failuresReported();
+    void serverTextIsPrintable();
 
     void strictServerAcceptsEverything_data();
     void strictServerAcceptsEverything();

@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <functional>
+#include <tuple>
 
 void TestSmtpDialogue::defaultsAndLists() {
     TZenkSMTP smtp;
@@ -279,111 +282,118 @@ void TestSmtpDialogue::heloName() {
     QCOMPARE(f.smtp.UserID, userId.toStdString());
 }
 
-void TestSmtpDialogue::authenticationFailedAskedOnce() {
-    Fixture f;
-    f.peer.Replies["HELO"] << "550 no\r\n"
-                           << "550-still no\r\n550 no\r\n";
-    int asked = 0;
-    f.smtp.OnAuthenticationFailed = [&](bool& handled) {
-        ++asked;
-        f.smtp.UserID = "other.example.org";
-        handled = true;
-    };
-    int connected = 0;
-    f.smtp.OnConnect = [&](TObject*) { ++connected; };
-    QCOMPARE(FailureOf([&] { f.smtp.Connect(); }), QString("Authentication failed: 550 no"));
-    QCOMPARE(asked, 1);
-    QCOMPARE(connected, 0);
-    QVERIFY(!f.smtp.IsConnected());
-    QVERIFY(!f.smtp.Busy());
-    QCOMPARE(f.peer.Commands,
-             (QList<QByteArray>{"HELO client.example.org", "HELO other.example.org", "QUIT"}));
+// Each "asked once" event: the handler runs at most once per call; what it puts right is used,
+// and when it does not help the call fails with the event's own text.
+using TArrange = std::function<void(Fixture& F, int& Asked)>;
+Q_DECLARE_METATYPE(TArrange)
+
+void TestSmtpDialogue::askedOnce_data() {
+    QTest::addColumn<TArrange>("arrange");
+    QTest::addColumn<bool>("connectFirst");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QList<QByteArray>>("commands");
+    QTest::newRow("HELO refused again")
+        << TArrange([](Fixture& F, int& Asked) {
+               F.peer.Replies["HELO"] << "550 no\r\n"
+                                      << "550-still no\r\n550 no\r\n";
+               F.smtp.OnAuthenticationFailed = [&F, &Asked](bool& Handled) {
+                   ++Asked;
+                   F.smtp.UserID = "other.example.org";
+                   Handled = true;
+               };
+           })
+        << true << "Authentication failed: 550 no"
+        << QList<QByteArray>{"HELO client.example.org", "HELO other.example.org", "QUIT"};
+    QTest::newRow("HELO put right") << TArrange([](Fixture& F, int& Asked) {
+        F.peer.Replies["HELO"] << "501 name\r\n";
+        F.smtp.OnAuthenticationFailed = [&F, &Asked](bool& Handled) {
+            ++Asked;
+            F.smtp.UserID = "good.example.org";
+            Handled = true;
+        };
+    }) << true << ""
+                                    << QList<QByteArray>{"HELO client.example.org",
+                                                         "HELO good.example.org",
+                                                         "RSET",
+                                                         "MAIL FROM:<from@example.org>",
+                                                         "RCPT TO:<to@example.org>",
+                                                         "DATA",
+                                                         "QUIT"};
+    QTest::newRow("header still incomplete") << TArrange([](Fixture& F, int& Asked) {
+        TPostMessage& m = F.smtp.PostMessage();
+        m.FromAddress.clear();
+        m.ToAddress().Clear();
+        F.smtp.OnHeaderIncomplete = [&m, &Asked](bool& Handled, int Type) {
+            ++Asked;
+            QCOMPARE(Type, 1);
+            m.FromAddress = "late@example.org";
+            Handled = true;
+        };
+    }) << true << "Incomplete Header" << QList<QByteArray>{"HELO client.example.org", "QUIT"};
+    // The envelope takes the supplied values; the header composed before keeps the old ones.
+    QTest::newRow("header supplied") << TArrange([](Fixture& F, int& Asked) {
+        TPostMessage& m = F.smtp.PostMessage();
+        m.ToAddress().Clear();
+        F.smtp.OnHeaderIncomplete = [&m, &Asked](bool& Handled, int Type) {
+            ++Asked;
+            QCOMPARE(Type, 2);
+            m.FromAddress = "new@example.org";
+            m.ToBlindCarbonCopy().Add("hidden@example.org");
+            Handled = true;
+        };
+    }) << true << "" << QList<QByteArray>{"HELO client.example.org",
+                                          "RSET",
+                                          "MAIL FROM:<new@example.org>",
+                                          "RCPT TO:<hidden@example.org>",
+                                          "DATA",
+                                          "QUIT"};
+    QTest::newRow("connection still missing") << TArrange([](Fixture& F, int& Asked) {
+        F.smtp.OnConnectionRequired = [&Asked](bool& Handled) {
+            ++Asked;
+            Handled = true; // but does not connect
+        };
+    }) << false << "Not Connected" << QList<QByteArray>{};
+    // A handler may connect from inside the delivery; Connect runs although Busy is set.
+    QTest::newRow("connection made") << TArrange([](Fixture& F, int& Asked) {
+        F.smtp.OnConnectionRequired = [&F, &Asked](bool& Handled) {
+            ++Asked;
+            F.smtp.Connect();
+            QVERIFY(F.smtp.Busy());
+            Handled = true;
+        };
+    }) << false << "" << QList<QByteArray>{"HELO client.example.org",  "RSET", "MAIL FROM:<from@example.org>",
+                                           "RCPT TO:<to@example.org>", "DATA", "QUIT"};
 }
 
-void TestSmtpDialogue::authenticationHandledOnce() {
+void TestSmtpDialogue::askedOnce() {
+    QFETCH(TArrange, arrange);
+    QFETCH(bool, connectFirst);
+    QFETCH(QString, failure);
+    QFETCH(QList<QByteArray>, commands);
     Fixture f;
-    f.peer.Replies["HELO"] << "501 name\r\n";
-    f.smtp.OnAuthenticationFailed = [&](bool& handled) {
-        f.smtp.UserID = "good.example.org";
-        handled = true;
-    };
-    int connected = 0;
+    int asked = 0;
+    arrange(f, asked);
+    int connected = 0, successes = 0;
     f.smtp.OnConnect = [&](TObject*) {
-        QVERIFY(!f.smtp.Busy());
         ++connected;
+        // Busy is clear when OnConnect runs, unless a delivery is under way.
+        QCOMPARE(f.smtp.Busy(), !connectFirst);
     };
-    f.smtp.Connect();
-    QCOMPARE(connected, 1);
-    f.smtp.Disconnect();
-    QCOMPARE(f.peer.Commands,
-             (QList<QByteArray>{"HELO client.example.org", "HELO good.example.org", "QUIT"}));
-}
-
-void TestSmtpDialogue::headerIncompleteAskedOnce() {
-    Fixture f;
-    TPostMessage& m = f.smtp.PostMessage();
-    m.FromAddress.clear();
-    m.ToAddress().Clear();
-    QList<int> types;
-    f.smtp.OnHeaderIncomplete = [&](bool& handled, int hiType) {
-        types << hiType;
-        m.FromAddress = "late@example.org";
-        handled = true;
-    };
-    f.smtp.Connect();
-    QCOMPARE(FailureOf([&] { f.smtp.DeliverMessage(); }), QString("Incomplete Header"));
-    QCOMPARE(types, QList<int>{1});
-    QVERIFY(!f.smtp.Busy());
-    f.smtp.Disconnect();
-    QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client.example.org", "QUIT"}));
-}
-
-// Values a handler supplies go into the envelope; the header composed before keeps the old ones.
-void TestSmtpDialogue::headerIncompleteSupplied() {
-    Fixture f;
-    TPostMessage& m = f.smtp.PostMessage();
-    m.ToAddress().Clear();
-    f.smtp.OnHeaderIncomplete = [&](bool& handled, int hiType) {
-        QCOMPARE(hiType, 2);
-        m.FromAddress = "new@example.org";
-        m.ToBlindCarbonCopy().Add("hidden@example.org");
-        handled = true;
-    };
-    f.smtp.Connect();
-    f.smtp.DeliverMessage();
-    f.smtp.Disconnect();
-    QVERIFY(f.peer.Commands.contains("MAIL FROM:<new@example.org>"));
-    QVERIFY(f.peer.Commands.contains("RCPT TO:<hidden@example.org>"));
-    QVERIFY(f.peer.Data.contains("From: <from@example.org>\r\n"));
-}
-
-void TestSmtpDialogue::connectionRequiredAskedOnce() {
-    Fixture f;
-    int asked = 0;
-    f.smtp.OnConnectionRequired = [&](bool& handled) {
-        ++asked;
-        handled = true; // but does not connect
-    };
-    QCOMPARE(FailureOf([&] { f.smtp.DeliverMessage(); }), QString("Not Connected"));
-    QCOMPARE(asked, 1);
-    QCOMPARE(f.peer.Connections, 0);
-    QVERIFY(!f.smtp.Busy());
-}
-
-// A handler may connect from inside the delivery; Connect runs although Busy is set.
-void TestSmtpDialogue::connectionRequiredConnects() {
-    Fixture f;
-    f.smtp.OnConnectionRequired = [&](bool& handled) {
-        f.smtp.Connect();
-        QVERIFY(f.smtp.Busy());
-        handled = true;
-    };
-    int successes = 0;
     f.smtp.OnSuccess = [&](TObject*) { ++successes; };
-    f.smtp.DeliverMessage();
-    QCOMPARE(successes, 1);
+    QString error = connectFirst ? FailureOf([&] { f.smtp.Connect(); }) : QString();
+    if (error.isEmpty())
+        error = FailureOf([&] { f.smtp.DeliverMessage(); });
+    if (f.smtp.IsConnected())
+        f.smtp.Disconnect();
+    QCOMPARE(error, failure);
+    QCOMPARE(asked, 1);
+    QCOMPARE(successes, failure.isEmpty() ? 1 : 0);
+    QCOMPARE(connected, commands.isEmpty() || failure.startsWith("Authentication") ? 0 : 1);
     QVERIFY(!f.smtp.Busy());
-    f.smtp.Disconnect();
+    QVERIFY(!f.smtp.IsConnected());
+    QTRY_COMPARE(f.peer.Commands, commands);
+    if (QTest::currentDataTag() == QByteArray("header supplied"))
+        QVERIFY(f.peer.Data.contains("From: <from@example.org>\r\n"));
 }
 
 // A delivery entered from a timer while another waits for the server returns at once.
@@ -547,61 +557,98 @@ void TestSmtpDialogue::finalHeaderAtSendStart() {
 
 // No value can add a command line or a header line: the operation fails before anything of the
 // message goes out.
+using TPlant = std::function<void(Fixture& F, const std::string& Value, const QTemporaryDir& Dir)>;
+Q_DECLARE_METATYPE(TPlant)
+
 void TestSmtpDialogue::injectionRefused_data() {
-    QTest::addColumn<QString>("field");
+    QTest::addColumn<TPlant>("plant");
     QTest::addColumn<QByteArray>("bad");
-    for (const char* field : {"FromAddress", "To", "CC", "BCC", "UserID", "FromName", "Subject", "Date",
-                              "ReplyTo", "LocalProgram", "Attachment", "SendStartHeader"}) {
+    QTest::addColumn<bool>("atConnect");
+    QTest::addColumn<int>("toEntries");
+    const QList<std::tuple<const char*, TPlant, bool, int>> fields = {
+        {"FromAddress",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) { F.smtp.PostMessage().FromAddress = V; },
+         false, 1},
+        {"To",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) {
+             F.smtp.PostMessage().ToAddress().Add(V);
+         },
+         false, 2},
+        {"CC",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) {
+             F.smtp.PostMessage().ToCarbonCopy().Add(V);
+         },
+         false, 1},
+        {"BCC",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) {
+             F.smtp.PostMessage().ToBlindCarbonCopy().Add(V);
+         },
+         false, 1},
+        {"UserID", [](Fixture& F, const std::string& V, const QTemporaryDir&) { F.smtp.UserID = V; }, true,
+         1},
+        {"FromName",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) { F.smtp.PostMessage().FromName = V; },
+         false, 1},
+        {"Subject",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) { F.smtp.PostMessage().Subject = V; },
+         false, 1},
+        {"Date",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) { F.smtp.PostMessage().Date = V; }, false,
+         1},
+        {"ReplyTo",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) { F.smtp.PostMessage().ReplyTo = V; },
+         false, 1},
+        {"LocalProgram",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) {
+             F.smtp.PostMessage().LocalProgram = V;
+         },
+         false, 1},
+        {"Attachment",
+         [](Fixture& F, const std::string& V, const QTemporaryDir& Dir) {
+             std::string name = V;
+             std::replace(name.begin(), name.end(), ':', '_');
+             F.smtp.PostMessage().Attachments().Add(Dir.path().toStdString() + "/" + name);
+         },
+         false, 1},
+        {"SendStartHeader",
+         [](Fixture& F, const std::string& V, const QTemporaryDir&) {
+             F.smtp.OnSendStart = [&F, V](TObject*) { F.smtp.FinalHeader().Add("X-Extra: " + V); };
+         },
+         false, 1},
+    };
+    for (const auto& [field, plant, atConnect, toEntries] : fields) {
         QTest::newRow((QByteArray(field) + " CR LF").constData())
-            << field << QByteArray("x\r\nRCPT TO:<evil>");
-        QTest::newRow((QByteArray(field) + " LF").constData()) << field << QByteArray("x\nDATA");
-        QTest::newRow((QByteArray(field) + " NUL").constData()) << field << QByteArray("x\0y", 3);
+            << plant << QByteArray("x\r\nRCPT TO:<evil>") << atConnect << toEntries;
+        QTest::newRow((QByteArray(field) + " LF").constData())
+            << plant << QByteArray("x\nDATA") << atConnect << toEntries;
+        QTest::newRow((QByteArray(field) + " NUL").constData())
+            << plant << QByteArray("x\0y", 3) << atConnect << toEntries;
     }
 }
 
 void TestSmtpDialogue::injectionRefused() {
-    QFETCH(QString, field);
+    QFETCH(TPlant, plant);
     QFETCH(QByteArray, bad);
-    const std::string value = bad.toStdString();
+    QFETCH(bool, atConnect);
+    QFETCH(int, toEntries);
     QTemporaryDir dir;
     Fixture f;
-    TPostMessage& m = f.smtp.PostMessage();
-    if (field == "FromAddress")
-        m.FromAddress = value;
-    else if (field == "To")
-        m.ToAddress().Add(value);
-    else if (field == "CC")
-        m.ToCarbonCopy().Add(value);
-    else if (field == "BCC")
-        m.ToBlindCarbonCopy().Add(value);
-    else if (field == "UserID")
-        f.smtp.UserID = value;
-    else if (field == "FromName")
-        m.FromName = value;
-    else if (field == "Subject")
-        m.Subject = value;
-    else if (field == "Date")
-        m.Date = value;
-    else if (field == "ReplyTo")
-        m.ReplyTo = value;
-    else if (field == "LocalProgram")
-        m.LocalProgram = value;
-    else if (field == "Attachment")
-        m.Attachments().Add(dir.path().toStdString() + "/" + bad.replace(':', '_').toStdString());
-    else
-        f.smtp.OnSendStart = [&](TObject*) { f.smtp.FinalHeader().Add("X-Extra: " + value); };
-    QString error = FailureOf([&] { f.smtp.Connect(); });
-    if (field == "UserID") {
-        QVERIFY(error.contains("line break or NUL"));
+    plant(f, bad.toStdString(), dir);
+    QString error;
+    QString kind = FailureKindOf([&] { f.smtp.Connect(); }, &error);
+    if (atConnect) {
+        QCOMPARE(kind, QString("smtp/message"));
+        QVERIFY2(error.contains("line break or NUL"), qPrintable(error));
         QCOMPARE(f.peer.Connections, 0);
         return;
     }
-    QVERIFY(error.isEmpty());
-    error = FailureOf([&] { f.smtp.DeliverMessage(); });
+    QCOMPARE(kind, QString());
+    kind = FailureKindOf([&] { f.smtp.DeliverMessage(); }, &error);
+    QCOMPARE(kind, QString("smtp/message"));
     QVERIFY2(error.contains("line break or NUL"), qPrintable(error));
     f.smtp.Disconnect();
     QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client.example.org", "QUIT"}));
-    QCOMPARE(m.ToAddress().Count(), field == "To" ? 2 : 1);
+    QCOMPARE(f.smtp.PostMessage().ToAddress().Count(), toEntries);
 }
 
 void TestSmtpDialogue::headerBlockTooLong() {

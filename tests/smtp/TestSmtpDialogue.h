@@ -23,17 +23,8 @@ private slots:
     void heloName_data();
     void heloName();
 
-    void authenticationFailedAskedOnce();
-
-    void authenticationHandledOnce();
-
-    void headerIncompleteAskedOnce();
-
-    void headerIncompleteSupplied();
-
-    void connectionRequiredAskedOnce();
-
-    void connectionRequiredConnects();
+    void askedOnce_data();
+    void askedOnce();
 
     void reentrantDeliverReturnsAtOnce();
 

@@ -43,7 +43,8 @@ void TestSmtpHostile::endOfDataVerdict() {
     f.smtp.Disconnect();
 }
 
-// A server that keeps sending continuation lines ends at the time-out of the whole reply.
+// A server that keeps sending continuation lines ends at the time-out of the whole reply, and the
+// time-out is what the caller hears (not the failed QUIT that follows on the closed socket).
 void TestSmtpHostile::endlessContinuationLinesTimeOut() {
     Fixture f;
     f.smtp.TimeOut = 2000;
@@ -57,15 +58,54 @@ void TestSmtpHostile::endlessContinuationLinesTimeOut() {
     drip.start(200); // each line well within the time-out
     QElapsedTimer clock;
     clock.start();
-    const QString failure = FailureOf([&] { f.smtp.Connect(); });
+    const QString kind = FailureKindOf([&] { f.smtp.Connect(); });
     const qint64 elapsed = clock.elapsed();
     drip.stop();
-    // The time-out closed the socket; in Connect the QUIT that follows fails, and that reaches the
-    // caller.
-    QCOMPARE(failure, QString("10057:Socket is not connected"));
+    QCOMPARE(kind, QString("timed out/reply"));
     QVERIFY2(elapsed >= 1900 && elapsed < 4000, qPrintable(QString::number(elapsed)));
     QVERIFY(sent >= 5);
     QVERIFY(!f.smtp.IsConnected());
+}
+
+// A server that never greets, or goes silent at a step: the wait ends at the time-out, as an
+// abort of kind time-out with its own text.
+void TestSmtpHostile::silentServerTimesOut_data() {
+    QTest::addColumn<QByteArray>("holdOn"); // empty: no greeting at all
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("never greets") << QByteArray() << false;
+    QTest::newRow("silent after the greeting") << QByteArray("HELO") << false;
+    QTest::newRow("silent at MAIL FROM") << QByteArray("MAIL") << true;
+    QTest::newRow("silent at the end of data") << QByteArray(".") << true;
+}
+
+void TestSmtpHostile::silentServerTimesOut() {
+    QFETCH(QByteArray, holdOn);
+    QFETCH(bool, connects);
+    Fixture f;
+    f.smtp.TimeOut = 1000;
+    if (holdOn.isEmpty())
+        f.peer.Greeting.clear();
+    else
+        f.peer.HoldOn = holdOn;
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    bool isAbort = false;
+    try {
+        f.smtp.Connect();
+        QVERIFY(connects);
+        f.smtp.DeliverMessage();
+    } catch (const EAbortError& e) {
+        isAbort = true;
+        message = QString::fromStdString(e.Message());
+        QCOMPARE(e.Kind, TSockFailure::sfTimedOut);
+        QCOMPARE(e.Wait, TSockWait::swReply);
+    }
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(isAbort);
+    QCOMPARE(message, QString("Socket readln aborted"));
+    QVERIFY(!f.smtp.IsConnected());
+    QVERIFY(!f.smtp.Busy());
 }
 
 // A pipe would block the open for ever; a device gives endless or no bytes.

@@ -13,6 +13,8 @@ private slots:
     void endOfDataVerdict();
 
     void endlessContinuationLinesTimeOut();
+    void silentServerTimesOut_data();
+    void silentServerTimesOut();
 
     void attachmentThatIsNoRegularFile_data();
     void attachmentThatIsNoRegularFile();

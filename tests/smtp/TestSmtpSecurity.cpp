@@ -100,31 +100,43 @@ void TestSmtpSecurity::failuresSayWhy_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("caFile");
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("kind");
     const QStringList login{"--auth", "anna:titok"};
     QTest::newRow("wrong password") << "starttls"
                                     << "server" << login << int(smStartTLS) << "anna"
-                                    << "rossz" << true << "535 5.7.8 Authentication credentials invalid";
+                                    << "rossz" << true << "535 5.7.8 Authentication credentials invalid"
+                                    << "smtp/login refused";
     QTest::newRow("no extra CA") << "starttls"
                                  << "server" << login << int(smStartTLS) << "anna"
                                  << "titok" << false
-                                 << "TLS certificate not trusted: unable to get local issuer certificate";
+                                 << "TLS certificate not trusted: unable to get local issuer certificate"
+                                 << "tls/untrusted";
     QTest::newRow("implicit TLS, no extra CA") << "implicit"
                                                << "server" << login << int(smTLS) << "anna"
                                                << "titok" << false
                                                << "TLS certificate not trusted: unable to get local issuer "
-                                                  "certificate";
+                                                  "certificate"
+                                               << "tls/untrusted";
     QTest::newRow("certificate for another name")
         << "starttls"
         << "other" << login << int(smStartTLS) << "anna"
-        << "titok" << true << "TLS host name mismatch: certificate is for mx.example.org";
+        << "titok" << true << "TLS host name mismatch: certificate is for mx.example.org"
+        << "tls/name mismatch";
     QTest::newRow("no STARTTLS offered") << "none"
                                          << "" << QStringList{} << int(smStartTLS) << ""
-                                         << "" << true << "Server does not offer STARTTLS";
+                                         << "" << true << "Server does not offer STARTTLS"
+                                         << "smtp/no starttls";
     QTest::newRow("login over a plain connection")
         << "none"
         << "" << (login + QStringList{"--auth-plain-ok"}) << int(smNone) << "anna"
         << "titok" << true
-        << "The connection is not encrypted, so the password was not sent: choose STARTTLS or TLS";
+        << "The connection is not encrypted, so the password was not sent: choose STARTTLS or TLS"
+        << "smtp/not encrypted";
+    QTest::newRow("plain text where TLS belongs")
+        << "none"
+        << "" << QStringList{} << int(smTLS) << ""
+        << "" << true << "TLS handshake failed: wrong version number"
+        << "tls/not tls";
 }
 
 void TestSmtpSecurity::failuresSayWhy() {
@@ -136,6 +148,7 @@ void TestSmtpSecurity::failuresSayWhy() {
     QFETCH(QString, password);
     QFETCH(bool, caFile);
     QFETCH(QString, failure);
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     const QString record = dir.filePath("wire");
     mailsendtest::Server server(
@@ -148,17 +161,21 @@ void TestSmtpSecurity::failuresSayWhy() {
     smtp.Password = password.toStdString();
     if (caFile)
         smtp.CAFile = CaFile().toStdString();
-    QString error = FailureOf([&] { smtp.Connect(); });
-    if (error.isEmpty())
-        error = FailureOf([&] { smtp.DeliverMessage(); });
+    QString error;
+    QString caughtKind = FailureKindOf([&] { smtp.Connect(); }, &error);
+    if (caughtKind.isEmpty())
+        caughtKind = FailureKindOf([&] { smtp.DeliverMessage(); }, &error);
     QCOMPARE(error.trimmed(), failure);
+    QCOMPARE(caughtKind, kind);
     QVERIFY(!smtp.IsConnected());
     QCOMPARE(Saved(dir.filePath("mail")), 0);
+    if (tls == "none" && security == smTLS)
+        return; // nothing but a TLS hello went out
     QFile wire(record);
     QVERIFY(wire.open(QIODevice::ReadOnly));
     const QByteArray sent = wire.readAll();
     QVERIFY(!sent.contains("MAIL FROM"));
-    if (tls == "none") {
+    if (tls == "none" && security != smTLS) {
         // On a plain connection only EHLO and QUIT went out: no AUTH, no password.
         QCOMPARE(sent, "EHLO client.example.org\r\nQUIT\r\n");
     }
@@ -177,10 +194,17 @@ void TestSmtpSecurity::sizeLimitCheckedFirst() {
     smtp.PostMessage().Body().Add(std::string(2000, 'x'));
     smtp.Connect();
     QCOMPARE(smtp.SizeLimit(), 1000);
-    const QString error = FailureOf([&] { smtp.DeliverMessage(); });
-    QVERIFY2(error.startsWith("The message is ") &&
-                 error.endsWith(" bytes, the server takes at most 1000 bytes; nothing was sent"),
-             qPrintable(error));
+    try {
+        smtp.DeliverMessage();
+        QFAIL("delivered");
+    } catch (const ESmtpError& e) {
+        QCOMPARE(e.Kind, ESmtpError::ekTooLarge);
+        QCOMPARE(e.Limit, 1000);
+        QVERIFY(e.Size > 2000);
+        QCOMPARE(QString::fromStdString(e.Message()),
+                 QString("The message is %1 bytes, the server takes at most 1000 bytes; nothing was sent")
+                     .arg(e.Size));
+    }
     smtp.Disconnect();
     QCOMPARE(Saved(dir.filePath("mail")), 0);
 }
@@ -203,8 +227,10 @@ void TestSmtpSecurity::handshakeTimeOutAndAbort() {
         QTimer::singleShot(300, [&] { smtp.Abort(); });
     QElapsedTimer clock;
     clock.start();
-    const QString error = FailureOf([&] { smtp.Connect(); });
+    QString error;
+    const QString kind = FailureKindOf([&] { smtp.Connect(); }, &error);
     QCOMPARE(error, abort ? QString("TLS handshake aborted") : QString("TLS handshake timed out"));
+    QCOMPARE(kind, abort ? QString("aborted/handshake") : QString("timed out/handshake"));
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!smtp.IsConnected());
 }

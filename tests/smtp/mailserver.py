@@ -43,7 +43,14 @@ PEER_MODES = """
   strict           refuses (554) a message whose data holds a bare CR or a bare LF
   refuse:TEXT      refuses (550) every recipient whose RCPT line holds TEXT, and DATA (554)
                    when no recipient was accepted
+  escape-at:VERB   answers normally, refuses VERB (550) with a line full of terminal controls
+  old-tls:DIR      implicit TLS of TLS 1.0 only, with DIR/server.pem and DIR/server.key
 """
+
+# A refusal that would clear a terminal and show a fake success if printed raw: CSI in its
+# 7-bit and its 8-bit form, a bell, an OSC that sets the window title.
+ESCAPE_REPLY = (b"550 \x1b[2J\x1b[H\x1b[31mFAKE: mail sent OK\x1b[0m\x07\xc2\x9b31m\x9b32m"
+                b"\x1b]0;pwned\x07 end\r\n")
 
 
 def free_port():
@@ -207,6 +214,22 @@ def peer_connection(conn, mode):
         return close()
     if kind == "silent":
         return hang()
+    if kind == "old-tls":
+        import ssl
+        import warnings
+
+        warnings.simplefilter("ignore", DeprecationWarning)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = ssl.TLSVersion.TLSv1
+        context.load_cert_chain(os.path.join(at, "server.pem"), os.path.join(at, "server.key"))
+        try:
+            conn = context.wrap_socket(conn, server_side=True)
+        except (OSError, ssl.SSLError):
+            return conn.close()
+        conn.sendall(b"220 old server ready\r\n")
+        return hang()
     if kind == "garbage":
         conn.sendall(b"hello there\r\n")
     else:
@@ -246,6 +269,9 @@ def peer_connection(conn, mode):
                 return conn.close()
             if kind == "garbage":
                 conn.sendall(b"what do you mean?\r\n")
+                continue
+            if verb == at and kind == "escape-at":
+                conn.sendall(ESCAPE_REPLY)
                 continue
             if verb == "RCPT" and kind == "refuse" and at.encode() in line:
                 conn.sendall(b"550 5.1.1 " + line.strip()[8:] + b" refused\r\n")

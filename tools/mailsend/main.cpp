@@ -1,16 +1,24 @@
 // mailsend: sends one message, its text read from standard input, through the SMTP client.
 
+#include "mail/MailAccount.h"
+#include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "smtp/Zenksmtp.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#ifndef WEB_VERSION
+#define WEB_VERSION "0"
+#endif
 
 namespace {
 
@@ -19,7 +27,52 @@ constexpr int ExitNotSent = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitSomeRefused = 3;
 
-const char* const Usage =
+// One option of the command line: its name, the name of its value (none for a switch) and its
+// help, one line of the help per line of the text.
+struct TOption {
+    const char* Name;
+    const char* Value;
+    const char* Help;
+};
+
+const TOption Options[] = {
+    {"host", "HOST", "SMTP server: a host name or dotted IPv4 address (required)"},
+    {"port", "PORT", "server port (default 25; 587 with --security starttls, 465 with tls)"},
+    {"security", "MODE",
+     "none (default), starttls (upgrade to TLS after STARTTLS; never falls\n"
+     "back to plain text) or tls (TLS from the first byte). The server's\n"
+     "certificate must be trusted and be for the host given"},
+    {"cafile", "PEM", "also trust the authorities in this PEM file"},
+    {"user", "NAME",
+     "log in as NAME (AUTH PLAIN or LOGIN), only over TLS. The password\n"
+     "is read from the environment variable MAILSEND_PASSWORD, never\n"
+     "from the command line"},
+    {"from", "ADDRESS", "sender's address, for the From line and MAIL FROM (required)"},
+    {"name", "NAME", "sender's display name, written in front of the address"},
+    {"to", "ENTRY",
+     "recipient; repeat for more, or give several separated by commas. An\n"
+     "entry is an address, \"Name <address>\" or \"prefix:address\"; headers\n"
+     "show it as written"},
+    {"cc", "ENTRY", "copy recipient; repeat for more, or separate them by commas"},
+    {"bcc", "ENTRY", "blind-copy recipient, in no header line; repeat or separate by commas"},
+    {"subject", "TEXT", "subject line"},
+    {"date", "TEXT", "Date header text (default: now, in the form of RFC 5322)"},
+    {"attach", "FILE", "attach a file; repeat for more. Only its name leaves the machine"},
+    {"uuencode", nullptr, "encode attachments with the uuencode alphabet instead of Base64"},
+    {"userid", "ID",
+     "name given with HELO when it is fully qualified (default: this\n"
+     "machine's qualified name, else the address of the connection)"},
+    {"timeout", "MS",
+     "give up a wait on the server after MS milliseconds; 0 waits\n"
+     "for ever (default 60000)"},
+    {"report-level", "N",
+     "print status reports up to level N to standard error: 0 none\n"
+     "(default), 1 server replies, 4 major steps, 8 detailed trace"},
+    {"help", nullptr, "show this text"},
+    {"version", nullptr, "show the version"},
+};
+
+const char* const UsageHead =
     "Usage: mailsend --host HOST --from ADDRESS [options] < body.txt\n"
     "\n"
     "Sends one mail through an SMTP server. The message text is read from standard input,\n"
@@ -29,38 +82,46 @@ const char* const Usage =
     "and exits 1 (2 for a wrong command line). The composer sends the same message for the\n"
     "same input.\n"
     "\n"
-    "Options:\n"
-    "  --host HOST          SMTP server: a host name or dotted IPv4 address (required)\n"
-    "  --port PORT          server port (default 25; 587 with --security starttls, 465 with tls)\n"
-    "  --security MODE      none (default), starttls (upgrade to TLS after STARTTLS; never falls\n"
-    "                       back to plain text) or tls (TLS from the first byte). The server's\n"
-    "                       certificate must be trusted and be for the host given\n"
-    "  --cafile PEM         also trust the authorities in this PEM file\n"
-    "  --user NAME          log in as NAME (AUTH PLAIN or LOGIN), only over TLS. The password\n"
-    "                       is read from the environment variable MAILSEND_PASSWORD, never\n"
-    "                       from the command line"
-    "  --from ADDRESS       sender's address, for the From line and MAIL FROM (required)\n"
-    "  --name NAME          sender's display name, written in front of the address\n"
-    "  --to ENTRY           recipient; repeat for more. An entry is an address, \"Name <address>\"\n"
-    "                       or \"prefix:address\"; headers show it as written\n"
-    "  --cc ENTRY           copy recipient; repeat for more\n"
-    "  --bcc ENTRY          blind-copy recipient, in no header line; repeat for more\n"
-    "  --subject TEXT       subject line\n"
-    "  --date TEXT          Date header text (default: now, in the form of RFC 5322)\n"
-    "  --attach FILE        attach a file; repeat for more. Only its name leaves the machine\n"
-    "  --uuencode           encode attachments with the uuencode alphabet instead of Base64\n"
-    "  --userid ID          name given with HELO when it is fully qualified (default: this\n"
-    "                       machine's qualified name, else the address of the connection)\n"
-    "  --timeout MS         give up a wait on the server after MS milliseconds; 0 waits\n"
-    "                       for ever (default 60000)\n"
-    "  --report-level N     print status reports up to level N to standard error: 0 none\n"
-    "                       (default), 1 server replies, 4 major steps, 8 detailed trace\n"
-    "  --help               show this text\n"
-    "\n"
-    "At least one --to, --cc or --bcc is needed.\n";
+    "Options:\n";
+
+const char* const UsageTail = "\nAt least one --to, --cc or --bcc is needed.\n";
+
+std::string Usage() {
+    constexpr size_t column = 23;
+    std::string text = UsageHead;
+    for (const TOption& option : Options) {
+        std::string head = std::string("  --") + option.Name;
+        if (option.Value)
+            head += std::string(" ") + option.Value;
+        text += head;
+        if (head.size() + 1 > column)
+            text += "\n" + std::string(column, ' ');
+        else
+            text += std::string(column - head.size(), ' ');
+        for (const char* c = option.Help; *c; ++c) {
+            text += *c;
+            if (*c == '\n')
+                text += std::string(column, ' ');
+        }
+        text += '\n';
+    }
+    return text + UsageTail;
+}
 
 struct UsageError {
     std::string Message;
+};
+
+// What the command line asks for, its values as the bytes given.
+struct TCommandLine {
+    bool Help = false, Version = false;
+    std::string Host, From, Name, Subject, UserID, User, CAFile;
+    std::optional<std::string> Date;
+    std::optional<int32_t> Port;
+    TSecurityMode Security = smNone;
+    bool UUEncode = false;
+    int32_t TimeOut = 60000, ReportLevel = 0;
+    std::vector<std::string> To, Cc, Bcc, Attachments;
 };
 
 long NumberOption(const std::string& Option, const std::string& Value, long Min, long Max) {
@@ -71,6 +132,171 @@ long NumberOption(const std::string& Option, const std::string& Value, long Min,
         throw UsageError{Option + " needs a number from " + std::to_string(Min) + " to " +
                          std::to_string(Max)};
     return n;
+}
+
+std::string Trimmed(const std::string& Text) {
+    const size_t first = Text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
+}
+
+// Whether Piece is a whole entry: "Name <address>", or an address with nothing around it.
+bool HoldsAddress(const std::string& Piece) {
+    return !Piece.empty() && (Piece.back() == '>' ||
+                              (Piece.find('@') != std::string::npos && Piece.find('<') == std::string::npos));
+}
+
+// Entries given one by one or as comma lists, one recipient each. A comma ends an entry only once
+// the entry holds its address, so a name may hold commas ("Kiss, Anna <anna@example.org>"), as may
+// a quoted name or the address in angle brackets. Empty pieces are dropped.
+std::vector<std::string> SplitRecipients(const std::vector<std::string>& Values) {
+    std::vector<std::string> entries;
+    for (const std::string& value : Values) {
+        std::string entry;
+        bool quoted = false;
+        bool angle = false;
+        for (size_t i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            if (quoted && c == '\\' && i + 1 < value.size()) {
+                entry += c;
+                entry += value[++i];
+                continue;
+            }
+            if (c == '"' && !angle)
+                quoted = !quoted;
+            else if (c == '<' && !quoted)
+                angle = true;
+            else if (c == '>' && !quoted)
+                angle = false;
+            else if (c == ',' && !quoted && !angle &&
+                     (Trimmed(entry).empty() || HoldsAddress(Trimmed(entry)))) {
+                if (!Trimmed(entry).empty())
+                    entries.push_back(Trimmed(entry));
+                entry.clear();
+                continue;
+            }
+            entry += c;
+        }
+        if (!Trimmed(entry).empty())
+            entries.push_back(Trimmed(entry));
+    }
+    return entries;
+}
+
+// Arguments with the program's name first, each byte one character (Latin-1), so that values
+// come back as the bytes the shell gave, whatever their encoding.
+TCommandLine ReadCommandLine(const QStringList& Arguments) {
+    const UsageError passwordRefused{
+        "the password is read from the environment variable MAILSEND_PASSWORD only"};
+    QCommandLineParser parser;
+    for (const TOption& option : Options)
+        parser.addOption(option.Value ? QCommandLineOption(QString::fromLatin1(option.Name), QString(),
+                                                           QString::fromLatin1(option.Value))
+                                      : QCommandLineOption(QString::fromLatin1(option.Name)));
+    // Known, so that it is refused with the reason rather than as an unknown option.
+    parser.addOption(QCommandLineOption("password", QString(), "PASSWORD"));
+    auto isSwitch = [](const QString& Name) {
+        for (const TOption& option : Options)
+            if (Name == QLatin1String(option.Name))
+                return option.Value == nullptr;
+        return false;
+    };
+    if (!parser.parse(Arguments)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().constFirst();
+            throw UsageError{std::string("unknown option ") + (name.size() > 1 ? "--" : "-") +
+                             name.toLatin1().toStdString()};
+        }
+        // Otherwise a switch was given a value, or the last option lacks its value.
+        for (const QString& a : Arguments.mid(1))
+            if (a.startsWith(QLatin1String("--")) && a.contains(u'=') &&
+                isSwitch(a.mid(2).section(u'=', 0, 0)))
+                throw UsageError{a.section(u'=', 0, 0).toLatin1().toStdString() + " takes no value"};
+        if (Arguments.constLast() == QLatin1String("--password"))
+            throw passwordRefused;
+        throw UsageError{Arguments.constLast().toLatin1().toStdString() + " needs a value"};
+    }
+    if (parser.isSet("password"))
+        throw passwordRefused;
+    if (!parser.positionalArguments().isEmpty())
+        throw UsageError{"unknown option " +
+                         parser.positionalArguments().constFirst().toLatin1().toStdString()};
+
+    auto value = [&](const char* Name) {
+        return parser.value(QString::fromLatin1(Name)).toLatin1().toStdString();
+    };
+    auto values = [&](const char* Name) {
+        std::vector<std::string> all;
+        for (const QString& v : parser.values(QString::fromLatin1(Name)))
+            all.push_back(v.toLatin1().toStdString());
+        return all;
+    };
+    TCommandLine command;
+    command.Help = parser.isSet("help");
+    command.Version = parser.isSet("version");
+    command.Host = value("host");
+    if (parser.isSet("port"))
+        command.Port = static_cast<int32_t>(NumberOption("--port", value("port"), 1, 65535));
+    if (parser.isSet("security")) {
+        const std::string security = value("security");
+        if (security == "none")
+            command.Security = smNone;
+        else if (security == "starttls")
+            command.Security = smStartTLS;
+        else if (security == "tls")
+            command.Security = smTLS;
+        else
+            throw UsageError{"--security takes none, starttls or tls"};
+    }
+    command.User = value("user");
+    command.CAFile = value("cafile");
+    command.From = value("from");
+    command.Name = value("name");
+    command.To = SplitRecipients(values("to"));
+    command.Cc = SplitRecipients(values("cc"));
+    command.Bcc = SplitRecipients(values("bcc"));
+    command.Subject = value("subject");
+    if (parser.isSet("date"))
+        command.Date = value("date");
+    command.Attachments = values("attach");
+    command.UUEncode = parser.isSet("uuencode");
+    command.UserID = value("userid");
+    if (parser.isSet("timeout"))
+        command.TimeOut = static_cast<int32_t>(NumberOption("--timeout", value("timeout"), 0, INT32_MAX));
+    if (parser.isSet("report-level"))
+        command.ReportLevel =
+            static_cast<int32_t>(NumberOption("--report-level", value("report-level"), 0, 255));
+    return command;
+}
+
+// The client and its message as the command line sets them.
+void BuildMessage(const TCommandLine& Command, TZenkSMTP& Smtp) {
+    TPostMessage& message = Smtp.PostMessage();
+    Smtp.Host = Command.Host;
+    Smtp.Security = Command.Security;
+    Smtp.Port = Command.Port ? *Command.Port : UsualPort(Command.Security);
+    Smtp.UserName = Command.User;
+    Smtp.CAFile = Command.CAFile;
+    Smtp.UserID = Command.UserID;
+    Smtp.TimeOut = Command.TimeOut;
+    Smtp.ReportLevel = Command.ReportLevel;
+    if (Command.UUEncode)
+        Smtp.EncodeType = uuCode;
+    message.FromAddress = Command.From;
+    message.FromName = Command.Name;
+    // The sender's address is also the reply address, as the composer hands it over.
+    message.ReplyTo = Command.From;
+    message.Subject = Command.Subject;
+    message.Date = Command.Date ? *Command.Date : MailDateNow();
+    for (const std::string& entry : Command.To)
+        message.ToAddress().Add(entry);
+    for (const std::string& entry : Command.Cc)
+        message.ToCarbonCopy().Add(entry);
+    for (const std::string& entry : Command.Bcc)
+        message.ToBlindCarbonCopy().Add(entry);
+    for (const std::string& file : Command.Attachments)
+        message.Attachments().Add(file);
 }
 
 // Body lines from standard input; a CR before the line's LF belongs to the line end.
@@ -90,102 +316,37 @@ int main(int argc, char** argv) {
 
     TZenkSMTP smtp;
     TPostMessage& message = smtp.PostMessage();
-    smtp.TimeOut = 60000;
-    smtp.ReportLevel = 0;
-    message.Date = MailDateNow();
     try {
-        bool haveHost = false, haveFrom = false, havePort = false;
-        for (int i = 1; i < argc; ++i) {
-            std::string option = argv[i];
-            std::string value;
-            bool inlineValue = false;
-            if (const size_t eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
-                value = option.substr(eq + 1);
-                option.resize(eq);
-                inlineValue = true;
-            }
-            if (option == "--help") {
-                std::cout << Usage;
-                return ExitSent;
-            }
-            if (option == "--uuencode") {
-                if (inlineValue)
-                    throw UsageError{"--uuencode takes no value"};
-                smtp.EncodeType = uuCode;
-                continue;
-            }
-            if (option == "--password")
-                throw UsageError{"the password is read from the environment variable MAILSEND_PASSWORD only"};
-            static const std::vector<std::string> withValue = {
-                "--host",         "--port",     "--from", "--name",   "--to",     "--cc",
-                "--bcc",          "--subject",  "--date", "--attach", "--userid", "--timeout",
-                "--report-level", "--security", "--user", "--cafile"};
-            bool known = false;
-            for (const std::string& name : withValue)
-                known = known || name == option;
-            if (!known)
-                throw UsageError{"unknown option " + option};
-            if (!inlineValue) {
-                if (i + 1 >= argc)
-                    throw UsageError{option + " needs a value"};
-                value = argv[++i];
-            }
-            if (option == "--host") {
-                smtp.Host = value;
-                haveHost = !value.empty();
-            } else if (option == "--port") {
-                smtp.Port = static_cast<int32_t>(NumberOption(option, value, 1, 65535));
-                havePort = true;
-            } else if (option == "--security") {
-                if (value == "none")
-                    smtp.Security = smNone;
-                else if (value == "starttls")
-                    smtp.Security = smStartTLS;
-                else if (value == "tls")
-                    smtp.Security = smTLS;
-                else
-                    throw UsageError{"--security takes none, starttls or tls"};
-            } else if (option == "--user") {
-                smtp.UserName = value;
-            } else if (option == "--cafile") {
-                smtp.CAFile = value;
-            } else if (option == "--from") {
-                message.FromAddress = value;
-                haveFrom = !value.empty();
-            } else if (option == "--name")
-                message.FromName = value;
-            else if (option == "--to")
-                message.ToAddress().Add(value);
-            else if (option == "--cc")
-                message.ToCarbonCopy().Add(value);
-            else if (option == "--bcc")
-                message.ToBlindCarbonCopy().Add(value);
-            else if (option == "--subject")
-                message.Subject = value;
-            else if (option == "--date")
-                message.Date = value;
-            else if (option == "--attach")
-                message.Attachments().Add(value);
-            else if (option == "--userid")
-                smtp.UserID = value;
-            else if (option == "--timeout")
-                smtp.TimeOut = static_cast<int32_t>(NumberOption(option, value, 0, INT32_MAX));
-            else if (option == "--report-level")
-                smtp.ReportLevel = static_cast<int32_t>(NumberOption(option, value, 0, 255));
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLatin1(argv[i]);
+        const TCommandLine command = ReadCommandLine(arguments);
+        if (command.Help) {
+            std::cout << Usage();
+            return ExitSent;
         }
-        // The sender's address is also the reply address, as the composer hands it over.
-        message.ReplyTo = message.FromAddress;
-        if (!havePort)
-            smtp.Port = smtp.Security == smStartTLS ? 587 : smtp.Security == smTLS ? 465 : 25;
+        if (command.Version) {
+            std::cout << "mailsend " WEB_VERSION "\n";
+            return ExitSent;
+        }
+        BuildMessage(command, smtp);
         if (!smtp.UserName.empty()) {
-            const char* password = std::getenv("MAILSEND_PASSWORD");
-            if (!password || !*password)
+            // One run and no secret store: the password can come from the environment only.
+            TPasswordSource passwords;
+            const std::optional<TLoginAnswer> login =
+                passwords.PasswordFor(smtp.UserName, smtp.Host, [](const std::string& UserName) {
+                    const char* password = std::getenv("MAILSEND_PASSWORD");
+                    return password && *password
+                               ? std::optional<TLoginAnswer>(TLoginAnswer{UserName, password})
+                               : std::nullopt;
+                });
+            if (!login)
                 throw UsageError{"--user needs the password in the environment variable MAILSEND_PASSWORD"};
-            smtp.Password = password;
+            smtp.Password = login->Password;
         }
-        if (!haveHost)
+        if (smtp.Host.empty())
             throw UsageError{"--host is required"};
-        if (!haveFrom)
+        if (message.FromAddress.empty())
             throw UsageError{"--from is required"};
         if (message.ToAddress().Count() + message.ToCarbonCopy().Count() +
                 message.ToBlindCarbonCopy().Count() ==
@@ -196,27 +357,16 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    smtp.OnStatus = [](TObject*, const std::string& status) {
-        std::string line = status;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        std::cerr << line << '\n';
-    };
+    // What the server says reaches the terminal as text: no control sequence gets through.
+    smtp.OnStatus = [](TObject*, const std::string& status) { std::cerr << PrintableText(status) << '\n'; };
     ReadBody(message.Body());
 
     const TSendOutcome outcome = SendMail(smtp);
     for (const TRefusedRecipient& refused : outcome.Refused)
-        std::cerr << "mailsend: the server refused the recipient " << refused.Entry << ": " << refused.Reply
-                  << '\n';
+        std::cerr << "mailsend: the server refused the recipient " << PrintableText(refused.Entry) << ": "
+                  << PrintableText(refused.Reply) << '\n';
     if (outcome.Failure) {
-        std::string text;
-        try {
-            std::rethrow_exception(outcome.Failure);
-        } catch (const std::exception& e) {
-            text = e.what();
-        }
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
+        const std::string text = SendFailureLine(DescribeFailure(outcome.Failure), smtp.TimeOut);
         if (outcome.Delivered) {
             std::cerr << "mailsend: the message was accepted, but closing the connection failed: " << text
                       << '\n';
