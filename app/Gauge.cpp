@@ -1,19 +1,72 @@
 #include "Gauge.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <algorithm>
 
-TGauge::TGauge(QWidget* Parent) : QWidget(Parent) {}
+namespace {
+// What a screen reader hears of the gauge: a progress bar with its position and maximum.
+class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit GaugeAccessible(TGauge* Gauge) : QAccessibleWidget(Gauge, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType Type) override {
+        if (Type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(Type);
+    }
+    QString text(QAccessible::Text T) const override {
+        if (T == QAccessible::Value)
+            return QStringLiteral("%1%").arg(Gauge()->PercentDone());
+        return QAccessibleWidget::text(T);
+    }
+
+    QVariant currentValue() const override { return Gauge()->Progress(); }
+    // Set by the page's loading alone.
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return Gauge()->MaxValue(); }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    TGauge* Gauge() const { return static_cast<TGauge*>(widget()); }
+};
+
+QAccessibleInterface* GaugeAccessibleFactory(const QString& ClassName, QObject* Object) {
+    if (ClassName == QLatin1String("TGauge") && Object && Object->isWidgetType())
+        return new GaugeAccessible(static_cast<TGauge*>(Object));
+    return nullptr;
+}
+} // namespace
+
+TGauge::TGauge(QWidget* Parent) : QWidget(Parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(GaugeAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+    setAccessibleName(QStringLiteral("Betöltés"));
+}
+
+void TGauge::ValueChanged() {
+    update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, FProgress);
+        QAccessible::updateAccessibility(&event);
+    }
+}
 
 void TGauge::SetMaxValue(int Value) {
     FMaxValue = std::max(Value, 0);
     FProgress = std::clamp(FProgress, 0, FMaxValue);
-    update();
+    ValueChanged();
 }
 
 void TGauge::SetProgress(int Value) {
     FProgress = std::clamp(Value, 0, FMaxValue);
-    update();
+    ValueChanged();
 }
 
 int TGauge::PercentDone() const {

@@ -1,5 +1,6 @@
 #pragma once
 // A horizontal bar gauge: sky-blue background, lime fill, no border, no percentage text.
+// Assistive tools see a progress bar named "Betöltés" with its position as the value.
 
 #include <QWidget>
 
@@ -21,6 +22,9 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
 
 private:
+    // Repaints and tells assistive tools.
+    void ValueChanged();
+
     int FMaxValue = 100;
     int FProgress = 0;
 };

@@ -11,8 +11,10 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/Shell.h"
 #include "platform/core/StateFiles.h"
+#include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -37,7 +39,9 @@ void WhiteBackground(QWidget* W) {
 } // namespace
 
 TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::TForm1>()) {
+    UseComboBoxNames();
     ui->setupUi(this);
+    NameComboBoxLists(this);
     move(202, 123);
     WhiteBackground(ui->ToolBar1);
     WhiteBackground(ui->ToolBar2);
@@ -47,9 +51,14 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::T
     // Keys reach the box (the edit's focus proxy); mouse clicks reach its edit.
     ui->ComboBox1->installEventFilter(this);
     ui->ComboBox1->lineEdit()->installEventFilter(this);
+    // The edit is what takes the focus: it carries the box's name, not the address it holds.
+    ui->ComboBox1->lineEdit()->setAccessibleName(ui->ComboBox1->accessibleName());
+    ui->ListBox1->installEventFilter(this);
     ConnectHandlers();
     AddDraftsMenu();
     AddShortcuts();
+    // The window starts with the keyboard on the page.
+    ui->WebBrowser1->setFocus(Qt::OtherFocusReason);
     // mailto: links of every page, and mailto: addresses typed, open a composer.
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "MailtoRequested");
 }
@@ -84,18 +93,9 @@ void TForm1::ConnectHandlers() {
     GuardedConnect(ui->SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
     GuardedConnect(ui->SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
     GuardedConnect(ui->SpeedButton7, &QToolButton::clicked, this, [this] { SpeedButton7Click(); });
-    // A selection by keyboard or mouse navigates, and so does a click on the entry already selected.
-    GuardedConnect(ui->ListBox1, &QListWidget::currentRowChanged, this, [this](int Row) {
-        if (Row < 0 || FFillingFavorites)
-            return;
-        FSelectedByMouse = QApplication::mouseButtons() != Qt::NoButton;
-        ListBox1Click();
-    });
-    GuardedConnect(ui->ListBox1, &QListWidget::itemClicked, this, [this] {
-        if (std::exchange(FSelectedByMouse, false))
-            return;
-        ListBox1Click();
-    });
+    // A click on an entry goes there, and so does Enter (eventFilter); the arrow keys only move
+    // through the list, so that a keyboard user can reach an entry without loading the others.
+    GuardedConnect(ui->ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
     GuardedConnect(ui->jhtmlksztse1, &QAction::triggered, this, [this] { jhtmlksztse1Click(); });
     GuardedConnect(ui->Htmlbetltse1, &QAction::triggered, this, [this] { Htmlbetltse1Click(); });
     GuardedConnect(ui->jlevlrsa1, &QAction::triggered, this, [this] { jlevlrsa1Click(); });
@@ -110,6 +110,13 @@ void TForm1::ConnectHandlers() {
     GuardedConnect(ui->Hozzadsakedvencekhez1, &QAction::triggered, this,
                    [this] { Hozzadsakedvencekhez1Click(); });
     GuardedConnect(ui->Kilps1, &QAction::triggered, this, [this] { Kilps1Click(); });
+    // Menu items for the tool bar's commands, which keys reach where the bar's buttons do not.
+    connect(ui->Vissza1, &QAction::triggered, ui->SpeedButton1, &QToolButton::click);
+    connect(ui->Elore1, &QAction::triggered, ui->SpeedButton2, &QToolButton::click);
+    connect(ui->Kezdolap1, &QAction::triggered, ui->SpeedButton4, &QToolButton::click);
+    connect(ui->Kedvencek1, &QAction::triggered, ui->SpeedButton5, &QToolButton::click);
+    connect(ui->SpeedButton5, &QToolButton::clicked, this,
+            [this] { ui->Kedvencek1->setChecked(!ui->ListBox1->isHidden()); });
 
     GuardedConnect(ui->WebBrowser1, &TWebBrowser::StatusTextChange, this,
                    std::bind_front(&TForm1::WebBrowser1StatusTextChange, this));
@@ -140,10 +147,8 @@ void TForm1::AddShortcuts() {
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, Action);
     };
-    key(QKeySequence(Qt::ALT | Qt::Key_Left), [this] { ui->SpeedButton1->click(); });
-    key(QKeySequence(Qt::ALT | Qt::Key_Right), [this] { ui->SpeedButton2->click(); });
-    key(QKeySequence(Qt::Key_F5), [this] { ui->SpeedButton7->click(); });
-    key(QKeySequence(Qt::Key_Escape), [this] { ui->SpeedButton3->click(); });
+    // The buttons' own keys are on their menu items.
+    OpenMenuBarWithF10(this, ui->MainMenu1);
     key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
         ui->ComboBox1->setFocus(Qt::ShortcutFocusReason);
         ui->ComboBox1->lineEdit()->selectAll();
@@ -195,6 +200,12 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
         }
     } else if (Watched == ui->ComboBox1->lineEdit() && Event->type() == QEvent::MouseButtonDblClick) {
         Guarded([this] { ComboBox1DblClick(); });
+    } else if (Watched == ui->ListBox1 && Event->type() == QEvent::KeyPress) {
+        const int k = static_cast<QKeyEvent*>(Event)->key();
+        if ((k == Qt::Key_Return || k == Qt::Key_Enter) && ui->ListBox1->currentItem()) {
+            Guarded([this] { ListBox1Click(); });
+            return true;
+        }
     }
     return QMainWindow::eventFilter(Watched, Event);
 }
@@ -378,7 +389,7 @@ TForm2* TForm1::OpenComposer(const TMailtoLink* Link) {
     FComposers.append(form);
     if (Link)
         form->FillFrom(*Link);
-    form->show();
+    ActivateNewWindow(form);
     return form;
 }
 
@@ -425,7 +436,11 @@ void TForm1::SpeedButton5Click() {
         ShowFavorites();
         ui->ListBox1->show();
         ui->Hozzadsakedvencekhez1->setEnabled(true);
+        // Opened by its key or by the button, the list is where the user goes next.
+        ui->ListBox1->setFocus(Qt::OtherFocusReason);
     } else {
+        if (ui->ListBox1->hasFocus())
+            ui->WebBrowser1->setFocus(Qt::OtherFocusReason);
         ui->ListBox1->hide();
         FFavorites.SaveToFile(FavoritesFileName());
         ui->Hozzadsakedvencekhez1->setEnabled(false);
@@ -434,12 +449,9 @@ void TForm1::SpeedButton5Click() {
 
 // Fills the panel from the list.
 void TForm1::ShowFavorites() {
-    // Refilling moves the selection; that is not the user's choice of an entry.
-    FFillingFavorites = true;
     ui->ListBox1->clear();
     for (const std::string& entry : FFavorites.Entries())
         ui->ListBox1->addItem(FromCodePage(entry));
-    FFillingFavorites = false;
 }
 
 void TForm1::ListBox1Click() {
@@ -497,15 +509,20 @@ void TForm1::WebBrowser1ProgressChange(TObject*, int Progress, int ProgressMax) 
 }
 
 void TForm1::WebBrowser1CommandStateChange(TObject*, int Command, bool Enable) {
-    if (Command == 1)
+    if (Command == 1) {
         ui->SpeedButton2->setEnabled(Enable);
-    else if (Command == 2)
+        ui->Elore1->setEnabled(Enable);
+    } else if (Command == 2) {
         ui->SpeedButton1->setEnabled(Enable);
+        ui->Vissza1->setEnabled(Enable);
+    }
 }
 
 void TForm1::WebBrowser1DownloadBegin(TObject*) {
     ui->SpeedButton1->setEnabled(false);
     ui->SpeedButton2->setEnabled(false);
+    ui->Vissza1->setEnabled(false);
+    ui->Elore1->setEnabled(false);
 }
 
 void TForm1::WebBrowser1TitleChange(TObject*, const QString& Text) {

@@ -131,6 +131,4 @@ private:
     QString FZoomText;
     int FButtonHeight = 47;
     bool FShown = false;
-    bool FFillingFavorites = false;
-    bool FSelectedByMouse = false;
 };

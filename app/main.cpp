@@ -2,6 +2,7 @@
 
 #include "app/StartArguments.h"
 #include "app/Unit1.h"
+#include "browser/PageAccessibility.h"
 #include "browser/WebBrowser.h"
 #include "platform/core/StateFiles.h"
 #include "platform/gui/Application.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     handedArgv.push_back(nullptr);
     int handedArgc = static_cast<int>(handed.size());
 
+    EnablePageAccessibility();
     QApplication app(handedArgc, handedArgv.data());
     InstallQtTranslations();
     Application->Title = "WEB";

@@ -13,27 +13,38 @@ TFindBar::TFindBar(QWebEnginePage* Page, QWidget* Parent) : QWidget(Parent), FPa
     setObjectName(QStringLiteral("FindBar"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
-    layout->addWidget(new QLabel(QStringLiteral("Keresés az oldalon:"), this));
+    auto* label = new QLabel(QStringLiteral("Keresés az oldalon:"), this);
+    layout->addWidget(label);
     FEdit = new QLineEdit(this);
+    label->setBuddy(FEdit);
     FEdit->setObjectName(QStringLiteral("FindText"));
     FEdit->setClearButtonEnabled(true);
+    for (QToolButton* clear : FEdit->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("A keresett szöveg törlése"));
     layout->addWidget(FEdit, 1);
-    auto button = [this, layout](const char* Name, const QString& Text, const QString& Tip) {
+    // The buttons show signs; assistive tools say their names.
+    auto button = [this, layout](const char* Name, const QString& Text, const QString& Spoken,
+                                 const QString& Tip) {
         auto* b = new QToolButton(this);
         b->setObjectName(QString::fromLatin1(Name));
         b->setText(Text);
+        b->setAccessibleName(Spoken);
         b->setToolTip(Tip);
         b->setAutoRaise(true);
         layout->addWidget(b);
         return b;
     };
-    FPrevious = button("FindPrevious", QStringLiteral("▲"), QStringLiteral("Előző találat (Shift+Enter)"));
-    FNext = button("FindNext", QStringLiteral("▼"), QStringLiteral("Következő találat (Enter)"));
+    FPrevious = button("FindPrevious", QStringLiteral("▲"), QStringLiteral("Előző találat"),
+                       QStringLiteral("Előző találat (Shift+Enter)"));
+    FNext = button("FindNext", QStringLiteral("▼"), QStringLiteral("Következő találat"),
+                   QStringLiteral("Következő találat (Enter)"));
     FResult = new QLabel(this);
     FResult->setObjectName(QStringLiteral("FindResult"));
     FResult->setMinimumWidth(100);
+    FResult->setAccessibleDescription(QStringLiteral("Találatok"));
     layout->addWidget(FResult);
-    FClose = button("FindClose", QStringLiteral("✕"), QStringLiteral("Bezárás (Esc)"));
+    FClose =
+        button("FindClose", QStringLiteral("✕"), QStringLiteral("Bezárás"), QStringLiteral("Bezárás (Esc)"));
     connect(FNext, &QToolButton::clicked, this, &TFindBar::FindNext);
     connect(FPrevious, &QToolButton::clicked, this, &TFindBar::FindPrevious);
     connect(FClose, &QToolButton::clicked, this, &TFindBar::Close);

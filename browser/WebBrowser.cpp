@@ -70,6 +70,12 @@ TWebBrowser::TWebBrowser(QWidget* Parent, TBrowserProfile* Profile)
     connect(FView, &TWebView::NewWindowAsked, this,
             [this](const QUrl& Url) { Guarded([&] { NewWindowRequested(Url, nullptr); }); });
     FStack->addWidget(FView);
+    // Focus given to the control (Tab, a window's start) goes to the page.
+    setFocusProxy(FView);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* Old, QWidget* Now) {
+        if (!Now && Old && FView->isAncestorOf(Old))
+            QTimer::singleShot(0, this, &TWebBrowser::KeepKeyboard);
+    });
     FCrashPane = new QLabel(
         QStringLiteral(
             "Az oldal megjelenítése váratlanul leállt.\n\nA „Frissítés” gomb vagy az F5 újra betölti."),
@@ -98,6 +104,13 @@ QWebEngineView* TWebBrowser::View() const {
 
 QWebEnginePage* TWebBrowser::Page() const {
     return FView->page();
+}
+
+// A page that moves to another renderer drops the keyboard with the widget it had; the page
+// takes it back, so that keys reach the window again.
+void TWebBrowser::KeepKeyboard() {
+    if (!QApplication::focusWidget() && QApplication::activeWindow() == window() && FView->isVisible())
+        FView->setFocus(Qt::OtherFocusReason);
 }
 
 void TWebBrowser::ConnectPage() {

@@ -102,6 +102,7 @@ private:
     void ConnectPage();
     // What the user asks for is the user's: the page's next download among it.
     void UserNavigates();
+    void KeepKeyboard();
     void AddShortcuts();
     void CommandStates();
     // A new window asked for Url: NewWindow2 decides; Open opens it when not cancelled.

@@ -14,6 +14,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/SpellChecker.h"
 #include "platform/gui/Spelling.h"
+#include "platform/gui/Keyboard.h"
 #include "ui_Unit6.h"
 
 #include <QCloseEvent>
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTextBlock>
+#include <QTabBar>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -37,6 +39,9 @@ TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
         connect(Owner, &QObject::destroyed, this, [this] { delete this; });
     ui->setupUi(this);
     move(201, 184);
+    OpenMenuBarWithF10(this, ui->MainMenu1);
+    // The page tabs by name, for those who cannot see them.
+    ui->TabbedNotebook1->tabBar()->setAccessibleName(ui->TabbedNotebook1->accessibleName());
 
     // The template is the text box's initial content, not a change.
     ui->Memo1->SetText(QString::fromLatin1(Form6Template));
@@ -64,7 +69,7 @@ TForm6::~TForm6() = default;
 
 TForm6* CreateForm6(QObject* Owner) {
     auto* form = new TForm6(Owner);
-    form->show();
+    ActivateNewWindow(form);
     return form;
 }
 
@@ -127,7 +132,7 @@ void TForm6::LoadSource(const QString& FileName) {
 
 void TForm6::AddWritingTools() {
     // "Mentés másként..." after "Mentés"; "Mentés" itself asks for the name every time already.
-    auto* saveAs = new QAction(QStringLiteral("Mentés &másként..."), this);
+    auto* saveAs = new QAction(QStringLiteral("Mentés má&sként..."), this);
     saveAs->setObjectName(QStringLiteral("MentesMaskent1"));
     saveAs->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     ui->Fjl1->insertAction(ui->Megnyits1, saveAs);

@@ -6,8 +6,10 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/SysUtils.h"
+#include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 
 #include <QIntValidator>
 
@@ -24,7 +26,9 @@ TSecurityMode SecurityAt(int Index) {
 
 TMailSettingsForm::TMailSettingsForm(QWidget* Parent)
     : QDialog(Parent), ui(std::make_unique<Ui::TMailSettingsForm>()), FSettings(ProgramSenderSettings) {
+    UseComboBoxNames();
     ui->setupUi(this);
+    NameComboBoxLists(this);
     ui->PortEdit->setValidator(new QIntValidator(1, 65535, ui->PortEdit));
     GuardedConnect(ui->SecurityBox, qOverload<int>(&QComboBox::activated), this,
                    [this] { SecurityBoxChange(); });
@@ -116,6 +120,6 @@ TMailSettingsForm* ShowMailSettings(QWidget* Parent) {
     auto* form = new TMailSettingsForm(Parent);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowModality(Parent ? Qt::WindowModal : Qt::ApplicationModal);
-    form->show();
+    ActivateNewWindow(form);
     return form;
 }

@@ -10,10 +10,12 @@
 #include "mail/SendMail.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Locale.h"
+#include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/SpellChecker.h"
 #include "platform/gui/Spelling.h"
+#include "platform/gui/Keyboard.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QApplication>
@@ -21,9 +23,11 @@
 #include <QCompleter>
 #include <QDir>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QStringListModel>
+#include <QShortcut>
 #include <QStyleFactory>
 #include <QToolTip>
 #include <exception>
@@ -76,7 +80,9 @@ void ApplyProgramHintSettings() {
 } // namespace
 
 TForm2::TForm2(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm2>()) {
+    UseComboBoxNames();
     ui->setupUi(this);
+    NameComboBoxLists(this);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
                    Qt::CustomizeWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -114,6 +120,19 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm
     GuardedConnect(ui->SettingsButton, &QToolButton::clicked, this, [this] { SettingsButtonClick(); });
     GuardedConnect(ui->AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
     AddWritingTools();
+
+    // Every command on a key: sending, attaching (Enter in the file list), the copy list (Insert
+    // and Delete), a tab in the text (Ctrl+Tab, as Tab moves on to the next field).
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* send = new QShortcut(keys, this);
+        send->setContext(Qt::WindowShortcut);
+        connect(send, &QShortcut::activated, ui->SpeedButton1, &QToolButton::click);
+    }
+    ui->ListBox1->installEventFilter(this);
+    ui->FileListBox1->installEventFilter(this);
+    ui->Memo1->installEventFilter(this);
+    ui->Edit2->setFocus(Qt::OtherFocusReason);
 
     Guarded([this] { FormCreate(); });
 }
@@ -163,6 +182,32 @@ void TForm2::FormClose() {
 }
 
 bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(Event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (Watched == ui->ListBox1 && plain &&
+            (key->key() == Qt::Key_Insert || key->key() == Qt::Key_Delete)) {
+            Guarded([&] {
+                if (key->key() == Qt::Key_Insert)
+                    AddCopyRecipient();
+                else
+                    DeleteCopyRecipient(ui->ListBox1->currentItem());
+            });
+            return true;
+        }
+        if (Watched == ui->FileListBox1 && plain && enter) {
+            // The file the keyboard is on is the one meant, selected or not.
+            if (QListWidgetItem* item = ui->FileListBox1->currentItem())
+                item->setSelected(true);
+            ui->SpeedButton3->click();
+            return true;
+        }
+        if (Watched == ui->Memo1 && key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            ui->Memo1->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+    }
     if (Watched == ui->ListBox1->viewport()) {
         // Only the left button selects, and the list does nothing more after the handler: otherwise a
         // right or middle press, or the release over the entry that took a deleted one's place, would
@@ -184,18 +229,30 @@ bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TForm2::ListBox1MouseUp(Qt::MouseButton Button) {
     if (Button == Qt::RightButton) {
-        const std::optional<QString> text = CurrentDialogs().InputCompleted(
-            this, QStringLiteral("Új címzett:"), QString(), QString(), TRecipientBook::Program().Addresses());
-        if (text && !text->isEmpty())
-            ui->ListBox1->addItem(*text);
+        AddCopyRecipient();
     } else if (Button == Qt::LeftButton) {
         const QList<QListWidgetItem*> selected = ui->ListBox1->selectedItems();
         if (!selected.isEmpty()) {
-            delete ui->ListBox1->takeItem(ui->ListBox1->row(selected.first()));
+            DeleteCopyRecipient(selected.first());
             ui->ListBox1->clearSelection();
             ui->ListBox1->setCurrentRow(-1);
         }
     }
+}
+
+void TForm2::AddCopyRecipient() {
+    const std::optional<QString> text = CurrentDialogs().InputCompleted(
+        this, QStringLiteral("Új címzett:"), QString(), QString(), TRecipientBook::Program().Addresses());
+    if (text && !text->isEmpty()) {
+        ui->ListBox1->addItem(*text);
+        // Where a keyboard user goes on from.
+        ui->ListBox1->setCurrentRow(ui->ListBox1->count() - 1, QItemSelectionModel::NoUpdate);
+    }
+}
+
+void TForm2::DeleteCopyRecipient(QListWidgetItem* Item) {
+    if (Item)
+        delete ui->ListBox1->takeItem(ui->ListBox1->row(Item));
 }
 
 void TForm2::ListBox1MouseMove(const QPoint& GlobalPos) {
@@ -253,6 +310,9 @@ bool TForm2::AddressesValid() {
 }
 
 void TForm2::SetComposing(bool On) {
+    // The focus waits on the abort button while the fields are off, then goes back.
+    if (!On)
+        FFocusBeforeSend = focusWidget();
     ui->Panel1->setEnabled(On);
     ui->Panel2->setEnabled(On);
     ui->Memo1->setEnabled(On);
@@ -261,6 +321,9 @@ void TForm2::SetComposing(bool On) {
     if (!On) {
         ui->Panel3->raise();
         ui->AbortButton->raise();
+        ui->AbortButton->setFocus(Qt::OtherFocusReason);
+    } else if (FFocusBeforeSend && FFocusBeforeSend->isEnabled() && FFocusBeforeSend->isVisible()) {
+        FFocusBeforeSend->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -405,6 +468,8 @@ void TForm2::SettingsButtonClick() {
     TMailSettingsForm* settings = ShowMailSettings(this);
     connect(settings, &QDialog::accepted, this,
             [this] { Guarded([this] { ProgramSenderSettings.HandTo(*ZenkSMTP1); }); });
+    // Closed by keys, the settings give the keyboard back to this window.
+    connect(settings, &QDialog::finished, this, [this] { ActivateNewWindow(this); });
 }
 
 void TForm2::FillFrom(const TMailtoLink& Link) {

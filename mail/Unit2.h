@@ -7,10 +7,12 @@
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <string>
 
+class QListWidgetItem;
 class TObject;
 class TZenkSMTP;
 struct TSendOutcome;
@@ -91,6 +93,10 @@ private:
     void AddWritingTools();
     // The addressee and copies the server took go to the recipient book.
     void RememberReached(const TSendOutcome& Outcome);
+    // The copy list's commands, by mouse or by key: the input box "Új címzett:", and the removal
+    // of one entry (none: nothing happens).
+    void AddCopyRecipient();
+    void DeleteCopyRecipient(QListWidgetItem* Item);
 
     std::unique_ptr<Ui::TForm2> ui;
     bool FSending = false;
@@ -100,4 +106,5 @@ private:
     QString FDraftFile;
     // The window's mail as last saved or loaded, so that an unchanged one is not asked about.
     TDraft FSavedDraft;
+    QPointer<QWidget> FFocusBeforeSend;
 };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -64,7 +65,26 @@ QString QtFilterFromVcl(const QString& Filter) {
 
 // ---- QtDialogs ----
 
+namespace {
+// A modal box gives the keyboard back to the window it was asked over: window managers may hand
+// it to another window (a tool window such as the composer is often passed over).
+class GiveKeyboardBack {
+public:
+    explicit GiveKeyboardBack(QWidget* Parent) : FWindow(Parent ? Parent->window() : nullptr) {}
+    ~GiveKeyboardBack() {
+        if (FWindow && FWindow->isVisible()) {
+            FWindow->raise();
+            FWindow->activateWindow();
+        }
+    }
+
+private:
+    QPointer<QWidget> FWindow;
+};
+} // namespace
+
 void QtDialogs::Message(QWidget* Parent, const QString& Caption, const QString& Text, TMsgIcon Icon) {
+    const GiveKeyboardBack back(Parent);
     QMessageBox box(ToQt(Icon), Caption, Displayable(Text), QMessageBox::Ok, Parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -74,6 +94,7 @@ namespace {
 // The standard buttons carry Qt's own texts, so they follow the desktop's language.
 bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text,
               QMessageBox::StandardButton Default) {
+    const GiveKeyboardBack back(Parent);
     QMessageBox box(QMessageBox::Question, Caption, Displayable(Text), QMessageBox::Yes | QMessageBox::No,
                     Parent);
     box.setTextFormat(Qt::PlainText);
@@ -93,6 +114,7 @@ bool QtDialogs::ConfirmDefaultNo(QWidget* Parent, const QString& Caption, const 
 
 std::optional<TLogin> QtDialogs::Login(QWidget* Parent, const QString& Caption, const QString& Text,
                                        const QString& User) {
+    const GiveKeyboardBack back(Parent);
     QDialog dialog(Parent);
     dialog.setWindowTitle(Caption);
     auto* layout = new QFormLayout(&dialog);
@@ -120,6 +142,7 @@ std::optional<TLogin> QtDialogs::Login(QWidget* Parent, const QString& Caption, 
 
 std::optional<QString> QtDialogs::Input(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                         const QString& Value) {
+    const GiveKeyboardBack back(Parent);
     QInputDialog dialog(Parent);
     dialog.setWindowTitle(Caption);
     dialog.setLabelText(Displayable(Prompt));
@@ -166,6 +189,7 @@ TAnswer QtDialogs::YesNoCancel(QWidget* Parent, const QString& Caption, const QS
 }
 
 std::optional<QString> QtDialogs::OpenFile(QWidget* Parent, const QString& Filter) {
+    const GiveKeyboardBack back(Parent);
     const QString name = QFileDialog::getOpenFileName(Parent, QString(), QString(), QtFilterFromVcl(Filter));
     if (name.isEmpty())
         return std::nullopt;
@@ -173,6 +197,7 @@ std::optional<QString> QtDialogs::OpenFile(QWidget* Parent, const QString& Filte
 }
 
 std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filter) {
+    const GiveKeyboardBack back(Parent);
     const QString name = QFileDialog::getSaveFileName(Parent, QString(), QString(), QtFilterFromVcl(Filter));
     if (name.isEmpty())
         return std::nullopt;
@@ -180,6 +205,7 @@ std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filte
 }
 
 bool QtDialogs::PrintSetup(QWidget* Parent, QPrinter& Printer) {
+    const GiveKeyboardBack back(Parent);
     QPrintDialog dialog(&Printer, Parent);
     return dialog.exec() == QDialog::Accepted;
 }

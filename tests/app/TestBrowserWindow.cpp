@@ -1,5 +1,6 @@
 #include "TestBrowserWindow.h"
 
+#include "TestKeyboard.h"
 #include "TestStartArguments.h"
 #include "TestWebCommand.h"
 
@@ -398,7 +399,8 @@ void TestBrowserWindow::quitWritesTheStateFiles() {
     QStringList titles;
     for (QAction* a : MainMenu1(*form)->actions())
         titles << a->text();
-    QCOMPARE(titles, (QStringList{"Html", "Levelezés", "Egyéb", "Kilépés"}));
+    // Alt+letter opens a menu; "Kilépés" has no letter, as one key would end the program.
+    QCOMPARE(titles, (QStringList{"&Html", "&Levelezés", "&Egyéb", "Kilépés"}));
     QVERIFY(!Kilps1(*form)->menu());
     // The panel is shown with an entry added by hand: "Kilépés" writes both files.
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
@@ -576,8 +578,8 @@ void TestBrowserWindow::menuOpensFurtherWindows() {
     };
     QStringList items;
     for (QAction* a : Html1(*form)->actions() + Levelezs1(*form)->actions())
-        items << a->text();
-    QCOMPARE(items, (QStringList{"Új html készítése", "Html betöltése", "Új levél írása", "&Piszkozatok",
+        items << QString(a->text()).remove(u'&');
+    QCOMPARE(items, (QStringList{"Új html készítése", "Html betöltése", "Új levél írása", "Piszkozatok",
                                  "Levelek fogadása", "Levelezési beállítások..."}));
 
     // Each choice makes one more window; the earlier ones stay open.
@@ -763,16 +765,27 @@ void TestBrowserWindow::favoritesPanel() {
     QVERIFY(Hozzadsakedvencekhez1(*form)->isEnabled());
     QCOMPARE(Favorites(*form), stored);
 
-    // Selecting by mouse and by keyboard navigates.
+    // A click goes to the entry; the arrow keys only move through the list, Enter goes.
     QWidget* viewport = ListBox1(*form)->viewport();
     QVERIFY(Loads(*form, [&] {
         QTest::mouseClick(viewport, Qt::LeftButton, {},
                           ListBox1(*form)->visualItemRect(ListBox1(*form)->item(0)).center());
     }));
     QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[0]));
-    QVERIFY(Loads(*form, [&] { QTest::keyClick(ListBox1(*form), Qt::Key_Down); }));
+    QSignalSpy loads(WebBrowser1(*form), &TWebBrowser::DownloadBegin);
+    QTest::keyClick(ListBox1(*form), Qt::Key_Down);
+    QCOMPARE(ListBox1(*form)->currentRow(), 1);
+    QTest::keyClick(ListBox1(*form), Qt::Key_Up);
+    QTest::keyClick(ListBox1(*form), Qt::Key_Down);
+    QCOMPARE(ListBox1(*form)->currentRow(), 1);
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[0]));
+    QCOMPARE(loads.count(), 0);
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(ListBox1(*form), Qt::Key_Return); }));
     QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[1]));
-    QVERIFY(Loads(*form, [&] { QTest::keyClick(ListBox1(*form), Qt::Key_Up); }));
+    QVERIFY(Loads(*form, [&] {
+        QTest::keyClick(ListBox1(*form), Qt::Key_Up);
+        QTest::keyClick(ListBox1(*form), Qt::Key_Enter);
+    }));
     QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl(stored[0]));
     // A click on the entry already selected goes there again.
     QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(stored[1]); }));
@@ -1123,4 +1136,4 @@ void TestBrowserWindow::pageIconIsTheWindowIcon() {
     QCOMPARE(QColor(shown.pixel(8, 8)), QColor(Qt::red));
 }
 
-WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments, TestWebCommand)
+WEB_TEST_MAIN(TestBrowserWindow, TestStartArguments, TestWebCommand, TestKeyboard)

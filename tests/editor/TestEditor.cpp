@@ -207,15 +207,17 @@ void TestEditor::layoutAndMenu() {
     TForm6* form = editor.form;
     const QList<QAction*> top = form->menuBar()->actions();
     QCOMPARE(top.size(), 2);
-    QCOMPARE(top[0]->text(), QString("Fájl"));
+    // The menus' texts as shown; the letter after "&" is the Alt key of each.
+    QCOMPARE(top[0]->text(), QString("&Fájl"));
     const QList<QAction*> items = top[0]->menu()->actions();
     QCOMPARE(items, (QList<QAction*>{Ments1(*form), Control<QAction>(*form, "MentesMaskent1"),
                                      Megnyits1(*form), Kilps1(*form)}));
-    QCOMPARE(Ments1(*form)->text(), QString("Mentés"));
-    QCOMPARE(Megnyits1(*form)->text(), QString("Megnyitás"));
-    QCOMPARE(Kilps1(*form)->text(), QString("Kilépés"));
+    QCOMPARE(Ments1(*form)->text(), QString("&Mentés"));
+    QCOMPARE(Megnyits1(*form)->text(), QString("Meg&nyitás"));
+    QCOMPARE(Kilps1(*form)->text(), QString("&Kilépés"));
     QCOMPARE(Ments1(*form)->shortcut(), QKeySequence("Ctrl+S"));
     QCOMPARE(Megnyits1(*form)->shortcut(), QKeySequence("Ctrl+O"));
+    QCOMPARE(Kilps1(*form)->shortcut(), QKeySequence("Ctrl+W"));
 
     QCOMPARE(TabbedNotebook1(*form)->count(), 2);
     QCOMPARE(TabbedNotebook1(*form)->tabText(0), QString("Forráskód"));

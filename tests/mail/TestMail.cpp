@@ -343,7 +343,7 @@ private slots:
         QCOMPARE(form->size(), QSize(784, 490));
         QVERIFY(Panel3(*form)->isHidden());
         QCOMPARE(label4(*form)->text(), QStringLiteral("Csatolt: "));
-        QCOMPARE(SpeedButton1(*form)->text(), QStringLiteral("Levél Küldése!"));
+        QCOMPARE(SpeedButton1(*form)->text().remove(u'&'), QStringLiteral("Levél Küldése!"));
 
         form->resize(1000, 490);
         QTRY_COMPARE(Panel2(*form)->width(), 1000);
