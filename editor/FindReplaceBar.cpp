@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -44,13 +45,15 @@ TFindReplaceBar::TFindReplaceBar(QPlainTextEdit* Edit, QWidget* Parent) : QWidge
     FFind->setObjectName(QStringLiteral("FindEdit"));
     FFind->setAccessibleName(QStringLiteral("Keresett szöveg"));
     FFind->setClearButtonEnabled(true);
+    for (QToolButton* clear : FFind->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("A keresett szöveg törlése"));
     findLabel->setBuddy(FFind);
     QPushButton* next = Button(QStringLiteral("Kö&vetkező"), QStringLiteral("FindNextButton"), this);
     next->setToolTip(QStringLiteral("A következő találat (F3, Enter)"));
     QPushButton* previous = Button(QStringLiteral("Elő&ző"), QStringLiteral("FindPreviousButton"), this);
     previous->setToolTip(QStringLiteral("Az előző találat (Shift+F3)"));
     FMatchCase = Check(QStringLiteral("Kis- és &nagybetű"), QStringLiteral("MatchCaseBox"), this);
-    FWholeWord = Check(QStringLiteral("Egé&sz szó"), QStringLiteral("WholeWordBox"), this);
+    FWholeWord = Check(QStringLiteral("E&gész szó"), QStringLiteral("WholeWordBox"), this);
     FRegularExpression =
         Check(QStringLiteral("&Reguláris kifejezés"), QStringLiteral("RegularExpressionBox"), this);
     FWrap = Check(QStringLiteral("Kör&be"), QStringLiteral("WrapBox"), this);
