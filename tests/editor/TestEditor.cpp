@@ -154,11 +154,23 @@ void TestEditor::initTestCase() {
     for (const char* name : {"data", "cache", "config", "runtime", "home"})
         QVERIFY(QDir(FRoot->path()).mkdir(name));
     QVERIFY(::chmod(QFile::encodeName(FRoot->path() + "/runtime").constData(), 0700) == 0);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"})
+        FSavedEnvironment.append({name, qgetenv(name)});
     qputenv("XDG_DATA_HOME", QFile::encodeName(FRoot->path() + "/data"));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(FRoot->path() + "/cache"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(FRoot->path() + "/config"));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FRoot->path() + "/runtime"));
     qputenv("HOME", QFile::encodeName(FRoot->path() + "/home"));
+}
+
+// The classes after this one find the session as it was, not folders that went with FRoot.
+void TestEditor::cleanupTestCase() {
+    for (const auto& [name, value] : std::as_const(FSavedEnvironment)) {
+        if (value.isEmpty())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), value);
+    }
 }
 
 void TestEditor::init() {

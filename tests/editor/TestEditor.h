@@ -1,5 +1,7 @@
 #pragma once
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -7,6 +9,7 @@ class TestEditor : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -42,5 +45,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> FRoot;
+    // The environment as it was before this class pointed it into FRoot.
+    QList<QPair<QByteArray, QByteArray>> FSavedEnvironment;
     std::unique_ptr<QTemporaryDir> FWork;
 };
