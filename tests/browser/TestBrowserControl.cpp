@@ -753,11 +753,18 @@ void TestBrowserControl::pageTextFieldSpelling() {
     }));
     QTRY_VERIFY(FBrowser->View()->focusProxy());
     QWidget* surface = FBrowser->View()->focusProxy();
-    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(200, 50));
-    TypeText(surface, "Az almfa ");
-    QCOMPARE(
-        RunForTitle(FBrowser->Page(), "document.title = 'v:' + document.getElementById('t').value", "v:"),
-        QString("v:Az almfa"));
+    // The page takes keys only once it has drawn: click and type until the text has arrived.
+    QString typed;
+    for (int attempt = 0; attempt < 20 && typed != "Az almfa"; ++attempt) {
+        FBrowser->Page()->runJavaScript("document.getElementById('t').value = ''");
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(200, 50));
+        TypeText(surface, "Az almfa ");
+        const QString prefix = QStringLiteral("v%1:").arg(attempt);
+        typed = RunForTitle(FBrowser->Page(),
+                            "document.title = '" + prefix + "' + document.getElementById('t').value", prefix)
+                    .mid(prefix.size());
+    }
+    QCOMPARE(typed, QString("Az almfa"));
     // The checker works in the background: ask until the word is marked.
     QStringList texts;
     QDeadlineTimer deadline(30000);
