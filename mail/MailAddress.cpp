@@ -20,11 +20,21 @@ bool AtomByte(unsigned char C) {
     return C != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", C) != nullptr;
 }
 
-// Atoms joined by single dots.
+// Atoms joined by single dots: no atom may be empty, at either end or between two dots.
 bool DotAtom(const std::string& Text) {
-    if (Text.empty() || Text.front() == '.' || Text.back() == '.' || Text.find("..") != std::string::npos)
-        return false;
-    return std::all_of(Text.begin(), Text.end(), [](unsigned char C) { return C == '.' || AtomByte(C); });
+    bool inAtom = false;
+    for (unsigned char c : Text) {
+        if (c == '.') {
+            if (!inAtom)
+                return false;
+            inAtom = false;
+        } else if (AtomByte(c)) {
+            inAtom = true;
+        } else {
+            return false;
+        }
+    }
+    return inAtom;
 }
 
 bool AddrSpec(const std::string& Address) {

@@ -71,21 +71,7 @@ int32_t TMessageBodyStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int32_t TMessageBodyStream::Seek(int32_t Offset, uint16_t Origin) {
-    int64_t target;
-    switch (Origin) {
-    case soFromBeginning:
-        target = Offset;
-        break;
-    case soFromCurrent:
-        target = FPosition + Offset;
-        break;
-    case soFromEnd:
-        target = FTotal + Offset;
-        break;
-    default:
-        throw EStreamError("Invalid stream operation");
-    }
-    FPosition = std::clamp<int64_t>(target, 0, FTotal);
+    FPosition = std::clamp<int64_t>(SeekTarget(Offset, Origin, FPosition, FTotal), 0, FTotal);
     return static_cast<int32_t>(std::min<int64_t>(FPosition, INT32_MAX));
 }
 

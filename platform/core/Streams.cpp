@@ -155,21 +155,21 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
     return Count;
 }
 
-int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
-    int64_t target;
+int64_t SeekTarget(int32_t Offset, uint16_t Origin, int64_t Position, int64_t Size) {
     switch (Origin) {
     case soFromBeginning:
-        target = Offset;
-        break;
+        return Offset;
     case soFromCurrent:
-        target = static_cast<int64_t>(FPosition) + Offset;
-        break;
+        return Position + Offset;
     case soFromEnd:
-        target = static_cast<int64_t>(FSize) + Offset;
-        break;
+        return Size + Offset;
     default:
         throw EStreamError("Invalid stream operation");
     }
+}
+
+int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
+    const int64_t target = SeekTarget(Offset, Origin, FPosition, FSize);
     if (target > INT32_MAX || target < INT32_MIN)
         throw EStreamError("Stream seek error");
     FPosition = static_cast<int32_t>(target);

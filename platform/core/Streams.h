@@ -90,3 +90,7 @@ private:
 // The stream's bytes from its position to its end, read in blocks; stops once more than MaxBytes
 // have been read, so a caller with a limit sees the excess without reading a huge file whole.
 std::string ReadToEnd(TStream& Stream, size_t MaxBytes = SIZE_MAX);
+
+// Where Seek(Offset, Origin) lands in a stream at Position of Size bytes; an unknown Origin raises
+// EStreamError "Invalid stream operation".
+int64_t SeekTarget(int32_t Offset, uint16_t Origin, int64_t Position, int64_t Size);
