@@ -20,6 +20,19 @@ def run_measured(argv, stdin=subprocess.DEVNULL):
     return seconds, usage.ru_maxrss * 1024
 
 
+def meets_goals(medians, max_ratio, max_mib):
+    """Prints mailsend's time against curl's and its peak memory against the goals; True when both are met.
+    medians: name -> (median seconds, peak bytes), with "mailsend" and "base64 | curl"."""
+    seconds, peak = medians["mailsend"]
+    ratio = seconds / medians["base64 | curl"][0]
+    fast = ratio <= max_ratio
+    lean = peak <= max_mib * 2**20
+    print("goal: mailsend at most %s x curl's time: %.2f, %s" % (max_ratio, ratio, "met" if fast else "MISSED"))
+    print("goal: mailsend peak memory at most %d MiB: %.1f MiB, %s"
+          % (max_mib, peak / 2**20, "met" if lean else "MISSED"))
+    return fast and lean
+
+
 def stop_sink(sink):
     """Closes the sink's standard input, its signal to stop, and waits for it a little."""
     sink.stdin.close()

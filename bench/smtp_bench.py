@@ -21,7 +21,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "helpers"))
-from bench_measure import run_measured, stop_sink  # noqa: E402
+from bench_measure import meets_goals, run_measured, stop_sink  # noqa: E402
 MAILSEND = os.path.join(HERE, "..", "tools", "mailsend", "mailsend")
 SINK = os.path.join(HERE, "helpers", "smtp_sink")
 
@@ -109,13 +109,7 @@ def main():
             medians[name] = (seconds, peak)
             print("%-22s %10.3f %10.1f %11.1f MiB %11.2fx" % (name, seconds, mb / seconds, peak / 2**20,
                                                               seconds / base))
-        ratio = medians["mailsend"][0] / base
-        fast = ratio <= 0.5
-        lean = medians["mailsend"][1] <= 24 * 2**20
-        print("goal: mailsend at most 0.5 x curl's time: %.2f, %s" % (ratio, "met" if fast else "MISSED"))
-        print("goal: mailsend peak memory at most 24 MiB: %.1f MiB, %s"
-              % (medians["mailsend"][1] / 2**20, "met" if lean else "MISSED"))
-        return 0 if fast and lean else 1
+        return 0 if meets_goals(medians, 0.5, 24) else 1
     finally:
         stop_sink(sink)
         shutil.rmtree(work, ignore_errors=True)

@@ -21,7 +21,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "helpers"))
-from bench_measure import run_measured, stop_sink  # noqa: E402
+from bench_measure import meets_goals, run_measured, stop_sink  # noqa: E402
 MAILSEND = os.path.join(HERE, "..", "tools", "mailsend", "mailsend")
 
 CURL_SENDER = r"""
@@ -180,13 +180,7 @@ def main():
             peak = max(m for _, m in results[name])
             medians[name] = (seconds, peak)
             print("%-16s %10.3f %10.1f %11.1f MiB" % (name, seconds, mb / seconds, peak / 2**20))
-        ratio = medians["mailsend"][0] / medians["base64 | curl"][0]
-        fast = ratio <= 0.8
-        lean = medians["mailsend"][1] <= 24 * 2**20
-        print("goal: mailsend at most 0.8 x curl's time: %.2f, %s" % (ratio, "met" if fast else "MISSED"))
-        print("goal: mailsend peak memory at most 24 MiB: %.1f MiB, %s"
-              % (medians["mailsend"][1] / 2**20, "met" if lean else "MISSED"))
-        return 0 if fast and lean else 1
+        return 0 if meets_goals(medians, 0.8, 24) else 1
     finally:
         if controller:
             stop_sink(controller)
