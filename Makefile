@@ -10,7 +10,7 @@ CMAKE_OPTIONS :=
 endif
 
 # Debian packages the build, the tests and `make run` need.
-PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libgl-dev libsimpleini-dev \
+PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-webengine-dev libgl-dev libsimpleini-dev \
             python3 python3-aiosmtpd xvfb xauth curl coreutils fonts-dejavu-core \
             libqt6svg6 qt6-qpa-plugins desktop-file-utils appstream dpkg-dev file \
             qt6-translations-l10n libssl-dev openssl qtkeychain-qt6-dev libsecret-1-0 gnome-keyring \
@@ -22,7 +22,7 @@ PACKAGES += help2man man-db lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test run clean bench install package
+.PHONY: all deps packages configure build test run clean bench install package
 
 # Where `make install` puts the program: PREFIX=... (DESTDIR=... is honoured as well).
 PREFIX ?= /usr/local
@@ -38,6 +38,10 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
+
+# The list above, for the test that checks it against what the build and the tests use.
+packages:
+	@echo $(PACKAGES)
 
 configure: deps
 	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_OPTIONS)

@@ -1,23 +1,42 @@
 #include "browser/BrowserProfile.h"
 
 #include "browser/Downloads.h"
+#include "platform/core/PrivateFiles.h"
+#include "platform/core/StateFiles.h"
 #include "platform/gui/SpellChecker.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+namespace {
+// The engine's data lives with the rest of the program's, under its one name; what an earlier
+// version kept under the bare storage name is moved over once.
+QString StorageFolder(QStandardPaths::StandardLocation Location, const QString& StorageName) {
+    const QString base = QStandardPaths::writableLocation(Location);
+    const QString program = base + u'/' + QString::fromStdString(ApplicationId());
+    const QString folder = program + u'/' + StorageName;
+    const QString old = base + u'/' + StorageName;
+    MakePrivateFolder(program);
+    if (QFileInfo::exists(old + QStringLiteral("/browser")) && !QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        if (QDir().rename(old + QStringLiteral("/browser"), folder + QStringLiteral("/browser")))
+            QDir().rmdir(old); // only when nothing else is left in it
+    }
+    return folder + QStringLiteral("/browser");
+}
+} // namespace
+
 TBrowserProfile::TBrowserProfile(const QString& StorageName, QObject* Parent) : QObject(Parent) {
     FEngine = StorageName.isEmpty() ? new QWebEngineProfile(this) : new QWebEngineProfile(StorageName, this);
     if (!StorageName.isEmpty()) {
-        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        FEngine->setPersistentStoragePath(data + u'/' + StorageName + QStringLiteral("/browser"));
-        FEngine->setCachePath(cache + u'/' + StorageName + QStringLiteral("/browser"));
+        FEngine->setPersistentStoragePath(StorageFolder(QStandardPaths::GenericDataLocation, StorageName));
+        FEngine->setCachePath(StorageFolder(QStandardPaths::GenericCacheLocation, StorageName));
         FEngine->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     }
     // PDF links open in the engine's viewer; pages may ask for full screen.

@@ -781,3 +781,26 @@ void TestBrowserControl::pageTextFieldSpelling() {
     QVERIFY2(texts.contains("almafa"), qPrintable(texts.join(", ")));
     QVERIFY2(texts.indexOf("almafa") < 6, qPrintable(texts.join(", ")));
 }
+
+void TestBrowserControl::storageUnderTheProgramName() {
+    // What an earlier version kept under the bare storage name moves to the program's one name.
+    const QString data = FRoot.path() + "/data";
+    const QString cache = FRoot.path() + "/cache";
+    QVERIFY(QDir().mkpath(data + "/earlier/browser"));
+    QFile cookies(data + "/earlier/browser/Cookies");
+    QVERIFY(cookies.open(QIODevice::WriteOnly));
+    cookies.write("kept");
+    cookies.close();
+    {
+        TBrowserProfile profile(QStringLiteral("earlier"));
+        QCOMPARE(profile.Engine()->persistentStoragePath(), data + "/hu.web.Web/earlier/browser");
+        QCOMPARE(profile.Engine()->cachePath(), cache + "/hu.web.Web/earlier/browser");
+    }
+    QFile moved(data + "/hu.web.Web/earlier/browser/Cookies");
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QCOMPARE(moved.readAll(), QByteArray("kept"));
+    QVERIFY(!QFileInfo::exists(data + "/earlier"));
+    const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(data + "/hu.web.Web").permissions() & others, QFileDevice::Permissions());
+}

@@ -4,6 +4,7 @@
 //   test_codec base64MatchesPython      runs that function only, in whichever class holds it.
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMetaMethod>
 #include <QTemporaryDir>
@@ -90,6 +91,14 @@ template <class... Tests> int RunTests(int argc, char** argv) {
         runtime = std::make_unique<QTemporaryDir>();
         QFile::setPermissions(runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    }
+    // Nothing of a run lands in the user's real folders: the engine's data, Qt's and the
+    // graphics driver's caches go to this run's own folders (a test may point them elsewhere).
+    QTemporaryDir folders;
+    for (const char* kind : {"cache", "data", "config"}) {
+        QDir(folders.path()).mkpath(QString::fromLatin1(kind));
+        qputenv(QByteArray("XDG_") + QByteArray(kind).toUpper() + "_HOME",
+                QFile::encodeName(folders.path() + '/' + QString::fromLatin1(kind)));
     }
     QApplication app(argc, argv);
     const int failures = (testmain::RunOne<Tests>(argc, argv) + ...);

@@ -154,21 +154,34 @@ void TestStateFiles::privateWhateverTheUmask() {
     // An earlier version left the folder open to all.
     QVERIFY(QDir().mkpath(FHome->path() + "/config/hu.web.Web"));
     QVERIFY(::chmod(QFile::encodeName(FHome->path() + "/config/hu.web.Web").constData(), 0755) == 0);
-    const mode_t oldMask = ::umask(0);
+    struct TUmask {
+        mode_t Old = ::umask(0);
+        ~TUmask() { ::umask(Old); }
+    } openMask;
     const QString path = Q(StateFilePath("adat.ini", TStateKind::Config));
     const QString data = Q(StateFilePath("list.l", TStateKind::Data));
+    const QByteArray old = "[Levelkuldo]\r\ncim=a@example.org\r\n";
+    const QByteArray written = "[Levelkuldo]\r\ncim=b@example.org\r\n";
     if (before >= 0) {
-        Write(path, "[Levelkuldo]\r\ncim=a@example.org\r\n");
+        Write(path, old);
         QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
     }
-    SavePrivateFile(path.toStdString(), "[Levelkuldo]\r\ncim=b@example.org\r\n");
+    // Only root may replace a file its owner cannot write: an ordinary user sees the write refused
+    // and the file kept as it was.
+    const bool refused = before >= 0 && !(before & 0200) && ::geteuid() != 0;
+    bool failed = false;
+    try {
+        SavePrivateFile(path.toStdString(), written.toStdString());
+    } catch (const EFCreateError&) {
+        failed = true;
+    }
+    QCOMPARE(failed, refused);
     PlaceUserStateFiles({"list.l"});
-    ::umask(oldMask);
     QCOMPARE(Mode(FHome->path() + "/config/hu.web.Web"), 0700u);
     QCOMPARE(Mode(FHome->path() + "/data/hu.web.Web"), 0700u);
     QCOMPARE(Mode(path), unsigned(after));
     QCOMPARE(Mode(data), 0600u);
-    QCOMPARE(ReadAll(path), QByteArray("[Levelkuldo]\r\ncim=b@example.org\r\n"));
+    QCOMPARE(ReadAll(path), refused ? old : written);
     // Only the file itself is there: no temporary file left beside it.
     QCOMPARE(QDir(FHome->path() + "/config/hu.web.Web").entryList(QDir::Files | QDir::Hidden),
              QStringList{"adat.ini"});
