@@ -16,6 +16,8 @@ PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libgl-dev libsi
             qt6-translations-l10n libssl-dev openssl qtkeychain-qt6-dev libsecret-1-0 gnome-keyring \
             dbus-daemon dbus-bin hunspell-hu libhunspell-dev libtidy-dev qt6-webengine-dev-tools \
             at-spi2-core python3-pyatspi
+# Reading mail: GMime, the cache over SQLite, and Python's own test messages for the parser tests.
+PACKAGES += libgmime-3.0-dev libqt6sql6-sqlite libpython3.11-testsuite
 # The manual pages are made from the programs' --help; the package test reads them and runs
 # Debian's checker on the package.
 PACKAGES += help2man man-db lintian
