@@ -35,9 +35,15 @@ std::string ImapPrintable(const std::string& Text) {
         }
         const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
         const bool invalid = code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF);
-        if (length == 0 || overlong || invalid || (code >= 0x80 && code <= 0x9F)) {
+        if (length == 0 || overlong || invalid) {
             result += Replacement;
             ++i;
+            continue;
+        }
+        if (code >= 0x80 && code <= 0x9F) {
+            // A C1 control, well-formed: one character replaced.
+            result += Replacement;
+            i += length;
             continue;
         }
         result.append(Text, i, length);
