@@ -1,0 +1,4 @@
+#include "TestImapReader.h"
+#include "common/TestMain.h"
+
+WEB_TEST_MAIN(TestImapReader)
