@@ -110,9 +110,7 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// Name made safe as a file name in a folder of the user's choice: the last path component, no
-// control, format (right-to-left override, zero-width) or path characters, no leading dots or
-// blanks, no trailing dots or blanks, at most MaxBytes bytes of UTF-8 with the extension kept;
-// Fallback when nothing is left.
+// Name made safe as a file name in a folder of the user's choice, by the same rule as a
+// download's name (platform/core's SafeDownloadName): Fallback when nothing is left.
 std::string SafeAttachmentName(const std::string& Name, const std::string& Fallback = "melleklet",
                                std::size_t MaxBytes = 255);

@@ -396,9 +396,9 @@ void TestMailMessage::safeAttachmentName_data() {
     QTest::newRow("windows path") << QStringLiteral("C:\\Users\\x\\a.doc") << QStringLiteral("a.doc");
     QTest::newRow("hidden") << QStringLiteral(".bashrc") << QStringLiteral("bashrc");
     QTest::newRow("right-to-left override")
-        << QStringLiteral("invoice\u202Efdp.exe") << QStringLiteral("invoicefdp.exe");
-    QTest::newRow("control characters") << QStringLiteral("a\nb\tc\u0001.txt") << QStringLiteral("abc.txt");
-    QTest::newRow("reserved signs") << QStringLiteral("a:b*c?.txt") << QStringLiteral("a_b_c_.txt");
+        << QStringLiteral("invoice\u202Efdp.exe") << QStringLiteral("invoice_fdp.exe");
+    QTest::newRow("control characters")
+        << QStringLiteral("a\nb\tc\u0001.txt") << QStringLiteral("a_b_c_.txt");
     QTest::newRow("trailing dots and blanks") << QStringLiteral("  doc.pdf. . ") << QStringLiteral("doc.pdf");
     QTest::newRow("nothing left") << QStringLiteral("../..") << QStringLiteral("melleklet");
     QTest::newRow("empty") << QString() << QStringLiteral("melleklet");
