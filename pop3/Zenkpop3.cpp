@@ -108,12 +108,59 @@ std::string TZenkPOP3::Command(const std::string& Line, const std::string& Shown
     return ReadReply(name);
 }
 
-bool TZenkPOP3::ReadDataLine(std::string& Line) {
-    std::string raw = ReadLn();
-    if (raw.empty())
+std::string TZenkPOP3::ReadPiece(bool& Ended) {
+    std::string piece;
+    for (;;) {
+        const int n = winsock::recv(Socket, Buffer, BufferSize, winsock::MSG_PEEK);
+        if (n == 0)
+            return piece; // the peer has closed
+        if (n < 0) {
+            // Nothing has come yet: one byte, within the time-out, the way every read waits.
+            const std::string first = ReadBytes(1);
+            if (first.empty())
+                return piece;
+            piece += first;
+            if (first[0] == '\n') {
+                Ended = true;
+                return piece;
+            }
+            continue;
+        }
+        if (const void* lf = std::memchr(Buffer, '\n', static_cast<std::size_t>(n))) {
+            piece += ReadBytes(static_cast<std::size_t>(static_cast<const char*>(lf) - Buffer) + 1);
+            Ended = true;
+            return piece;
+        }
+        if (piece.size() + static_cast<std::size_t>(n) >= static_cast<std::size_t>(BufferSize)) {
+            // A CR at the piece's end stays with its LF.
+            std::size_t take =
+                static_cast<std::size_t>(BufferSize) - std::min<std::size_t>(piece.size(), BufferSize);
+            take = std::min<std::size_t>(take, static_cast<std::size_t>(n));
+            if (take > 1 && Buffer[take - 1] == '\r')
+                --take;
+            piece += ReadBytes(take);
+            Ended = false;
+            return piece;
+        }
+        piece += ReadBytes(static_cast<std::size_t>(n));
+    }
+}
+
+bool TZenkPOP3::ReadDataLine(std::string& Line, bool* Whole) {
+    const bool lineStart = !Whole || *Whole;
+    bool ended = false;
+    Line = ReadPiece(ended);
+    if (Line.empty())
         throw EPop3Error(EPop3Error::ekClosed, "The server closed the connection in the middle of an answer");
-    Line = WithoutLineEnd(std::move(raw));
-    if (Line == ".")
+    if (!ended && !Whole)
+        throw EPop3Error(EPop3Error::ekTooLarge, "A line of the server's answer is longer than 64 KiB");
+    if (ended)
+        Line = WithoutLineEnd(std::move(Line));
+    if (Whole)
+        *Whole = ended;
+    if (!lineStart)
+        return true;
+    if (ended && Line == ".")
         return false;
     if (!Line.empty() && Line[0] == '.')
         Line.erase(0, 1);
@@ -323,12 +370,15 @@ void TZenkPOP3::Retrieve(int Number, const std::function<void(const char* Data, 
     std::string block, line;
     block.reserve(BufferSize + 1024);
     std::uint64_t total = 0;
-    while (ReadDataLine(line)) {
+    // Whole: the piece read ended its line (the next piece starts a line).
+    bool whole = true;
+    while (ReadDataLine(line, &whole)) {
         total += line.size() + 1;
         if (total > MaxMessageSize)
             throw EPop3Error(EPop3Error::ekTooLarge, "The message is larger than the limit");
         block += line;
-        block += '\n';
+        if (whole)
+            block += '\n';
         if (block.size() >= static_cast<std::size_t>(BufferSize)) {
             Sink(block.data(), block.size());
             block.clear();

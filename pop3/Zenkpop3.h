@@ -61,7 +61,12 @@ private:
     std::string Command(const std::string& Line, const std::string& Shown = {});
     std::string ReadReply(const std::string& Name);
     // The next line of a multi-line answer without its line end, dot-unstuffed; false at its end.
-    bool ReadDataLine(std::string& Line);
+    // With Whole, a line beyond the engine's line buffer comes in pieces: Whole tells on return
+    // whether Line ended its line.
+    bool ReadDataLine(std::string& Line, bool* Whole = nullptr);
+    // What has come up to and with the next LF, or up to 64 KiB of a longer line (Ended false);
+    // empty when the peer has closed.
+    std::string ReadPiece(bool& Ended);
     void AskCapabilities();
     void Login();
     void CloseAfterFailure(bool SayQuit);

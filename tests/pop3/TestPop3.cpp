@@ -329,6 +329,27 @@ private slots:
         QVERIFY(QDir(QString::fromStdString(store.Root() + "/new")).isEmpty());
     }
 
+    void lineBeyondTheLineBufferIsTakenWhole() {
+        // One line of 200,000 bytes (a stuffed dot first), its CR at a piece's end, then a short one.
+        const QByteArray longLine = ".." + QByteArray(65535 - 2, 'a') + "\r" + QByteArray(1, '\n');
+        const QByteArray huge = ".." + QByteArray(200000, 'b');
+        const QByteArray sent = "Subject: long\r\n\r\n" + huge + "\r\n" + longLine + "end\r\n";
+        ScriptedPop3Peer peer;
+        peer.Answer = [&](const QByteArray& Line) {
+            return Line == "RETR 1" ? "+OK\r\n" + sent + ".\r\n" : Mailbox(Line, sent, Second);
+        };
+        QTemporaryDir dir;
+        TPop3Maildir store(dir.filePath("m").toStdString());
+        TZenkPOP3 client;
+        Plain(client, peer.Port());
+        client.Connect();
+        const std::vector<std::string> files = client.FetchNew(store);
+        QCOMPARE(files.size(), std::size_t(2));
+        QCOMPARE(ReadFile(files[0]), "Subject: long\n\n." + QByteArray(200000, 'b') + "\n." +
+                                         QByteArray(65535 - 2, 'a') + "\nend\n");
+        client.Disconnect();
+    }
+
     void replyThatNeverEndsTimesOut() {
         ScriptedPop3Peer peer;
         // The message's lines stop coming, the connection stays open.
