@@ -67,6 +67,7 @@ bench: build
 FUZZ_SECONDS ?= 600
 fuzz: deps
 	./tests/imap/run_fuzz.sh $(CURDIR) $(BUILD_DIR)/fuzz/imap $(FUZZ_SECONDS)
+	./tests/mime/run_fuzz.sh $(CURDIR) $(BUILD_DIR)/fuzz/mime $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-sanitize
