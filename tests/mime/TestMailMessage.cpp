@@ -1,5 +1,6 @@
 #include "TestMailMessage.h"
 
+#include "mime/Attachments.h"
 #include "mime/MailMessage.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -421,4 +423,55 @@ void TestMailMessage::missingFileIsTyped() {
     } catch (const EMailParseError& e) {
         QCOMPARE(e.Kind, EMailParseError::pkOpen);
     }
+}
+
+void TestMailMessage::savedAttachmentsNeverReplaceOrFollowLinks() {
+    const QByteArray longName = QString(300, QChar(0x151)).toUtf8() + ".pdf";
+    const std::string mail =
+        Mail({"Subject: a", "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=z", "", "--z",
+              "Content-Type: text/plain", "", "hi", "--z", "Content-Type: application/x-sh",
+              "Content-Disposition: attachment; filename=\"../../evil.sh\"", "", "#!/bin/sh", "--z",
+              "Content-Type: application/pdf",
+              // A right-to-left override that shows "invoice_exe.pdf".
+              "Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe", "", "pdf", "--z",
+              "Content-Type: application/pdf",
+              "Content-Disposition: attachment; filename*=utf-8''" +
+                  QByteArray(longName).toPercentEncoding().toStdString(),
+              "", "long", "--z--"});
+    const TMailMessage message = TMailMessage::ParseBytes(mail);
+    const std::vector<TMailPart> parts = message.Attachments();
+    QCOMPARE(int(parts.size()), 3);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("mentes");
+    QVERIFY(QDir().mkpath(folder));
+    // Taken already: a file of the user's, and a link that points out of the folder.
+    QFile mine(folder + "/evil.sh");
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+    QVERIFY(QFile::link(dir.filePath("outside.txt"), folder + "/evil (1).sh"));
+
+    const QString first = QString::fromStdString(SaveAttachment(message, parts[0], folder.toStdString()));
+    QCOMPARE(first, folder + "/evil (2).sh");
+    QFile saved(first);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("#!/bin/sh"));
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(first).constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600); // no execute bit
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine"));
+    QVERIFY(!QFile::exists(dir.filePath("outside.txt")));
+
+    const QString second = QString::fromStdString(SaveAttachment(message, parts[1], folder.toStdString()));
+    QCOMPARE(second, folder + "/invoice_fdp.exe");
+    const QString third = QString::fromStdString(SaveAttachment(message, parts[2], folder.toStdString()));
+    QCOMPARE(QFileInfo(third).dir().path(), folder);
+    QVERIFY(QFileInfo(third).fileName().endsWith(".pdf"));
+    QVERIFY(QFile::encodeName(QFileInfo(third).fileName()).size() <= 255);
+    // Nothing else was left behind (no partial files).
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 5);
+    // A folder that does not exist: the failure says so.
+    QVERIFY_THROWS_EXCEPTION(EFCreateError,
+                             SaveAttachment(message, parts[0], dir.filePath("nincs/ilyen").toStdString()));
 }

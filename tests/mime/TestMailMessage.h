@@ -18,4 +18,5 @@ private slots:
     void safeAttachmentName_data();
     void safeAttachmentName();
     void missingFileIsTyped();
+    void savedAttachmentsNeverReplaceOrFollowLinks();
 };
