@@ -18,7 +18,9 @@
       writes one message into the Maildir M (folder F in Dovecot's layout, created as needed)
       and prints its file name.
 
-Runs as root and as an ordinary user: Dovecot's own processes run as the user that started it.
+Runs as root and as an ordinary user: Dovecot's own processes run as the user that started it, or
+as Dovecot's own unprivileged user when started by root (the folder is then handed to that user, and
+the folders above it must let others pass: mode o+x).
 """
 
 import argparse
@@ -369,7 +371,9 @@ def message(args):
                "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
                "Content-Transfer-Encoding: 8bit\r\n\r\n" % (args.sender, args.subject, date, time.time_ns(),
                                                              os.getpid())).encode("utf-8") + body
-    unique = "%d.M%dP%d.webtest" % (time.time(), time.time_ns() % 1000000, os.getpid())
+    now = time.time_ns()
+    # Dovecot numbers new mail in the order of these names: seconds, then microseconds.
+    unique = "%d.M%06dP%d.webtest" % (now // 1000000000, now // 1000 % 1000000, os.getpid())
     flags = "".join(sorted(args.flags))
     target = "cur" if flags else "new"
     name = unique + (":2," + flags if flags else "")
