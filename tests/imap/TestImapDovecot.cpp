@@ -7,6 +7,9 @@
 #include "platform/core/Streams.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -20,6 +23,32 @@ void Configure(TZenkIMAP& Imap, const DovecotFixture& Dovecot, TImapSecurity Sec
     Imap.CAFile = Dovecot.CaFile().toStdString();
     Imap.UserName = Dovecot.User().toStdString();
     Imap.Password = Dovecot.Password().toStdString();
+}
+
+struct TRun {
+    int ExitCode = -1;
+    QByteArray Out, Err;
+};
+
+TRun RunMailrecv(const QStringList& Args, const QByteArray& Password) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("MAILRECV_PASSWORD");
+    if (!Password.isEmpty())
+        environment.insert("MAILRECV_PASSWORD", QString::fromUtf8(Password));
+    process.setProcessEnvironment(environment);
+    process.start(qEnvironmentVariable("WEB_BINARY_DIR") + "/tools/mailrecv/mailrecv", Args);
+    process.closeWriteChannel();
+    TRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.Out = process.readAllStandardOutput();
+    run.Err = process.readAllStandardError();
+    return run;
 }
 
 TMemoryStream* StreamOf(const std::string& Bytes) {
@@ -256,4 +285,75 @@ void TestImapDovecot::condstoreResyncFetchesOnlyChanges() {
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed[0].Uid, uids[1]);
     imap.Disconnect();
+}
+
+void TestImapDovecot::mailrecvListsFoldersAndMessages() {
+    const QString folder = "Bejövő/Számlák";
+    const QString raw = QString::fromStdString(EncodeMailboxName(folder.toStdString())).replace('/', '.');
+    QVERIFY(FDovecot->AddMessage("=?ISO-8859-2?Q?=F5r=FClt_=FBz=F5?= \x1b[2J\ttab", raw, "SF",
+                                 "=?UTF-8?B?S2lzcyDFkHJz?= <kiss@example.org>"));
+    QVERIFY(FDovecot->AddMessage("Nyers ékezetek", raw));
+    const QStringList common{
+        "--host",   "127.0.0.1",        "--port", QString::number(FDovecot->Port("imaps")),
+        "--cafile", FDovecot->CaFile(), "--user", FDovecot->User()};
+    const TRun folders = RunMailrecv(common + QStringList{"--folders"}, FDovecot->Password().toUtf8());
+    QCOMPARE(folders.ExitCode, 0);
+    const QStringList lines = QString::fromUtf8(folders.Out).split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(folder + "\t"), folders.Out.constData());
+    QVERIFY(lines.contains("Sent\t\\Sent"));
+
+    const TRun list = RunMailrecv(common + QStringList{"--list", folder}, FDovecot->Password().toUtf8());
+    QCOMPARE(list.ExitCode, 0);
+    const QStringList rows = QString::fromUtf8(list.Out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2);
+    const QStringList first = rows[0].split('\t');
+    QCOMPARE(first.size(), 5);
+    QVERIFY(first[0].toUInt() > 0);
+    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$").match(first[1]).hasMatch());
+    QVERIFY(first[2].startsWith("\\Flagged \\Seen")); // and \\Recent, Dovecot's own
+    QCOMPARE(first[3], QString("Kiss Őrs <kiss@example.org>"));
+    // Decoded from ISO-8859-2; the escape and the tab of the subject never reach the terminal.
+    QCOMPARE(first[4], QString("őrült űző \uFFFD[2J\uFFFDtab"));
+    QVERIFY(!list.Out.contains('\x1b'));
+    QCOMPARE(rows[1].split('\t').value(4), QString("Nyers ékezetek"));
+}
+
+void TestImapDovecot::mailrecvExitCodes_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("wrong password") << QStringList{"--folders"} << QByteArray("rossz") << 1
+                                    << "the server refused the user name or password";
+    QTest::newRow("no such folder") << QStringList{"--list", "Nincs"} << QByteArray() << 1
+                                    << "no such folder";
+    QTest::newRow("untrusted certificate")
+        << QStringList{"--folders", "--cafile", "/nonexistent/ca.pem"} << QByteArray() << 1 << "TLS failed";
+    QTest::newRow("no password") << QStringList{"--folders"} << QByteArray("-") << 2 << "MAILRECV_PASSWORD";
+    QTest::newRow("password on the command line")
+        << QStringList{"--folders", "--password", "x"} << QByteArray() << 2 << "MAILRECV_PASSWORD";
+    QTest::newRow("nothing asked") << QStringList{} << QByteArray() << 2 << "--folders";
+    QTest::newRow("plain text") << QStringList{"--folders", "--security", "none"} << QByteArray() << 1
+                                << "the password was not sent";
+}
+
+void TestImapDovecot::mailrecvExitCodes() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, password);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QStringList all{"--host",    "127.0.0.1",
+                    "--port",    QString::number(FDovecot->Port("imaps")),
+                    "--cafile",  FDovecot->CaFile(),
+                    "--user",    FDovecot->User(),
+                    "--timeout", "10000"};
+    all += args;
+    if (args.contains("none"))
+        all[3] = QString::number(FDovecot->Port("imap"));
+    const TRun run = RunMailrecv(all, password == "-"      ? QByteArray()
+                                      : password.isEmpty() ? FDovecot->Password().toUtf8()
+                                                           : password);
+    QCOMPARE(run.ExitCode, exitCode);
+    QVERIFY2(run.Err.contains(error.toUtf8()), run.Err.constData());
+    QVERIFY(run.Out.isEmpty());
 }

@@ -22,6 +22,9 @@ private slots:
     void foldersFlagsMoveDeleteAppend();
     void idleSeesMessageAppendedElsewhere();
     void condstoreResyncFetchesOnlyChanges();
+    void mailrecvListsFoldersAndMessages();
+    void mailrecvExitCodes_data();
+    void mailrecvExitCodes();
 
 private:
     std::unique_ptr<DovecotFixture> FDovecot;
