@@ -230,30 +230,49 @@ void TestImapDialogue::fetchPartStreamsToTarget() {
 }
 
 void TestImapDialogue::refusalsAreTypedAndPrintable_data() {
+    QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
-    QTest::newRow("missing folder") << QByteArray("$TAG NO [NONEXISTENT] Mailbox doesn't exist: Nincs\r\n")
+    QTest::newRow("missing folder") << QByteArray("SELECT")
+                                    << QByteArray("$TAG NO [NONEXISTENT] Mailbox doesn't exist: Nincs\r\n")
                                     << "imap/no mailbox"
                                     << "Mailbox doesn't exist: Nincs";
+    QTest::newRow("missing folder, Dovecot 2.3")
+        << QByteArray("SELECT") << QByteArray("$TAG NO Mailbox doesn't exist: Nincs\r\n") << "imap/no mailbox"
+        << "Mailbox doesn't exist: Nincs";
+    QTest::newRow("SELECT refused otherwise")
+        << QByteArray("SELECT") << QByteArray("$TAG NO [NOPERM] Permission denied\r\n") << "imap/refused"
+        << "Permission denied";
     QTest::newRow("NO with terminal controls")
-        << QByteArray("$TAG NO \x1b[2J\x1b]0;pwned\x07 fake OK\r\n") << "imap/refused"
+        << QByteArray("UID STORE") << QByteArray("$TAG NO \x1b[2J\x1b]0;pwned\x07 fake OK\r\n")
+        << "imap/refused"
         << "\uFFFD[2J\uFFFD]0;pwned\uFFFD fake OK";
-    QTest::newRow("NO without text") << QByteArray("$TAG NO\r\n") << "imap/refused"
+    QTest::newRow("NO without text") << QByteArray("UID STORE") << QByteArray("$TAG NO\r\n") << "imap/refused"
                                      << "";
-    QTest::newRow("BAD") << QByteArray("$TAG BAD [CLIENTBUG] Error in IMAP command\r\n") << "imap/bad"
+    QTest::newRow("BAD") << QByteArray("UID STORE")
+                         << QByteArray("$TAG BAD [CLIENTBUG] Error in IMAP command\r\n") << "imap/bad"
                          << "Error in IMAP command";
 }
 
 void TestImapDialogue::refusalsAreTypedAndPrintable() {
+    QFETCH(QByteArray, command);
     QFETCH(QByteArray, answer);
     QFETCH(QString, kind);
     QFETCH(QString, text);
     Fixture f;
-    f.peer.Answers["SELECT"] << answer;
+    f.peer.Answers[command] << answer;
     f.imap.Connect();
     QString shown;
-    QCOMPARE(FailureKindOf([&] { f.imap.Select("Nincs"); }, &shown), kind);
+    QCOMPARE(FailureKindOf(
+                 [&] {
+                     if (command == "SELECT")
+                         f.imap.Select("Nincs");
+                     else
+                         f.imap.Store({1}, "+FLAGS", "\\Seen");
+                 },
+                 &shown),
+             kind);
     QCOMPARE(shown, text);
     // A refusal keeps the dialogue: the next command is answered.
     f.imap.Noop();

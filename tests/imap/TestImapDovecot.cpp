@@ -312,8 +312,8 @@ void TestImapDovecot::mailrecvListsFoldersAndMessages() {
     QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$").match(first[1]).hasMatch());
     QVERIFY(first[2].startsWith("\\Flagged \\Seen")); // and \\Recent, Dovecot's own
     QCOMPARE(first[3], QString("Kiss Őrs <kiss@example.org>"));
-    // Decoded from ISO-8859-2; the escape and the tab of the subject never reach the terminal.
-    QCOMPARE(first[4], QString("őrült űző \uFFFD[2J\uFFFDtab"));
+    // Decoded from ISO-8859-2; the escape never reaches the terminal, the tab is a blank.
+    QCOMPARE(first[4], QString("őrült űző \uFFFD[2J tab"));
     QVERIFY(!list.Out.contains('\x1b'));
     QCOMPARE(rows[1].split('\t').value(4), QString("Nyers ékezetek"));
 }
