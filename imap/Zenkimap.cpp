@@ -218,6 +218,8 @@ void TZenkIMAP::Refused(const TImapResponse& Response, const std::string& Comman
         kind = EImapError::ikLoginRefused;
     else if (Response.Code == "NONEXISTENT" || Response.Code == "TRYCREATE")
         kind = EImapError::ikNoMailbox;
+    else if (Response.Code.empty() && (Command == "SELECT" || Command == "EXAMINE" || Command == "STATUS"))
+        kind = EImapError::ikNoMailbox; // as Dovecot 2.3 says it: no code, "Mailbox doesn't exist"
     const std::string text = ImapPrintable(Response.Text);
     EImapError failure(kind, kind == EImapError::ikLoginRefused ? "The server refused the login: " + text
                              : kind == EImapError::ikNoMailbox
@@ -559,6 +561,10 @@ TImapStatus TZenkIMAP::Status(const std::string& RawName) {
         status.HighestModSeq = number("HIGHESTMODSEQ");
     });
     return status;
+}
+
+void TZenkIMAP::CreateFolder(const std::string& RawName) {
+    Run("CREATE " + Quoted(RawName));
 }
 
 TImapSelected TZenkIMAP::Select(const std::string& RawName, bool ReadOnly, std::uint32_t QResyncValidity,

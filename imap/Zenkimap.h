@@ -96,6 +96,7 @@ public:
     // Folders with their special use.
     std::vector<TImapFolder> ListFolders();
     TImapStatus Status(const std::string& RawName);
+    void CreateFolder(const std::string& RawName);
     // SELECT (EXAMINE when ReadOnly). With QResyncValidity and QResyncModSeq (QRESYNC enabled),
     // the server reports what changed since: VANISHED to OnVanished, flags to OnFetch.
     TImapSelected Select(const std::string& RawName, bool ReadOnly = false, std::uint32_t QResyncValidity = 0,

@@ -18,7 +18,9 @@
       writes one message into the Maildir M (folder F in Dovecot's layout, created as needed)
       and prints its file name.
 
-Runs as root and as an ordinary user: Dovecot's own processes run as the user that started it.
+Runs as root and as an ordinary user: Dovecot's own processes run as the user that started it, or
+as Dovecot's own unprivileged user when started by root (the folder is then handed to that user, and
+the folders above it must let others pass: mode o+x).
 """
 
 import argparse
@@ -37,10 +39,19 @@ import time
 DOVECOT = "/usr/sbin/dovecot"
 
 
-def free_port(host):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+def free_ports(names):
+    """A distinct free port for each (name, host): all held open together while chosen."""
+    held, ports = [], {}
+    try:
+        for name, host in names:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            held.append(s)
+            s.bind((host, 0))
+            ports[name] = s.getsockname()[1]
+    finally:
+        for s in held:
+            s.close()
+    return ports
 
 
 def make_certificate(directory):
@@ -262,7 +273,7 @@ def wait_for_end(lifetime, child):
             return
 
 
-def wait_listening(ports, timeout=20):
+def wait_listening(ports, child, timeout=20):
     deadline = time.monotonic() + timeout
     for host, port in ports:
         while True:
@@ -270,7 +281,7 @@ def wait_listening(ports, timeout=20):
                 with socket.create_connection((host, port), timeout=1):
                     break
             except OSError:
-                if time.monotonic() > deadline:
+                if time.monotonic() > deadline or child.poll() is not None:
                     raise RuntimeError("dovecot is not listening on %s:%d" % (host, port))
                 time.sleep(0.05)
 
@@ -305,24 +316,41 @@ def serve(args):
     with open(os.path.join(directory, "passwd"), "w") as f:
         os.fchmod(f.fileno(), 0o600)
         f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (args.user, args.password, uid, gid, home))
-    ports = {
-        "imap": free_port("127.0.0.1"), "imaps": free_port("127.0.0.1"), "pop3": free_port("127.0.0.1"),
-        "pop3s": free_port("127.0.0.1"), "imap_strict": free_port("127.0.0.2"),
-        "pop3_strict": free_port("127.0.0.2"),
-    }
-    config = os.path.join(directory, "dovecot.conf")
-    with open(config, "w") as f:
-        f.write(CONFIG.format(dir=directory, tag=os.getpid(), user=user, group=group, uid=uid, gid=gid,
-                              cert=cert, key=key, **ports))
-    log = open(os.path.join(directory, "dovecot.stderr"), "wb")
-    privileges = {}
-    if run_as:
-        for root, dirs, files in os.walk(directory):
-            for name in dirs + files + ["."]:
-                os.lchown(os.path.join(root, name), uid, gid)
-        privileges = dict(user=uid, group=gid, extra_groups=[])
-    child = subprocess.Popen([DOVECOT, "-F", "-c", config], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                             **privileges)
+    # Another program may take a chosen port before Dovecot binds it: a few tries.
+    for attempt in range(3):
+        ports = free_ports([("imap", "127.0.0.1"), ("imaps", "127.0.0.1"), ("pop3", "127.0.0.1"),
+                            ("pop3s", "127.0.0.1"), ("imap_strict", "127.0.0.2"), ("pop3_strict", "127.0.0.2")])
+        config = os.path.join(directory, "dovecot.conf")
+        with open(config, "w") as f:
+            f.write(CONFIG.format(dir=directory, tag=os.getpid(), user=user, group=group, uid=uid, gid=gid,
+                                  cert=cert, key=key, **ports))
+        log = open(os.path.join(directory, "dovecot.stderr"), "wb")
+        privileges = {}
+        if run_as:
+            for root, dirs, files in os.walk(directory):
+                for name in dirs + files + ["."]:
+                    os.lchown(os.path.join(root, name), uid, gid)
+            privileges = dict(user=uid, group=gid, extra_groups=[])
+        child = subprocess.Popen([DOVECOT, "-F", "-c", config], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                 **privileges)
+        try:
+            wait_listening([("127.0.0.1", ports["imap"]), ("127.0.0.1", ports["imaps"]), ("127.0.0.1", ports["pop3"]),
+                            ("127.0.0.1", ports["pop3s"]), ("127.0.0.2", ports["imap_strict"]),
+                            ("127.0.0.2", ports["pop3_strict"])], child)
+            break
+        except RuntimeError as e:
+            failure = e
+            if child.poll() is None:
+                child.terminate()
+                child.wait()
+    else:
+        print(failure, file=sys.stderr)
+        for name in ("dovecot.stderr", "dovecot.log"):
+            try:
+                sys.stderr.write(open(os.path.join(directory, name)).read())
+            except OSError:
+                pass
+        sys.exit(1)
 
     def stop(*_):
         if child.poll() is None:
@@ -336,17 +364,6 @@ def serve(args):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    try:
-        wait_listening([("127.0.0.1", ports["imap"]), ("127.0.0.1", ports["imaps"]),
-                        ("127.0.0.1", ports["pop3"]), ("127.0.0.2", ports["imap_strict"])])
-    except RuntimeError as e:
-        print(e, file=sys.stderr)
-        for name in ("dovecot.stderr", "dovecot.log"):
-            try:
-                sys.stderr.write(open(os.path.join(directory, name)).read())
-            except OSError:
-                pass
-        stop()
     info = dict(ports, host="127.0.0.1", strict_host="127.0.0.2", cafile=cert, maildir=maildir,
                 user=args.user, pid=os.getpid(), dir=directory)
     print(json.dumps(info), flush=True)
@@ -369,7 +386,9 @@ def message(args):
                "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
                "Content-Transfer-Encoding: 8bit\r\n\r\n" % (args.sender, args.subject, date, time.time_ns(),
                                                              os.getpid())).encode("utf-8") + body
-    unique = "%d.M%dP%d.webtest" % (time.time(), time.time_ns() % 1000000, os.getpid())
+    now = time.time_ns()
+    # Dovecot numbers new mail in the order of these names: seconds, then microseconds.
+    unique = "%d.M%06dP%d.webtest" % (now // 1000000000, now // 1000 % 1000000, os.getpid())
     flags = "".join(sorted(args.flags))
     target = "cur" if flags else "new"
     name = unique + (":2," + flags if flags else "")
