@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -488,6 +489,77 @@ private slots:
         client.Password = "wrong";
         QCOMPARE(int(Pop3FailureOf([&] { client.Connect(); })), int(EPop3Error::ekLoginRefused));
         QVERIFY(!client.IsConnected());
+    }
+
+    void mailrecvReadsPop3() {
+        QTemporaryDir dir;
+        Dovecot dovecot(dir.filePath("dovecot"));
+        QVERIFY2(dovecot.Started(), "Dovecot did not start");
+        QFile raw(dir.filePath("raw.eml"));
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        raw.write("From: =?UTF-8?Q?Kov=C3=A1cs_=C3=89va?= <eva@example.hu>\n"
+                  "To: tester@example.org\n"
+                  "Subject: =?ISO-8859-2?Q?=C1rv=EDzt=FBr=F5?=\n"
+                  "Date: Mon, 7 Dec 2026 10:00:00 +0100\n"
+                  "MIME-Version: 1.0\n"
+                  "Content-Type: multipart/mixed; boundary=b\n\n"
+                  "--b\nContent-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: 8bit\n\n"
+                  "T\xFCk\xF6rf\xFAr\xF3g\xE9p \x1b[2J\n"
+                  "--b\nContent-Type: application/pdf\n"
+                  "Content-Disposition: attachment; filename=\"../../sz\xC3\xA1mla.pdf\"\n"
+                  "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b--\n");
+        raw.close();
+        QProcess deliver;
+        deliver.start(QStringLiteral("/usr/bin/python3"),
+                      {FixtureScript(), "message", "--maildir", dovecot.Ports.value("maildir").toString(),
+                       "--raw-file", raw.fileName()});
+        QVERIFY(deliver.waitForFinished(30000));
+        const QString maildir = dir.filePath("levelek/pop3.maildir");
+        auto run = [&](const QStringList& Args, QByteArray* Out = nullptr) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("MAILRECV_PASSWORD", "titok-Jelszo1");
+            p.setProcessEnvironment(env);
+            p.start(qEnvironmentVariable("WEB_BINARY_DIR") + "/tools/mailrecv/mailrecv",
+                    QStringList{"--protocol", "pop3", "--host", "127.0.0.1", "--port",
+                                QString::number(dovecot.Port("pop3s")), "--cafile",
+                                QString::fromStdString(dovecot.CAFile()), "--user", "tester", "--maildir",
+                                maildir} +
+                        Args);
+            p.closeWriteChannel();
+            if (!p.waitForFinished(60000))
+                return -1;
+            if (Out)
+                *Out = p.readAllStandardOutput();
+            return p.exitCode();
+        };
+        QByteArray list;
+        QCOMPARE(run({"--list", "INBOX"}, &list), 0);
+        const QList<QByteArray> columns = list.trimmed().split('\t');
+        QCOMPARE(columns.size(), 5);
+        QCOMPARE(QString::fromUtf8(columns[3]), QStringLiteral("Kovács Éva <eva@example.hu>"));
+        QCOMPARE(QString::fromUtf8(columns[4]), QStringLiteral("Árvíztűrő"));
+        const QString uidl = QString::fromUtf8(columns[0]);
+
+        QByteArray shown;
+        QCOMPARE(run({"--show", uidl}, &shown), 0);
+        QVERIFY2(QString::fromUtf8(shown).contains(QStringLiteral("Subject: Árvíztűrő\n")),
+                 shown.constData());
+        QVERIFY(QString::fromUtf8(shown).contains(QStringLiteral("Tükörfúrógép")));
+        QVERIFY2(!shown.contains('\x1b'), "an escape sequence reached the terminal");
+
+        const QString target = dir.filePath("mentes");
+        QVERIFY(QDir().mkpath(target));
+        QByteArray saved;
+        QCOMPARE(run({"--save-attachments", uidl, target}, &saved), 0);
+        QCOMPARE(QString::fromUtf8(saved.trimmed()), target + QStringLiteral("/számla.pdf"));
+        QFile pdf(target + QStringLiteral("/számla.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QCOMPARE(pdf.readAll(), QByteArray("%PDF-1.4\n"));
+        // Nothing twice: the Maildir holds the one message.
+        QCOMPARE(QDir(maildir + "/new").entryList(QDir::Files).size(), 1);
+        QCOMPARE(run({"--show", "no-such-uidl"}), 1);
+        QCOMPARE(run({"--folders"}), 2);
     }
 
     void realDovecotStrictListenerNeverSeesThePassword() {

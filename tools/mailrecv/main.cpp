@@ -1,13 +1,17 @@
 // mailrecv: reads a mailbox through the IMAP client: its folders, or one folder's message list.
 
 #include "HeaderText.h"
+#include "MessageCommands.h"
 #include "imap/MailboxNames.h"
 #include "imap/Zenkimap.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/StateFiles.h"
+#include "platform/core/Streams.h"
+#include "pop3/Pop3Maildir.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTemporaryFile>
 
 #include <termios.h>
 #include <unistd.h>
@@ -40,7 +44,9 @@ const TOption Options[] = {
     {"host", "HOST",
      "mail server: a host name or dotted IPv4 address (default: the\n"
      "reader's account in adat.ini)"},
-    {"port", "PORT", "server port (default 993 with --security tls, else 143)"},
+    {"port", "PORT",
+     "server port (default 993 with --security tls, else 143; for POP3\n"
+     "995 with tls, else 110)"},
     {"security", "MODE",
      "tls (default: TLS from the first byte), starttls (upgrade to TLS\n"
      "after STARTTLS; never falls back to plain text) or none (no login\n"
@@ -50,11 +56,21 @@ const TOption Options[] = {
     {"user", "NAME",
      "log in as NAME, only over TLS. The password is read from the\n"
      "environment variable MAILRECV_PASSWORD, or asked for on the terminal"},
-    {"protocol", "NAME", "imap (default)"},
+    {"protocol", "NAME", "imap (default) or pop3"},
     {"folders", nullptr, "print the folders, one a line: name, tab, special use"},
     {"list", "FOLDER",
      "print one line per message of FOLDER: UID, date, flags, sender,\n"
      "subject, separated by tabs, decoded"},
+    {"show", "UID",
+     "print the decoded header lines and the text of message UID (for POP3:\n"
+     "its UIDL)"},
+    {"save-attachments", "UID",
+     "save the attachments of message UID into the folder named after it,\n"
+     "under safe names, never over an existing file"},
+    {"folder", "FOLDER", "the folder of --show and --save-attachments (default INBOX)"},
+    {"maildir", "DIR",
+     "POP3: the local Maildir that keeps fetched mail (default: the reader's,\n"
+     "in the state folders); mail stays on the server"},
     {"settings", "FILE", "the adat.ini to read the account from (default: the program's own)"},
     {"timeout", "MS", "give up a wait on the server after MS milliseconds (default 60000)"},
     {"report-level", "N",
@@ -65,9 +81,10 @@ const TOption Options[] = {
 };
 
 const char* const UsageHead =
-    "Usage: mailrecv [--host HOST [options]] --folders | --list FOLDER\n"
+    "Usage: mailrecv [--host HOST [options]] --folders | --list FOLDER | --show UID\n"
+    "                | --save-attachments UID DIR\n"
     "\n"
-    "Reads a mailbox on an IMAP server, over TLS. Without --host the account of the mail\n"
+    "Reads a mailbox on an IMAP or POP3 server, over TLS. Without --host the account of the mail\n"
     "reader's settings is used (adat.ini, section Levelolvaso). Exits 0 when it printed what\n"
     "was asked; otherwise prints the reason to standard error and exits 1 (2 for a wrong\n"
     "command line). Texts from the server are printed decoded, without control characters.\n"
@@ -102,7 +119,9 @@ struct UsageError {
 
 struct TCommandLine {
     bool Help = false, Version = false, Folders = false;
-    std::optional<std::string> List;
+    std::optional<std::string> List, Show, Save;
+    std::string SaveFolder, Folder = "INBOX", Maildir;
+    bool ProtocolGiven = false;
     std::string Host, User, CAFile, Settings, Protocol = "imap";
     std::optional<std::int32_t> Port;
     std::optional<TImapSecurity> Security;
@@ -148,9 +167,15 @@ TCommandLine ReadCommandLine(const QStringList& Arguments) {
     if (parser.isSet("password"))
         throw UsageError{
             "the password is read from the environment variable MAILRECV_PASSWORD or the terminal only"};
-    if (!parser.positionalArguments().isEmpty())
-        throw UsageError{"unknown option " +
-                         parser.positionalArguments().constFirst().toLatin1().toStdString()};
+    QStringList positional = parser.positionalArguments();
+    // --save-attachments UID DIR: the folder follows the UID.
+    if (parser.isSet("save-attachments")) {
+        if (positional.isEmpty())
+            throw UsageError{"--save-attachments needs the UID and a folder"};
+        positional.removeFirst();
+    }
+    if (!positional.isEmpty())
+        throw UsageError{"unknown option " + positional.constFirst().toLatin1().toStdString()};
     auto value = [&](const char* Name) {
         return parser.value(QString::fromLatin1(Name)).toLatin1().toStdString();
     };
@@ -160,6 +185,16 @@ TCommandLine ReadCommandLine(const QStringList& Arguments) {
     command.Folders = parser.isSet("folders");
     if (parser.isSet("list"))
         command.List = value("list");
+    if (parser.isSet("show"))
+        command.Show = value("show");
+    if (parser.isSet("save-attachments")) {
+        command.Save = value("save-attachments");
+        command.SaveFolder = QFile::encodeName(parser.positionalArguments().constFirst()).toStdString();
+    }
+    if (parser.isSet("folder"))
+        command.Folder = parser.value("folder").toStdString();
+    if (parser.isSet("maildir"))
+        command.Maildir = QFile::encodeName(parser.value("maildir")).toStdString();
     command.Host = value("host");
     if (parser.isSet("port"))
         command.Port = static_cast<std::int32_t>(NumberOption("--port", value("port"), 1, 65535));
@@ -171,10 +206,11 @@ TCommandLine ReadCommandLine(const QStringList& Arguments) {
     command.User = value("user");
     command.CAFile = value("cafile");
     command.Settings = value("settings");
-    if (parser.isSet("protocol"))
+    command.ProtocolGiven = parser.isSet("protocol");
+    if (command.ProtocolGiven)
         command.Protocol = value("protocol");
-    if (command.Protocol != "imap")
-        throw UsageError{"--protocol takes imap"};
+    if (command.Protocol != "imap" && command.Protocol != "pop3")
+        throw UsageError{"--protocol takes imap or pop3"};
     if (parser.isSet("timeout"))
         command.TimeOut =
             static_cast<std::int32_t>(NumberOption("--timeout", value("timeout"), 0, INT32_MAX));
@@ -194,8 +230,10 @@ void ReadAccount(TCommandLine& Command) {
     if (Command.Host.empty())
         throw UsageError{"no --host, and no reader account (section Levelolvaso) in " + file};
     const std::string protocol = ini.ReadString(section, "protokoll", "imap");
-    if (protocol != "imap")
-        throw UsageError{"the reader account's protocol is " + protocol + "; mailrecv reads imap"};
+    if (protocol != "imap" && protocol != "pop3")
+        throw UsageError{"the reader account's protocol is " + protocol + "; mailrecv reads imap and pop3"};
+    if (!Command.ProtocolGiven)
+        Command.Protocol = protocol;
     if (!Command.Port && ini.ValueExists(section, "port"))
         Command.Port = static_cast<std::int32_t>(
             NumberOption("port in " + file, ini.ReadString(section, "port", ""), 1, 65535));
@@ -255,6 +293,21 @@ std::string FailureText(const std::exception& Failure, std::int32_t TimeOut) {
             return ImapPrintable(e->Message());
         }
     }
+    if (const auto* e = dynamic_cast<const EPop3Error*>(&Failure)) {
+        const std::string server = e->Line.empty() ? std::string() : " (the server said: " + e->Line + ")";
+        switch (e->Kind) {
+        case EPop3Error::ekLoginRefused:
+            return ImapPrintable("the server refused the user name or password" + server);
+        case EPop3Error::ekNoStls:
+            return "the server does not offer STLS; nothing was sent";
+        case EPop3Error::ekNotEncrypted:
+            return "a login needs --security starttls or tls; the password was not sent";
+        case EPop3Error::ekNoUidl:
+            return "the server does not tell lasting message ids (UIDL), so mail would come twice";
+        default:
+            return ImapPrintable(e->Message());
+        }
+    }
     if (const auto* e = dynamic_cast<const ESockError*>(&Failure)) {
         switch (e->Kind) {
         case TSockFailure::sfTimedOut:
@@ -271,6 +324,57 @@ std::string FailureText(const std::exception& Failure, std::int32_t TimeOut) {
         }
     }
     return ImapPrintable(Failure.what());
+}
+
+// The POP3 side: what is new fetched into the local Maildir (mail stays on the server), then
+// listed, shown or its attachments saved from there.
+int RunPop3(const TCommandLine& Command) {
+    TZenkPOP3 pop3;
+    std::string maildir;
+    try {
+        pop3.Host = Command.Host;
+        pop3.Security = Command.Security.value_or(isTLS) == isTLS        ? psTLS
+                        : Command.Security.value_or(isTLS) == isStartTLS ? psStartTLS
+                                                                         : psNone;
+        pop3.Port = Command.Port.value_or(pop3.Security == psTLS ? 995 : 110);
+        pop3.CAFile = Command.CAFile;
+        pop3.UserName = Command.User;
+        pop3.TimeOut = Command.TimeOut;
+        pop3.ReportLevel = Command.ReportLevel;
+        if (!pop3.UserName.empty()) {
+            const std::optional<std::string> password = Password(pop3.UserName, pop3.Host);
+            if (!password)
+                throw UsageError{"--user needs the password in MAILRECV_PASSWORD or typed on a terminal"};
+            pop3.Password = *password;
+        }
+        maildir = Command.Maildir.empty()
+                      ? TPop3Maildir::PathFor("pop3:" + Command.User + "@" + Command.Host + ":" +
+                                              std::to_string(pop3.Port))
+                      : Command.Maildir;
+    } catch (const UsageError& e) {
+        std::cerr << "mailrecv: " << ImapPrintable(e.Message) << "\nTry 'mailrecv --help'.\n";
+        return ExitUsage;
+    }
+    pop3.OnStatus = [](TObject*, const std::string& Status) { std::cerr << ImapPrintable(Status) << '\n'; };
+    try {
+        pop3.Connect();
+        if (Command.List) {
+            ListPop3(pop3, maildir, std::cout);
+        } else {
+            const TMailMessage message =
+                Pop3Message(pop3, maildir, Command.Show ? *Command.Show : *Command.Save);
+            if (Command.Show)
+                PrintMessage(message, std::cout);
+            else
+                SaveAttachments(message, Command.SaveFolder, std::cout);
+        }
+        std::cout.flush();
+        pop3.Disconnect();
+    } catch (const std::exception& e) {
+        std::cerr << "mailrecv: " << FailureText(e, pop3.TimeOut) << '\n';
+        return ExitFailed;
+    }
+    return ExitDone;
 }
 
 } // namespace
@@ -292,10 +396,22 @@ int main(int argc, char** argv) {
             std::cout << "mailrecv " WEB_VERSION "\n";
             return ExitDone;
         }
-        if (command.Folders == command.List.has_value())
-            throw UsageError{"give one of --folders and --list FOLDER"};
+        if (int(command.Folders) + int(command.List.has_value()) + int(command.Show.has_value()) +
+                int(command.Save.has_value()) !=
+            1)
+            throw UsageError{
+                "give one of --folders, --list FOLDER, --show UID and --save-attachments UID DIR"};
         if (command.Host.empty())
             ReadAccount(command);
+        if (command.Protocol == "imap" && (command.Show || command.Save))
+            NumberOption("the UID", command.Show ? *command.Show : *command.Save, 1, UINT32_MAX);
+        if (command.Protocol == "pop3") {
+            if (command.Folders)
+                throw UsageError{"a POP3 mailbox has no folders"};
+            if (command.List && *command.List != "INBOX")
+                throw UsageError{"a POP3 mailbox has one folder: INBOX"};
+            return RunPop3(command);
+        }
         imap.Host = command.Host;
         imap.Security = command.Security.value_or(isTLS);
         imap.Port = command.Port.value_or(imap.Security == isTLS ? 993 : 143);
@@ -323,6 +439,25 @@ int main(int argc, char** argv) {
         if (command.Folders) {
             for (const TImapFolder& folder : imap.ListFolders())
                 std::cout << Line(HeaderText(folder.Name)) << '\t' << folder.SpecialUse << '\n';
+        } else if (command.Show || command.Save) {
+            imap.Select(EncodeMailboxName(command.Folder), true);
+            const std::string uid = command.Show ? *command.Show : *command.Save;
+            const std::uint32_t number = static_cast<std::uint32_t>(std::stoul(uid));
+            // The whole message into a private temporary file, read from there as it is needed.
+            QTemporaryFile file;
+            if (!file.open())
+                throw EFCreateError::ForFile(QFile::encodeName(file.fileName()).toStdString());
+            {
+                TFileStream target(QFile::encodeName(file.fileName()).toStdString(), fmOpenWrite);
+                if (imap.FetchPart(number, "", &target) == 0)
+                    throw std::runtime_error("no message has the UID " + uid);
+            }
+            const TMailMessage message =
+                TMailMessage::ParseFile(QFile::encodeName(file.fileName()).toStdString());
+            if (command.Show)
+                PrintMessage(message, std::cout);
+            else
+                SaveAttachments(message, command.SaveFolder, std::cout);
         } else {
             imap.Select(EncodeMailboxName(*command.List), true);
             imap.OnFetch = [](TObject*, const TImapMessage& M) {
