@@ -15,14 +15,16 @@ PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-webengine-dev libg
             libqt6svg6 qt6-qpa-plugins desktop-file-utils appstream dpkg-dev file \
             qt6-translations-l10n libssl-dev openssl qtkeychain-qt6-dev libsecret-1-0 gnome-keyring \
             dbus-daemon dbus-bin hunspell-hu libhunspell-dev libtidy-dev qt6-webengine-dev-tools \
-            at-spi2-core python3-pyatspi
+            at-spi2-core python3-pyatspi dovecot-imapd dovecot-pop3d clang
+# Reading mail: GMime, the cache over SQLite, and Python's own test messages for the parser tests.
+PACKAGES += libgmime-3.0-dev libqt6sql6-sqlite libpython3.11-testsuite
 # The manual pages are made from the programs' --help; the package test reads them and runs
 # Debian's checker on the package.
 PACKAGES += help2man man-db lintian
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps packages configure build test run clean bench install package
+.PHONY: all deps packages configure build test run clean bench install package fuzz
 
 # Where `make install` puts the program: PREFIX=... (DESTDIR=... is honoured as well).
 PREFIX ?= /usr/local
@@ -64,6 +66,12 @@ package: build
 
 bench: build
 	./scripts/bench.sh $(BUILD_DIR)
+
+# The parsers of outside input under libFuzzer: FUZZ_SECONDS each (the tests run them briefly).
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	./tests/imap/run_fuzz.sh $(CURDIR) $(BUILD_DIR)/fuzz/imap $(FUZZ_SECONDS)
+	./tests/mime/run_fuzz.sh $(CURDIR) $(BUILD_DIR)/fuzz/mime $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-sanitize

@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QTextBoundaryFinder>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -23,86 +22,8 @@
 #include <unistd.h>
 
 namespace {
-// "a.txt" -> ("a", ".txt"); "a.tar.gz" -> ("a", ".tar.gz"); "README" -> ("README", "").
-std::pair<QString, QString> SplitName(const QString& Name) {
-    qsizetype dot = Name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return {Name, QString()};
-    const qsizetype tar = Name.lastIndexOf(QLatin1String(".tar."), -1, Qt::CaseInsensitive);
-    if (tar > 0 && tar + 4 == dot)
-        dot = tar;
-    return {Name.left(dot), Name.mid(dot)};
-}
-
 QString SizeText(qint64 Bytes) {
     return QLocale(QLocale::Hungarian).formattedDataSize(Bytes, 1, QLocale::DataSizeSIFormat);
-}
-
-qsizetype Utf8Size(const QString& Text) {
-    return Text.toUtf8().size();
-}
-
-// Base cut at a character boundary so that Base + Tail takes at most MaxBytes of UTF-8.
-QString Fit(const QString& Base, const QString& Tail, qsizetype MaxBytes) {
-    const qsizetype room = MaxBytes - Utf8Size(Tail);
-    if (Utf8Size(Base) <= room)
-        return Base + Tail;
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, Base);
-    qsizetype cut = 0;
-    for (qsizetype next = characters.toNextBoundary(); next > 0; next = characters.toNextBoundary()) {
-        if (Utf8Size(Base.left(next)) > room)
-            break;
-        cut = next;
-    }
-    return Base.left(cut) + Tail;
-}
-
-// Name, or Base (n) Extension, within the bytes a file name may take.
-QString Numbered(const QString& Name, int N, qsizetype MaxBytes) {
-    auto [base, extension] = SplitName(Name);
-    // An "extension" that long is rather a part of the name.
-    if (Utf8Size(extension) > MaxBytes / 4) {
-        base = Name;
-        extension.clear();
-    }
-    const QString tail = N > 0 ? QStringLiteral(" (%1)%2").arg(N).arg(extension) : extension;
-    return Fit(base, tail, MaxBytes);
-}
-
-QString Cleaned(QString Name, qsizetype MaxBytes) {
-    const qsizetype nul = Name.indexOf(QChar(0));
-    if (nul >= 0)
-        Name.truncate(nul);
-    Name = Name.mid(std::max(Name.lastIndexOf(u'/'), Name.lastIndexOf(u'\\')) + 1);
-    for (qsizetype i = 0; i < Name.size(); ++i) {
-        const char16_t c = Name.at(i).unicode();
-        const bool surrogate = QChar::isSurrogate(c);
-        const bool pair = QChar::isHighSurrogate(c) && i + 1 < Name.size() && Name.at(i + 1).isLowSurrogate();
-        if (pair) {
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
-            (c >= 0x2066 && c <= 0x2069) || surrogate)
-            Name[i] = u'_';
-    }
-    qsizetype first = 0, last = Name.size();
-    while (first < last && (Name.at(first) == u'.' || Name.at(first) == u' '))
-        ++first;
-    while (last > first && (Name.at(last - 1) == u'.' || Name.at(last - 1) == u' '))
-        --last;
-    Name = Name.mid(first, last - first);
-    Name = Numbered(Name, 0, MaxBytes);
-    // A cut may leave a trailing space or dot before the extension-less end.
-    while (Name.endsWith(u'.') || Name.endsWith(u' '))
-        Name.chop(1);
-    return Name;
-}
-
-// An entry of that name, whatever it is: lstat, so a dangling link counts.
-bool Occupied(const QString& Path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 || errno != ENOENT;
 }
 
 // The temporary file, made here so that it is new and no link: O_EXCL refuses any entry.
@@ -119,38 +40,6 @@ QString HostOf(const QUrl& Url) {
     return Url.host().isEmpty() ? Url.scheme() : Url.host();
 }
 } // namespace
-
-QString SafeDownloadName(const QString& Name, const QUrl& Url, int MaxBytes) {
-    QString name = Cleaned(Name, MaxBytes);
-    if (name.isEmpty())
-        name = Cleaned(Url.fileName(QUrl::FullyDecoded), MaxBytes);
-    return name.isEmpty() ? QStringLiteral("letoltes") : name;
-}
-
-QString UniqueDownloadName(const QString& Folder, const QString& Name, const QSet<QString>& Taken) {
-    const QDir folder(Folder);
-    const QString part = QString::fromLatin1(TDownloads::PartSuffix);
-    const QString engine = part + QString::fromLatin1(TDownloads::EngineSuffix);
-    for (int n = 0;; ++n) {
-        const QString candidate = Numbered(Name, n, 255 - engine.size());
-        if (!Taken.contains(candidate) && !Occupied(folder.filePath(candidate)) &&
-            !Occupied(folder.filePath(candidate + part)) && !Occupied(folder.filePath(candidate + engine)))
-            return candidate;
-    }
-}
-
-bool MoveIntoPlace(const QString& From, const QString& To) {
-    const QByteArray from = QFile::encodeName(From), to = QFile::encodeName(To);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the flag: a new hard link fails as well when To is taken.
-    if (::link(from.constData(), to.constData()) != 0)
-        return false;
-    ::unlink(from.constData());
-    return true;
-}
 
 TDownloads::TDownloads(TBrowserProfile* Profile, QObject* Parent) : QObject(Parent), FProfile(Profile) {
     connect(Profile->Engine(), &QWebEngineProfile::downloadRequested, this, &TDownloads::Start);
@@ -177,7 +66,7 @@ void TDownloads::Start(QWebEngineDownloadRequest* Request) {
         if (Request->isSavePageDownload()) {
             // One file that holds the page with its pictures.
             Request->setSavePageFormat(QWebEngineDownloadRequest::MimeHtmlSaveFormat);
-            suggested = SafeDownloadName(SplitName(suggested).first + QStringLiteral(".mhtml"));
+            suggested = SafeDownloadName(SplitFileExtension(suggested).first + QStringLiteral(".mhtml"));
         }
         int error = EEXIST;
         // Another program may take a name between the look and the making.
@@ -253,12 +142,12 @@ void TDownloads::Ended(QWebEngineDownloadRequest* Request, const QString& Name, 
     if (Request->state() == QWebEngineDownloadRequest::DownloadCompleted) {
         // The name may have been taken meanwhile by another program: the next free one.
         QString final = folder.filePath(Name);
-        bool moved = MoveIntoPlace(part, final);
-        for (int attempt = 0; !moved && errno == EEXIST && attempt < 100; ++attempt) {
+        std::error_code error = MoveIntoPlace(part, final);
+        for (int attempt = 0; error == std::errc::file_exists && attempt < 100; ++attempt) {
             final = folder.filePath(UniqueDownloadName(folder.path(), Name, FRunning));
-            moved = MoveIntoPlace(part, final);
+            error = MoveIntoPlace(part, final);
         }
-        if (moved) {
+        if (!error) {
             emit Finished(page, final);
             return;
         }

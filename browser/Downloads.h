@@ -3,6 +3,8 @@
 // a safe name, never over an existing entry nor through a link, under a temporary name until
 // complete. A page that starts further downloads by itself is asked about once per host.
 
+#include "platform/core/FileNames.h"
+
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -14,21 +16,6 @@ class QWebEnginePage;
 class QWebEngineProfile;
 class TBrowserProfile;
 
-// A server's suggested Name as a plain name in the download folder: cut at the first NUL, no
-// folder part, control and bidirectional control characters as "_", no leading dots, no
-// trailing dots or spaces, at most MaxBytes of UTF-8 (the extension kept). Nothing left: the last
-// part of Url made safe the same way, else "letoltes".
-QString SafeDownloadName(const QString& Name, const QUrl& Url = {}, int MaxBytes = 255);
-
-// Name (a safe one), or "Name (1).ext", "Name (2).ext", ...: the first for which neither the name
-// nor its temporary names are an entry of Folder (a file, a folder, a link even when dangling)
-// and which is not in Taken. Shortened so that the temporary names fit a file name too.
-QString UniqueDownloadName(const QString& Folder, const QString& Name, const QSet<QString>& Taken = {});
-
-// Moves From to To only when nothing is at To: never replaces, never follows a link, never
-// copies. False with errno set (EEXIST: To is taken).
-bool MoveIntoPlace(const QString& From, const QString& To);
-
 class TDownloads : public QObject {
     Q_OBJECT
 public:
@@ -39,9 +26,9 @@ public:
     // The user's download folder (QStandardPaths::DownloadLocation), else the home folder.
     static QString Folder();
 
-    static constexpr const char* PartSuffix = ".part";
+    static constexpr const char* PartSuffix = DownloadPartSuffix;
     // The engine writes the temporary file under this name and renames it when complete.
-    static constexpr const char* EngineSuffix = ".download";
+    static constexpr const char* EngineSuffix = DownloadEngineSuffix;
     static QString SeveralDownloadsQuestion() {
         return QStringLiteral("Az oldal több fájlt szeretne letölteni. Engedélyezi?");
     }

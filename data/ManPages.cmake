@@ -21,3 +21,4 @@ endfunction()
 
 web_add_man_page(web "web browser with an HTML editor and a mail composer")
 web_add_man_page(mailsend "send one mail through an SMTP server")
+web_add_man_page(mailrecv "read the folders and message lists of an IMAP mailbox")

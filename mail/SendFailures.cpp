@@ -89,9 +89,6 @@ const char* WaitText(TSockWait Wait) {
     return "";
 }
 
-bool IsControl(QChar C) {
-    return C.category() == QChar::Other_Control;
-}
 } // namespace
 
 TSendFailure DescribeFailure(const std::exception_ptr& Failure) {
@@ -182,23 +179,4 @@ std::string SendFailureLine(const TSendFailure& Failure, int TimeOutMs) {
         return line + ")";
     }
     return PrintableText(Failure.Text);
-}
-
-QString PrintableText(const QString& Text, bool KeepLineBreaks) {
-    QString result = Text;
-    while (result.endsWith(u'\n') || result.endsWith(u'\r'))
-        result.chop(1);
-    for (qsizetype i = 0; i < result.size(); ++i) {
-        if (KeepLineBreaks && result[i] == u'\r' && i + 1 < result.size() && result[i + 1] == u'\n')
-            result.remove(i, 1);
-        if (KeepLineBreaks && result[i] == u'\n')
-            continue;
-        if (IsControl(result[i]))
-            result[i] = QChar(0xFFFD);
-    }
-    return result;
-}
-
-std::string PrintableText(const std::string& Text, bool KeepLineBreaks) {
-    return ToCodePage(PrintableText(FromCodePage(Text), KeepLineBreaks));
 }

@@ -4,6 +4,7 @@
 // the command-line sender. Text from the server is shown with its control characters replaced.
 
 #include "net/SockErrors.h"
+#include "platform/core/PrintableText.h"
 
 #include <QString>
 #include <cstdint>
@@ -60,10 +61,3 @@ bool ForgetsPassword(const TSendFailure& Failure);
 // The English line of the command-line sender (without its "mailsend: not sent: "): a time-out
 // says so, with the wait and TimeOutMs; every other failure its own message, made printable.
 std::string SendFailureLine(const TSendFailure& Failure, int TimeOutMs);
-
-// Text from outside made safe to show: control characters (C0, DEL, C1) become U+FFFD, so that
-// it cannot move a terminal's cursor, clear its screen or set a title. A line end at the end is
-// dropped; line breaks inside are kept when KeepLineBreaks.
-QString PrintableText(const QString& Text, bool KeepLineBreaks = false);
-// The same for 8-bit text in the system's code page.
-std::string PrintableText(const std::string& Text, bool KeepLineBreaks = false);

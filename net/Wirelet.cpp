@@ -679,6 +679,36 @@ std::string TWirelet::ReadLn() {
     }
 }
 
+std::string TWirelet::ReadBytes(std::size_t Count) {
+    ReportStatus(8, "ReadBytes");
+    std::string result;
+    result.reserve(std::min<std::size_t>(Count, BufferSize));
+    TimerOn();
+    TTimerGuard guard(*this);
+    while (result.size() < Count) {
+        const std::size_t got = result.size();
+        const std::size_t want = std::min<std::size_t>(Count - got, BufferSize);
+        result.resize(got + want);
+        const int n = ws::recv(Socket, result.data() + got, static_cast<int>(want), 0);
+        result.resize(got + static_cast<std::size_t>(std::max(n, 0)));
+        if (n == 0)
+            return result;
+        if (n > 0) {
+            if (result.size() < Count)
+                ProcessMessages();
+        } else {
+            LastErrorCode = ws::WSAGetLastError();
+            if (LastErrorCode == ws::WSAENOTCONN)
+                return result; // the peer's close has already replaced the socket
+            CheckSocketError(ws::WSAEWOULDBLOCK);
+            WaitPass(); // nothing more has arrived yet
+        }
+        if (FAbortFlag)
+            RaiseAborted("Socket read aborted", TSockWait::swReply);
+    }
+    return result;
+}
+
 std::string TWirelet::Transaction(const std::string& Command) {
     ReportStatus(8, "Transaction");
     ReplyCode = 0;

@@ -156,6 +156,9 @@ public:
     void Writeln(const std::string& Text);
     // The next line with its line end; empty when the peer has closed.
     std::string ReadLn();
+    // Exactly Count bytes; fewer only when the peer closed first. TimeOut and Abort end the wait
+    // as they end ReadLn's.
+    std::string ReadBytes(std::size_t Count);
     // The whole stream from position 0.
     void SendStream(TStream& Stream);
     void SendStream(TStream* Stream) { SendStream(*Stream); }

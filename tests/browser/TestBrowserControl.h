@@ -25,10 +25,6 @@ private slots:
     void init();
     void cleanup();
 
-    void downloadNames_data();
-    void downloadNames();
-    void safeDownloadNames_data();
-    void safeDownloadNames();
     void hostileNamesStayInTheFolder_data();
     void hostileNamesStayInTheFolder();
     void downloadsLandWholeAndNeverOverwrite();

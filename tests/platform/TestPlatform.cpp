@@ -1,5 +1,6 @@
 #include "TestPlatform.h"
 
+#include "TestFileNames.h"
 #include "TestIniFile.h"
 #include "TestStateFiles.h"
 #include "TestStreams.h"
@@ -106,4 +107,4 @@ void TestPlatform::applicationDirectoryCanBeOverridden() {
     QCOMPARE(ApplicationDirectory(), real);
 }
 
-WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestIniFile)
+WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestIniFile, TestFileNames)

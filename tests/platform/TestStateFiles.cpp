@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,4 +215,124 @@ void TestStateFiles::privateFolderRefusesLinksAndOthersFolders() {
     } catch (const EFCreateError& e) {
         QCOMPARE(QString::fromStdString(e.Message()), "Cannot create file " + root + "/a/b/c");
     }
+}
+
+void TestStateFiles::familyFolder_data() {
+    QTest::addColumn<QStringList>("files"); // "f:" a file, "d:" a folder, under the test's root
+    QTest::addColumn<QString>("program");   // the program's folder
+    QTest::addColumn<QString>("family");
+    QTest::newRow("the main program") << QStringList{"f:app/web"} << "app/"
+                                      << "app/";
+    QTest::newRow("a member in a sub-folder") << QStringList{"f:app/web", "f:app/level/level"} << "app/level/"
+                                              << "app/";
+    QTest::newRow("installed main program")
+        << QStringList{"f:libexec/web/web", "d:libexec/web/level"} << "libexec/web/"
+        << "libexec/web/";
+    QTest::newRow("installed member")
+        << QStringList{"f:libexec/web/web", "f:libexec/web/level/level"} << "libexec/web/level/"
+        << "libexec/web/";
+    QTest::newRow("no main program about") << QStringList{"f:tool/tool"} << "tool/"
+                                           << "tool/";
+    // A folder of the main program's name is no main program.
+    QTest::newRow("a folder named web above")
+        << QStringList{"d:libexec/web", "f:libexec/web/x"} << "libexec/web/"
+        << "libexec/web/";
+    QTest::newRow("two levels down") << QStringList{"f:app/web", "f:app/a/b/x"} << "app/a/b/"
+                                     << "app/a/b/";
+}
+
+void TestStateFiles::familyFolder() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, program);
+    QFETCH(QString, family);
+    const QString root = FHome->path() + "/";
+    for (const QString& entry : files) {
+        const QString path = root + entry.mid(2);
+        if (entry.startsWith("d:")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            Write(path, "#!/bin/sh\n");
+        }
+    }
+    QCOMPARE(Q(FamilyDirectoryOf((root + program).toStdString())), root + family);
+    // Without its trailing "/" too.
+    QCOMPARE(Q(FamilyDirectoryOf((root + program).chopped(1).toStdString())), root + family);
+}
+
+namespace {
+// The probe's lines (settings, history, drafts), run as the user or, when Other, as nobody.
+QStringList Probe(const QString& Program, const QString& Home, bool Other) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", Home);
+    environment.insert("XDG_DATA_HOME", Home + "/data");
+    environment.insert("XDG_CONFIG_HOME", Home + "/config");
+    process.setProcessEnvironment(environment);
+    if (Other)
+        process.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", Program});
+    else
+        process.start(Program, QStringList());
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {"failed: " + QString::fromLocal8Bit(process.readAllStandardError())};
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList StateFilesIn(const QString& Settings, const QString& Data) {
+    return {Settings + "adat.ini", Data + "list.l", Data + "piszkozatok"};
+}
+
+void Copy(const QString& From, const QString& To) {
+    QVERIFY(QDir().mkpath(QFileInfo(To).path()));
+    QVERIFY(QFile::copy(From, To));
+    QVERIFY(QFile::setPermissions(To, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther |
+                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+}
+
+void Chmod(const QString& Path, mode_t Mode) {
+    QVERIFY(::chmod(QFile::encodeName(Path).constData(), Mode) == 0);
+}
+} // namespace
+
+// The mail reader's place: a program in `level/` beside `web`, in the build and installed, reads
+// the same settings, history and drafts as `web` itself.
+void TestStateFiles::aMemberProgramFindsTheMainProgramsFiles() {
+    const QString home = FHome->path();
+    // The build: the probe lies in the build's app/level/, beside the real web.
+    const QString app = QFileInfo(MAIN_PROGRAM).path() + "/";
+    QCOMPARE(QFileInfo(STATE_PROBE).path() + "/", app + "level/");
+    OverrideApplicationDirectoryForTests(app.toStdString());
+    const QStringList web{Q(StateFilePath("adat.ini", TStateKind::Config)),
+                          Q(StateFilePath("list.l", TStateKind::Data)),
+                          Q(StateFilePath("piszkozatok", TStateKind::Data))};
+    QCOMPARE(web, StateFilesIn(app, app));
+    QCOMPARE(Probe(STATE_PROBE, home, false), web);
+
+    // Installed: the main program in libexec/web/, the member in libexec/web/level/ (the probe
+    // under both names, so that each one's own rule answers).
+    const QString program = home + "/prefix/libexec/web/";
+    Copy(STATE_PROBE, program + "web");
+    Copy(STATE_PROBE, program + "level/level");
+    QCOMPARE(Probe(program + "web", home, false), StateFilesIn(program, program));
+    QCOMPARE(Probe(program + "level/level", home, false), StateFilesIn(program, program));
+
+    // Installed where the user cannot write: both in the user's folders. The tests run as root,
+    // whom no mode stops: then the programs run as nobody, with a home of nobody's.
+    const bool root = ::geteuid() == 0;
+    const QString user = home + "/user";
+    QVERIFY(QDir().mkpath(user));
+    for (QString folder = program + "level"; folder.startsWith(home); folder = QFileInfo(folder).path())
+        Chmod(folder, 0555);
+    Chmod(home, 0755);
+    if (root)
+        QVERIFY(::chown(QFile::encodeName(user).constData(), 65534, 65534) == 0);
+    const QStringList expected = StateFilesIn(user + "/config/hu.web.Web/", user + "/data/hu.web.Web/");
+    const QStringList main = Probe(program + "web", user, root);
+    const QStringList member = Probe(program + "level/level", user, root);
+    // Writable again first, so that the folder can go whatever the outcome.
+    for (QString folder = program + "level"; folder.startsWith(home + "/"); folder = QFileInfo(folder).path())
+        Chmod(folder, 0755);
+    QCOMPARE(main, expected);
+    QCOMPARE(member, expected);
 }

@@ -17,6 +17,9 @@ private slots:
     void privateWhateverTheUmask_data();
     void privateWhateverTheUmask();
     void privateFolderRefusesLinksAndOthersFolders();
+    void familyFolder_data();
+    void familyFolder();
+    void aMemberProgramFindsTheMainProgramsFiles();
 
 private:
     std::unique_ptr<QTemporaryDir> FHome;

@@ -1,0 +1,331 @@
+#include "mailstore/MailStore.h"
+
+#include "platform/core/PrivateFiles.h"
+#include "platform/core/StateFiles.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
+std::string S(const QVariant& Value) {
+    return Value.toString().toStdString();
+}
+
+// Makes FileName 0600 when it is new; an existing one only loses what others may do. A link or
+// anything but a plain file is refused.
+void PrepareFile(const std::string& FileName) {
+    const QString folder = QFileInfo(Q(FileName)).absolutePath();
+    if (!MakePrivateFolder(folder))
+        throw EMailStoreError(EMailStoreError::skOpen, "Cannot create folder " + folder.toStdString());
+    const int fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw EMailStoreError(EMailStoreError::skOpen,
+                              "Cannot open file " + FileName + ": " + std::strerror(errno));
+    struct stat info {};
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (plain && (info.st_mode & 077))
+        ::fchmod(fd, info.st_mode & 0700);
+    ::close(fd);
+    if (!plain)
+        throw EMailStoreError(EMailStoreError::skOpen, "Cannot open file " + FileName + ": not a file");
+}
+
+const char* const Schema[] = {
+    "PRAGMA synchronous=NORMAL",
+    "CREATE TABLE IF NOT EXISTS folders(name TEXT PRIMARY KEY, uidvalidity INTEGER NOT NULL, "
+    "uidnext INTEGER NOT NULL, highestmodseq INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS messages(folder TEXT NOT NULL, uid INTEGER NOT NULL, flags TEXT NOT NULL, "
+    "modseq INTEGER NOT NULL, sender TEXT NOT NULL, subject TEXT NOT NULL, date INTEGER NOT NULL, "
+    "size INTEGER NOT NULL, attachment INTEGER NOT NULL, messageid TEXT NOT NULL, inreplyto TEXT NOT NULL, "
+    "refs TEXT NOT NULL, PRIMARY KEY(folder, uid)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS bodies(folder TEXT NOT NULL, uid INTEGER NOT NULL, body BLOB NOT NULL, "
+    "PRIMARY KEY(folder, uid))",
+    "PRAGMA user_version=1",
+};
+
+const char* const RowColumns =
+    "uid, flags, modseq, sender, subject, date, size, attachment, messageid, inreplyto, refs";
+
+TMessageRow RowOf(const QSqlQuery& Query) {
+    TMessageRow row;
+    row.Uid = Query.value(0).toUInt();
+    row.Flags = S(Query.value(1));
+    row.ModSeq = Query.value(2).toULongLong();
+    row.Sender = S(Query.value(3));
+    row.Subject = S(Query.value(4));
+    row.Date = Query.value(5).toLongLong();
+    row.Size = Query.value(6).toULongLong();
+    row.HasAttachment = Query.value(7).toBool();
+    row.MessageId = S(Query.value(8));
+    row.InReplyTo = S(Query.value(9));
+    row.References = S(Query.value(10));
+    return row;
+}
+
+} // namespace
+
+struct TMailStore::TImpl {
+    QString Connection;
+    QSqlDatabase Db;
+    int Depth = 0; // open transactions; only the outermost reaches SQLite
+
+    QSqlQuery Prepare(const char* Sql) const {
+        QSqlQuery query(Db);
+        if (!query.prepare(QString::fromLatin1(Sql)))
+            throw EMailStoreError(EMailStoreError::skRead, query.lastError().text().toStdString());
+        return query;
+    }
+    void Run(QSqlQuery& Query, EMailStoreError::TKind Kind) const {
+        if (!Query.exec())
+            throw EMailStoreError(Kind, Query.lastError().text().toStdString());
+    }
+    void Begin() {
+        if (Depth == 0 && !Db.transaction())
+            throw EMailStoreError(EMailStoreError::skWrite, Db.lastError().text().toStdString());
+        ++Depth;
+    }
+    void End(bool Commit) {
+        if (--Depth > 0)
+            return;
+        if (Commit && Db.commit())
+            return;
+        const std::string error = Db.lastError().text().toStdString();
+        Db.rollback();
+        if (Commit)
+            throw EMailStoreError(EMailStoreError::skWrite, error);
+    }
+};
+
+TMailStore::TTransaction::TTransaction(TMailStore& Store) : FStore(Store) {
+    FStore.FImpl->Begin();
+    FOpen = true;
+}
+
+TMailStore::TTransaction::~TTransaction() {
+    if (FOpen)
+        FStore.FImpl->End(false);
+}
+
+void TMailStore::TTransaction::Commit() {
+    FOpen = false;
+    FStore.FImpl->End(true);
+}
+
+TMailStore::TMailStore(const std::string& FileName) : FImpl(std::make_unique<TImpl>()) {
+    static std::atomic<int> counter{0};
+    PrepareFile(FileName);
+    FImpl->Connection = QStringLiteral("mailstore-%1").arg(++counter);
+    FImpl->Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FImpl->Connection);
+    FImpl->Db.setDatabaseName(Q(FileName));
+    if (!FImpl->Db.open()) {
+        const std::string error = FImpl->Db.lastError().text().toStdString();
+        FImpl->Db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(FImpl->Connection);
+        throw EMailStoreError(EMailStoreError::skOpen, "Cannot open file " + FileName + ": " + error);
+    }
+    for (const char* statement : Schema) {
+        QSqlQuery query(FImpl->Db);
+        if (!query.exec(QString::fromLatin1(statement)))
+            throw EMailStoreError(EMailStoreError::skOpen, "Cannot open file " + FileName + ": " +
+                                                               query.lastError().text().toStdString());
+    }
+}
+
+TMailStore::~TMailStore() {
+    FImpl->Db.close();
+    FImpl->Db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(FImpl->Connection);
+}
+
+std::string TMailStore::PathFor(const std::string& AccountKey) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name;
+    for (const unsigned char c : AccountKey) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '@' || (c == '.' && !name.empty()))
+            name += static_cast<char>(c);
+        else
+            name += std::string("%") + hex[c >> 4] + hex[c & 15];
+    }
+    return StateFilePath("levelek", TStateKind::Data) + "/" + name + ".sqlite";
+}
+
+std::optional<TFolderState> TMailStore::Folder(const std::string& Name) const {
+    QSqlQuery query =
+        FImpl->Prepare("SELECT uidvalidity, uidnext, highestmodseq FROM folders WHERE name = ?");
+    query.addBindValue(Q(Name));
+    FImpl->Run(query, EMailStoreError::skRead);
+    if (!query.next())
+        return std::nullopt;
+    return TFolderState{query.value(0).toUInt(), query.value(1).toUInt(), query.value(2).toULongLong()};
+}
+
+std::vector<std::string> TMailStore::Folders() const {
+    QSqlQuery query = FImpl->Prepare("SELECT name FROM folders ORDER BY name");
+    FImpl->Run(query, EMailStoreError::skRead);
+    std::vector<std::string> out;
+    while (query.next())
+        out.push_back(S(query.value(0)));
+    return out;
+}
+
+bool TMailStore::SetFolder(const std::string& Name, const TFolderState& State) {
+    TTransaction transaction(*this);
+    const std::optional<TFolderState> kept = Folder(Name);
+    const bool emptied = kept && kept->UidValidity != State.UidValidity;
+    if (emptied) {
+        for (const char* sql :
+             {"DELETE FROM messages WHERE folder = ?", "DELETE FROM bodies WHERE folder = ?"}) {
+            QSqlQuery query = FImpl->Prepare(sql);
+            query.addBindValue(Q(Name));
+            FImpl->Run(query, EMailStoreError::skWrite);
+        }
+    }
+    QSqlQuery query = FImpl->Prepare(
+        "INSERT OR REPLACE INTO folders(name, uidvalidity, uidnext, highestmodseq) VALUES(?, ?, ?, ?)");
+    query.addBindValue(Q(Name));
+    query.addBindValue(State.UidValidity);
+    query.addBindValue(State.UidNext);
+    query.addBindValue(static_cast<qulonglong>(State.HighestModSeq));
+    FImpl->Run(query, EMailStoreError::skWrite);
+    transaction.Commit();
+    return emptied;
+}
+
+void TMailStore::RemoveFolder(const std::string& Name) {
+    TTransaction transaction(*this);
+    for (const char* sql : {"DELETE FROM messages WHERE folder = ?", "DELETE FROM bodies WHERE folder = ?",
+                            "DELETE FROM folders WHERE name = ?"}) {
+        QSqlQuery query = FImpl->Prepare(sql);
+        query.addBindValue(Q(Name));
+        FImpl->Run(query, EMailStoreError::skWrite);
+    }
+    transaction.Commit();
+}
+
+void TMailStore::PutMessages(const std::string& Folder, const std::vector<TMessageRow>& Rows) {
+    TTransaction transaction(*this);
+    QSqlQuery query =
+        FImpl->Prepare("INSERT OR REPLACE INTO messages(folder, uid, flags, modseq, sender, subject, date, "
+                       "size, attachment, "
+                       "messageid, inreplyto, refs) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const QString folder = Q(Folder);
+    for (const TMessageRow& row : Rows) {
+        query.bindValue(0, folder);
+        query.bindValue(1, row.Uid);
+        query.bindValue(2, Q(row.Flags));
+        query.bindValue(3, static_cast<qulonglong>(row.ModSeq));
+        query.bindValue(4, Q(row.Sender));
+        query.bindValue(5, Q(row.Subject));
+        query.bindValue(6, static_cast<qlonglong>(row.Date));
+        query.bindValue(7, static_cast<qulonglong>(row.Size));
+        query.bindValue(8, row.HasAttachment ? 1 : 0);
+        query.bindValue(9, Q(row.MessageId));
+        query.bindValue(10, Q(row.InReplyTo));
+        query.bindValue(11, Q(row.References));
+        FImpl->Run(query, EMailStoreError::skWrite);
+    }
+    transaction.Commit();
+}
+
+void TMailStore::SetFlags(const std::string& Folder, std::uint32_t Uid, const std::string& Flags,
+                          std::uint64_t ModSeq) {
+    QSqlQuery query =
+        FImpl->Prepare("UPDATE messages SET flags = ?, modseq = ? WHERE folder = ? AND uid = ?");
+    query.addBindValue(Q(Flags));
+    query.addBindValue(static_cast<qulonglong>(ModSeq));
+    query.addBindValue(Q(Folder));
+    query.addBindValue(Uid);
+    FImpl->Run(query, EMailStoreError::skWrite);
+}
+
+void TMailStore::RemoveMessages(const std::string& Folder, const std::vector<std::uint32_t>& Uids) {
+    TTransaction transaction(*this);
+    for (const char* sql : {"DELETE FROM messages WHERE folder = ? AND uid = ?",
+                            "DELETE FROM bodies WHERE folder = ? AND uid = ?"}) {
+        QSqlQuery query = FImpl->Prepare(sql);
+        for (const std::uint32_t uid : Uids) {
+            query.bindValue(0, Q(Folder));
+            query.bindValue(1, uid);
+            FImpl->Run(query, EMailStoreError::skWrite);
+        }
+    }
+    transaction.Commit();
+}
+
+std::size_t TMailStore::MessageCount(const std::string& Folder) const {
+    QSqlQuery query = FImpl->Prepare("SELECT COUNT(*) FROM messages WHERE folder = ?");
+    query.addBindValue(Q(Folder));
+    FImpl->Run(query, EMailStoreError::skRead);
+    return query.next() ? query.value(0).toULongLong() : 0;
+}
+
+std::vector<TMessageRow> TMailStore::Messages(const std::string& Folder, std::size_t Offset,
+                                              std::size_t Count) const {
+    const std::string sql = std::string("SELECT ") + RowColumns +
+                            " FROM messages WHERE folder = ? ORDER BY uid DESC LIMIT ? OFFSET ?";
+    QSqlQuery query = FImpl->Prepare(sql.c_str());
+    query.addBindValue(Q(Folder));
+    query.addBindValue(static_cast<qulonglong>(Count));
+    query.addBindValue(static_cast<qulonglong>(Offset));
+    query.setForwardOnly(true);
+    FImpl->Run(query, EMailStoreError::skRead);
+    std::vector<TMessageRow> out;
+    while (query.next())
+        out.push_back(RowOf(query));
+    return out;
+}
+
+std::optional<TMessageRow> TMailStore::Message(const std::string& Folder, std::uint32_t Uid) const {
+    const std::string sql =
+        std::string("SELECT ") + RowColumns + " FROM messages WHERE folder = ? AND uid = ?";
+    QSqlQuery query = FImpl->Prepare(sql.c_str());
+    query.addBindValue(Q(Folder));
+    query.addBindValue(Uid);
+    FImpl->Run(query, EMailStoreError::skRead);
+    if (!query.next())
+        return std::nullopt;
+    return RowOf(query);
+}
+
+std::vector<std::uint32_t> TMailStore::Uids(const std::string& Folder) const {
+    QSqlQuery query = FImpl->Prepare("SELECT uid FROM messages WHERE folder = ? ORDER BY uid");
+    query.addBindValue(Q(Folder));
+    query.setForwardOnly(true);
+    FImpl->Run(query, EMailStoreError::skRead);
+    std::vector<std::uint32_t> out;
+    while (query.next())
+        out.push_back(query.value(0).toUInt());
+    return out;
+}
+
+void TMailStore::PutBody(const std::string& Folder, std::uint32_t Uid, const std::string& Bytes) {
+    QSqlQuery query = FImpl->Prepare("INSERT OR REPLACE INTO bodies(folder, uid, body) VALUES(?, ?, ?)");
+    query.addBindValue(Q(Folder));
+    query.addBindValue(Uid);
+    query.addBindValue(QByteArray::fromStdString(Bytes));
+    FImpl->Run(query, EMailStoreError::skWrite);
+}
+
+std::optional<std::string> TMailStore::Body(const std::string& Folder, std::uint32_t Uid) const {
+    QSqlQuery query = FImpl->Prepare("SELECT body FROM bodies WHERE folder = ? AND uid = ?");
+    query.addBindValue(Q(Folder));
+    query.addBindValue(Uid);
+    FImpl->Run(query, EMailStoreError::skRead);
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toByteArray().toStdString();
+}

@@ -1,0 +1,178 @@
+#include "mailstore/MailStore.h"
+
+#include "common/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+namespace {
+
+TMessageRow Row(std::uint32_t Uid) {
+    TMessageRow row;
+    row.Uid = Uid;
+    row.Flags = Uid % 2 ? "\\Seen" : "";
+    row.ModSeq = 1000 + Uid;
+    row.Sender = "Kovács Éva <eva@example.hu>";
+    row.Subject = "Árvíztűrő tükörfúrógép " + std::to_string(Uid);
+    row.Date = 1700000000 + Uid;
+    row.Size = 2048 + Uid;
+    row.HasAttachment = Uid % 10 == 0;
+    row.MessageId = "m" + std::to_string(Uid) + "@example.hu";
+    row.InReplyTo = Uid > 1 ? "m" + std::to_string(Uid - 1) + "@example.hu" : "";
+    row.References = row.InReplyTo;
+    return row;
+}
+
+std::vector<TMessageRow> Rows(std::uint32_t First, std::uint32_t Last) {
+    std::vector<TMessageRow> rows;
+    for (std::uint32_t uid = First; uid <= Last; ++uid)
+        rows.push_back(Row(uid));
+    return rows;
+}
+
+int Mode(const QString& Path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(Path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+class TestMailStore : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTripAcrossReopening() {
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("levelek/fiok.sqlite").toStdString();
+        const std::string body("From: a\r\n\r\n\0\xff\xfe bin\xC5\x91", 20);
+        {
+            TMailStore store(file);
+            QVERIFY(!store.Folder("INBOX"));
+            QVERIFY(!store.SetFolder("INBOX", {1234, 11, 77}));
+            QVERIFY(!store.SetFolder("Sz&AOE-ml&AOE-k", {9, 2, 0}));
+            store.PutMessages("INBOX", Rows(1, 10));
+            store.PutBody("INBOX", 3, body);
+            store.SetFlags("INBOX", 4, "\\Seen \\Flagged", 99);
+            store.RemoveMessages("INBOX", {5});
+        }
+        const TMailStore store(file);
+        const std::optional<TFolderState> inbox = store.Folder("INBOX");
+        QVERIFY(inbox);
+        QCOMPARE(inbox->UidValidity, 1234u);
+        QCOMPARE(inbox->UidNext, 11u);
+        QCOMPARE(inbox->HighestModSeq, 77ull);
+        QCOMPARE(store.Folders(), (std::vector<std::string>{"INBOX", "Sz&AOE-ml&AOE-k"}));
+        QCOMPARE(store.MessageCount("INBOX"), std::size_t(9));
+        QCOMPARE(store.MessageCount("Sz&AOE-ml&AOE-k"), std::size_t(0));
+        QVERIFY(store.Message("INBOX", 3) == Row(3));
+        QCOMPARE(store.Message("INBOX", 4)->Flags, std::string("\\Seen \\Flagged"));
+        QCOMPARE(store.Message("INBOX", 4)->ModSeq, 99ull);
+        QVERIFY(!store.Message("INBOX", 5));
+        QCOMPARE(store.Body("INBOX", 3).value_or(""), body);
+        QVERIFY(!store.Body("INBOX", 4));
+        QCOMPARE(store.Uids("INBOX"), (std::vector<std::uint32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+    }
+
+    void changedUidValidityEmptiesOnlyThatFolder() {
+        QTemporaryDir dir;
+        TMailStore store(dir.filePath("c.sqlite").toStdString());
+        store.SetFolder("INBOX", {1, 4, 0});
+        store.SetFolder("Elküldött", {1, 3, 0});
+        store.PutMessages("INBOX", Rows(1, 3));
+        store.PutMessages("Elküldött", Rows(1, 2));
+        store.PutBody("INBOX", 1, "body");
+        // Same UIDVALIDITY, new UIDNEXT: the rows stay.
+        QVERIFY(!store.SetFolder("INBOX", {1, 5, 8}));
+        QCOMPARE(store.MessageCount("INBOX"), std::size_t(3));
+        QVERIFY(store.SetFolder("INBOX", {2, 1, 0}));
+        QCOMPARE(store.MessageCount("INBOX"), std::size_t(0));
+        QVERIFY(!store.Body("INBOX", 1));
+        QCOMPARE(store.Folder("INBOX")->UidValidity, 2u);
+        QCOMPARE(store.MessageCount("Elküldött"), std::size_t(2));
+        store.RemoveFolder("Elküldött");
+        QVERIFY(!store.Folder("Elküldött"));
+        QCOMPARE(store.MessageCount("Elküldött"), std::size_t(0));
+    }
+
+    void tenThousandRowsInOneTransactionAndPages() {
+        QTemporaryDir dir;
+        TMailStore store(dir.filePath("big.sqlite").toStdString());
+        const std::vector<TMessageRow> rows = Rows(1, 10000);
+        store.PutMessages("INBOX", rows);
+        QCOMPARE(store.MessageCount("INBOX"), std::size_t(10000));
+        // The newest screenful first, then any page the list asks for.
+        const std::vector<TMessageRow> first = store.Messages("INBOX", 0, 50);
+        QCOMPARE(first.size(), std::size_t(50));
+        QCOMPARE(first.front().Uid, 10000u);
+        QCOMPARE(first.back().Uid, 9951u);
+        QVERIFY(first[7] == Row(9993));
+        const std::vector<TMessageRow> last = store.Messages("INBOX", 9990, 50);
+        QCOMPARE(last.size(), std::size_t(10));
+        QCOMPARE(last.back().Uid, 1u);
+        QVERIFY(store.Messages("INBOX", 10000, 50).empty());
+    }
+
+    void unfinishedTransactionKeepsNothing() {
+        QTemporaryDir dir;
+        TMailStore store(dir.filePath("t.sqlite").toStdString());
+        store.PutMessages("INBOX", Rows(1, 2));
+        {
+            TMailStore::TTransaction transaction(store);
+            store.PutMessages("INBOX", Rows(3, 500));
+            store.SetFolder("INBOX", {7, 501, 0});
+            QCOMPARE(store.MessageCount("INBOX"), std::size_t(500)); // seen inside the transaction
+            // Left without Commit, as when a fetch fails half way.
+        }
+        QCOMPARE(store.MessageCount("INBOX"), std::size_t(2));
+        QVERIFY(!store.Folder("INBOX"));
+        {
+            TMailStore::TTransaction transaction(store);
+            store.PutMessages("INBOX", Rows(3, 4));
+            transaction.Commit();
+        }
+        QCOMPARE(store.MessageCount("INBOX"), std::size_t(4));
+    }
+
+    void fileIsPrivateAndNeverALink() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("state/levelek");
+        const QString file = folder + "/a.sqlite";
+        {
+            TMailStore store(file.toStdString());
+            store.PutMessages("INBOX", Rows(1, 3));
+        }
+        QCOMPARE(Mode(folder), 0700);
+        QCOMPARE(Mode(file), 0600);
+        // An older cache that others could read is made private when opened.
+        QFile::setPermissions(file,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        { TMailStore store(file.toStdString()); }
+        QCOMPARE(Mode(file), 0600);
+
+        const QString target = dir.filePath("elsewhere.sqlite");
+        QVERIFY(QFile::link(target, folder + "/link.sqlite"));
+        try {
+            TMailStore store((folder + "/link.sqlite").toStdString());
+            QFAIL("a link was opened");
+        } catch (const EMailStoreError& e) {
+            QCOMPARE(e.Kind, EMailStoreError::skOpen);
+        }
+        QVERIFY(!QFile::exists(target));
+        // A folder where the file should be: refused for root as well.
+        QVERIFY(QDir().mkpath(folder + "/dir.sqlite"));
+        QVERIFY_THROWS_EXCEPTION(EMailStoreError, TMailStore((folder + "/dir.sqlite").toStdString()));
+    }
+
+    void accountKeyMakesOneFileName() {
+        const std::string path = TMailStore::PathFor("imap:../../user@mail.example.hu:993");
+        const std::string name = path.substr(path.rfind('/') + 1);
+        QCOMPARE(QString::fromStdString(name),
+                 QStringLiteral("imap%3A..%2F..%2Fuser@mail.example.hu%3A993.sqlite"));
+        QVERIFY(path.find("/levelek/") != std::string::npos);
+    }
+};
+
+WEB_TEST_MAIN(TestMailStore)
+#include "TestMailStore.moc"
