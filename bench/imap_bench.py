@@ -8,7 +8,8 @@ Dovecot's index:
   mailrecv --list INBOX      this system's IMAP client: login, UID SEARCH, UID FETCH of the
                              list items, every row decoded and printed
   Python's imaplib           the same login, search and UID FETCH of the same items
-Prints the median seconds of each and their ratio. Fails when mailrecv takes longer than
+Prints the median wall and CPU seconds of each and their ratio (imaplib's process runs the
+whole exchange, as mailrecv's does). Fails when mailrecv takes longer than
 imaplib or longer than 1.5 s (the goal for all rows of a 10k folder).
 
   imap_bench [--rounds N] [--messages N]
@@ -29,7 +30,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "helpers"))
-from bench_measure import run_measured  # noqa: E402
 import dovecot_fixture  # noqa: E402
 
 MAILRECV = os.path.join(HERE, "..", "tools", "mailrecv", "mailrecv")
@@ -85,18 +85,33 @@ def fill(maildir, count):
                 os.lchown(os.path.join(root, name), owner.st_uid, owner.st_gid)
 
 
-def imaplib_list(info):
-    context = ssl.create_default_context(cafile=info["cafile"])
+IMAPLIB_RUN = r"""
+import imaplib, ssl, sys
+port, cafile, user, items = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+imap = imaplib.IMAP4_SSL("127.0.0.1", int(port), ssl_context=ssl.create_default_context(cafile=cafile))
+imap.login(user, "titok-Jelszo1")
+imap.select("INBOX", readonly=True)
+_, data = imap.uid("SEARCH", "ALL")
+_, rows = imap.uid("FETCH", "1:*", items)
+imap.logout()
+print(len(data[0].split()), len([r for r in rows if isinstance(r, tuple)]))
+"""
+
+
+def measured(argv):
+    """Wall seconds and CPU seconds (user + system) of one run; exits on a failure."""
     start = time.perf_counter()
-    imap = imaplib.IMAP4_SSL("127.0.0.1", info["imaps"], ssl_context=context)
-    imap.login(info["user"], "titok-Jelszo1")
-    imap.select("INBOX", readonly=True)
-    _, data = imap.uid("SEARCH", "ALL")
-    uids = data[0].split()
-    _, rows = imap.uid("FETCH", "1:*", ITEMS)
-    imap.logout()
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
-    return seconds, len(uids), len([r for r in rows if isinstance(r, tuple)])
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("%s failed: %s" % (argv[0], proc.stderr.read().decode(errors="replace")))
+    return seconds, usage.ru_utime + usage.ru_stime, out
+
+
+def imaplib_list(info):
+    return measured([sys.executable, "-c", IMAPLIB_RUN, str(info["imaps"]), info["cafile"], info["user"], ITEMS])
 
 
 def main():
@@ -114,27 +129,32 @@ def main():
         command = [MAILRECV, "--host", "127.0.0.1", "--port", str(info["imaps"]), "--cafile", info["cafile"],
                    "--user", info["user"], "--list", "INBOX"]
         os.environ["MAILRECV_PASSWORD"] = "titok-Jelszo1"
-        warm, count, _ = imaplib_list(info)
+        warm, _, out = imaplib_list(info)
+        count = int(out.split()[0])
         print("warm-up (Dovecot builds its index): %.2f s, %d messages" % (warm, count))
         if count != args.messages:
             sys.exit("the folder holds %d messages, not %d" % (count, args.messages))
-        ours, theirs = [], []
+        results = {"mailrecv": [], "imaplib": []}
         for round_ in range(args.rounds):
-            runs = [("mailrecv", lambda: run_measured(command)[0]), ("imaplib", lambda: imaplib_list(info)[0])]
+            runs = [("mailrecv", lambda: measured(command)), ("imaplib", lambda: imaplib_list(info))]
             if round_ % 2:
                 runs.reverse()
             for name, run in runs:
-                (ours if name == "mailrecv" else theirs).append(run())
-        rows = subprocess.run(command, stdout=subprocess.PIPE, check=True).stdout.count(b"\n")
-        if rows != args.messages:
-            sys.exit("mailrecv printed %d rows, not %d" % (rows, args.messages))
-        a, b = statistics.median(ours), statistics.median(theirs)
-        print("mailrecv --list, %d rows over TLS: median %.2f s (%s)" % (rows, a, ", ".join("%.2f" % s for s in ours)))
-        print("imaplib, the same items:           median %.2f s (%s)" % (b, ", ".join("%.2f" % s for s in theirs)))
+                wall, cpu, out = run()
+                if name == "mailrecv" and out.count(b"\n") != args.messages:
+                    sys.exit("mailrecv printed %d rows, not %d" % (out.count(b"\n"), args.messages))
+                results[name].append((wall, cpu))
+        med = {name: (statistics.median(w for w, _ in runs), statistics.median(c for _, c in runs))
+               for name, runs in results.items()}
+        for name, label in (("mailrecv", "mailrecv --list, every row decoded"), ("imaplib", "imaplib, the same items")):
+            print("%-36s median %.2f s wall, %.2f s CPU (walls: %s)"
+                  % (label, med[name][0], med[name][1], ", ".join("%.2f" % w for w, _ in results[name])))
+        print("load average while measuring: %.1f" % os.getloadavg()[0])
+        a, b = med["mailrecv"][0], med["imaplib"][0]
         fast = a <= b
         quick = a <= 1.5
         print("goal: mailrecv at most 1.0 x imaplib's time: %.2f, %s" % (a / b, "met" if fast else "MISSED"))
-        print("goal: all rows within 1.5 s: %.2f s, %s" % (a, "met" if quick else "MISSED"))
+        print("goal: all %d rows within 1.5 s: %.2f s, %s" % (args.messages, a, "met" if quick else "MISSED"))
         return 0 if fast and quick else 1
     finally:
         server.stdin.close()
