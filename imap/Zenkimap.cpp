@@ -513,6 +513,13 @@ void TZenkIMAP::Disconnect() {
     FLoggingOut = true;
     try {
         Run("LOGOUT");
+    } catch (const EImapError& e) {
+        FLoggingOut = false;
+        Drop();
+        // A server that closes right after its BYE has done what LOGOUT asks.
+        if (e.Kind != EImapError::ikClosed)
+            throw;
+        return;
     } catch (...) {
         FLoggingOut = false;
         Drop();
