@@ -110,46 +110,91 @@ const char* const ListItems = "UID FLAGS ENVELOPE BODYSTRUCTURE RFC822.SIZE INTE
 
 // ---- the reader's source: the socket, within the command's deadline ----
 
+// Reads the socket in blocks of up to 64 KiB and hands out lines and literals from its own
+// buffer: a FETCH of thousands of short lines costs one receive per block, not a peek per line.
+// Its waits end as the engine's do: on data, on the deadline (TimeOut, or the command's), on an
+// abort, on the peer's close.
 class TZenkIMAP::TSocketSource : public TImapSource {
 public:
     explicit TSocketSource(TZenkIMAP& Owner) : FOwner(Owner) {}
 
     std::string ReadLine(std::size_t Max) override {
-        std::string line;
-        try {
-            line = FOwner.ReadLnBy(FOwner.FDeadline);
-        } catch (const EAbortError&) {
-            throw;
-        } catch (const ESockError& e) {
-            // The engine's own line limit: no Winsock code, no wait ended.
-            if (e.Kind == TSockFailure::sfOther && e.ErrorCode == 0)
-                throw EImapError(EImapError::ikTooLarge,
-                                 "The server's response is too large: a line without end");
-            throw;
+        std::size_t searched = 0;
+        for (;;) {
+            const std::size_t buffered = FBuffer.size() - FStart;
+            const std::size_t window = std::min(buffered, Max);
+            if (window > searched) {
+                const void* lf = std::memchr(FBuffer.data() + FStart + searched, '\n', window - searched);
+                if (lf)
+                    return Take(
+                        static_cast<std::size_t>(static_cast<const char*>(lf) - (FBuffer.data() + FStart)) +
+                        1);
+                searched = window;
+            }
+            if (buffered >= Max || !Fill())
+                return Take(window);
         }
-        if (line.size() > Max)
-            line.resize(Max);
-        return line;
     }
 
     std::string ReadBytes(std::size_t Count) override {
-        const std::int32_t whole = FOwner.TimeOut;
-        if (FOwner.FDeadline != 0 && whole > 0) {
-            const std::int64_t left = FOwner.FDeadline - NowMs();
-            FOwner.TimeOut = static_cast<std::int32_t>(std::clamp<std::int64_t>(left, 1, whole));
+        while (FBuffer.size() - FStart < Count && Fill()) {
         }
-        try {
-            std::string bytes = FOwner.TWirelet::ReadBytes(Count);
-            FOwner.TimeOut = whole;
-            return bytes;
-        } catch (...) {
-            FOwner.TimeOut = whole;
-            throw;
-        }
+        return Take(std::min(Count, FBuffer.size() - FStart));
+    }
+
+    bool Buffered() const { return FStart < FBuffer.size(); }
+    void Clear() {
+        FBuffer.clear();
+        FStart = 0;
     }
 
 private:
+    std::string Take(std::size_t Length) {
+        std::string bytes = FBuffer.substr(FStart, Length);
+        FStart += Length;
+        if (FStart == FBuffer.size())
+            Clear();
+        return bytes;
+    }
+
+    // One more block; false when the peer has closed.
+    bool Fill() {
+        if (FStart > 0) {
+            FBuffer.erase(0, FStart);
+            FStart = 0;
+        }
+        const std::int64_t started = NowMs();
+        for (;;) {
+            const std::size_t had = FBuffer.size();
+            FBuffer.resize(had + BlockSize);
+            const int n = winsock::recv(FOwner.Socket, FBuffer.data() + had, static_cast<int>(BlockSize), 0);
+            FBuffer.resize(had + static_cast<std::size_t>(std::max(n, 0)));
+            if (n > 0)
+                return true;
+            if (n == 0)
+                return false;
+            FOwner.LastErrorCode = winsock::WSAGetLastError();
+            if (FOwner.LastErrorCode == winsock::WSAENOTCONN)
+                return false; // the peer's close has already replaced the socket
+            FOwner.CheckSocketError(winsock::WSAEWOULDBLOCK);
+            std::int64_t deadline = FOwner.TimeOut > 0 ? started + FOwner.TimeOut : 0;
+            if (FOwner.FDeadline != 0 && (deadline == 0 || FOwner.FDeadline < deadline))
+                deadline = FOwner.FDeadline;
+            if (FOwner.FAbortFlag || (deadline != 0 && NowMs() >= deadline)) {
+                const bool aborted = FOwner.FAbortFlag;
+                FOwner.FAbortFlag = false;
+                throw EAbortError(aborted ? "Socket read aborted" : "Socket read timed out",
+                                  aborted ? TSockFailure::sfAborted : TSockFailure::sfTimedOut,
+                                  TSockWait::swReply);
+            }
+            WaitForMessages(deadline == 0 ? -1 : static_cast<int>(deadline - NowMs()));
+        }
+    }
+
+    static constexpr std::size_t BlockSize = 65536;
     TZenkIMAP& FOwner;
+    std::string FBuffer;
+    std::size_t FStart = 0;
 };
 
 // ---- construction ----
@@ -187,6 +232,7 @@ void TZenkIMAP::SendLine(const std::string& Line) {
 
 void TZenkIMAP::Drop() {
     FAbortFlag = false;
+    FSource->Clear();
     try {
         if (IsConnected())
             TWirelet::Disconnect();
@@ -360,6 +406,7 @@ void TZenkIMAP::Connect() {
             "The connection would not be encrypted, so the password is not sent: choose STARTTLS or TLS");
     CheckValue("user name", UserName);
     CheckValue("password", Password);
+    FSource->Clear();
     TWirelet::Connect();
     const std::int32_t noDelay = 1;
     winsock::setsockopt(Socket, winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
@@ -391,7 +438,7 @@ void TZenkIMAP::Connect() {
             Run("STARTTLS");
             // Bytes sent with the go-ahead would be read later as if they came encrypted.
             char byte = 0;
-            if (winsock::recv(Socket, &byte, 1, winsock::MSG_PEEK) > 0)
+            if (FSource->Buffered() || winsock::recv(Socket, &byte, 1, winsock::MSG_PEEK) > 0)
                 throw EImapError(
                     EImapError::ikInsecure,
                     "The server sent data after agreeing to STARTTLS: the connection was closed");
@@ -466,6 +513,13 @@ void TZenkIMAP::Disconnect() {
     FLoggingOut = true;
     try {
         Run("LOGOUT");
+    } catch (const EImapError& e) {
+        FLoggingOut = false;
+        Drop();
+        // A server that closes right after its BYE has done what LOGOUT asks.
+        if (e.Kind != EImapError::ikClosed)
+            throw;
+        return;
     } catch (...) {
         FLoggingOut = false;
         Drop();
@@ -813,7 +867,7 @@ void TZenkIMAP::Idle(std::int64_t MaxMs) {
         for (;;) {
             if (idling && !doneSent) {
                 // Waiting for news: the wait ends on data, on the deadline, on a close or an abort.
-                while (!FStopIdle && NowMs() < until && !DataAvailable()) {
+                while (!FStopIdle && NowMs() < until && !FSource->Buffered() && !DataAvailable()) {
                     if (FAbortFlag) {
                         const bool timedOut = TimedOut();
                         FAbortFlag = false;

@@ -65,6 +65,11 @@ void TestImapDialogue::preauthGreetingEnablesCondstore() {
     f.imap.Disconnect();
     QVERIFY(f.peer.Lines.last().endsWith(" LOGOUT"));
     QVERIFY(!f.imap.IsConnected());
+    // A server that closes right after BYE, without its tagged OK.
+    f.peer.Answers["LOGOUT"] << "* BYE bye\r\n$CLOSE";
+    f.imap.Connect();
+    QCOMPARE(FailureKindOf([&] { f.imap.Disconnect(); }), QString());
+    QVERIFY(!f.imap.IsConnected());
 }
 
 void TestImapDialogue::fetchResultsArriveOneMessageAtATime() {

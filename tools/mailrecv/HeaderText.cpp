@@ -73,7 +73,8 @@ QString HeaderText(const std::string& Raw) {
 QString HeaderDate(const std::string& Raw) {
     QString text = QString::fromLatin1(QByteArray::fromStdString(Raw)).simplified();
     // Qt's parser takes no comment after the zone ("+0100 (CET)").
-    text.remove(QRegularExpression(R"(\s*\([^)]*\)\s*$)"));
+    static const QRegularExpression comment(R"(\s*\([^)]*\)\s*$)");
+    text.remove(comment);
     const QDateTime date = QDateTime::fromString(text, Qt::RFC2822Date);
     if (!date.isValid())
         return HeaderText(Raw);
