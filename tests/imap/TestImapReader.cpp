@@ -70,36 +70,85 @@ void TestImapReader::parsesResponses_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("values");
     const int u = TImapResponse::rkUntagged, t = TImapResponse::rkTagged, c = TImapResponse::rkContinue;
-    QTest::newRow("greeting with code") << QByteArray("* OK [CAPABILITY IMAP4rev1 IDLE] Dovecot ready.\r\n") << u << ""
-                                        << "OK" << -1 << "CAPABILITY" << "IMAP4rev1 IDLE" << "Dovecot ready." << "";
-    QTest::newRow("tagged no without text") << QByteArray("A1 NO\r\n") << t << "A1" << "NO" << -1 << "" << "" << "" << "";
-    QTest::newRow("tagged lower case, bare LF") << QByteArray("a2 ok done\n") << t << "a2" << "OK" << -1 << "" << ""
-                                                << "done" << "";
-    QTest::newRow("code without arguments") << QByteArray("* NO [ALERT] Quota exceeded\r\n") << u << "" << "NO" << -1
-                                            << "ALERT" << "" << "Quota exceeded" << "";
-    QTest::newRow("permanentflags") << QByteArray("* OK [PERMANENTFLAGS (\\Answered \\Seen \\*)] Limited\r\n") << u
-                                    << "" << "OK" << -1 << "PERMANENTFLAGS" << "(\\Answered \\Seen \\*)" << "Limited"
+    QTest::newRow("greeting with code")
+        << QByteArray("* OK [CAPABILITY IMAP4rev1 IDLE] Dovecot ready.\r\n") << u << ""
+        << "OK" << -1 << "CAPABILITY"
+        << "IMAP4rev1 IDLE"
+        << "Dovecot ready."
+        << "";
+    QTest::newRow("tagged no without text") << QByteArray("A1 NO\r\n") << t << "A1"
+                                            << "NO" << -1 << ""
+                                            << ""
+                                            << ""
+                                            << "";
+    QTest::newRow("tagged lower case, bare LF") << QByteArray("a2 ok done\n") << t << "a2"
+                                                << "OK" << -1 << ""
+                                                << ""
+                                                << "done"
+                                                << "";
+    QTest::newRow("code without arguments") << QByteArray("* NO [ALERT] Quota exceeded\r\n") << u << ""
+                                            << "NO" << -1 << "ALERT"
+                                            << ""
+                                            << "Quota exceeded"
+                                            << "";
+    QTest::newRow("permanentflags") << QByteArray("* OK [PERMANENTFLAGS (\\Answered \\Seen \\*)] Limited\r\n")
+                                    << u << ""
+                                    << "OK" << -1 << "PERMANENTFLAGS"
+                                    << "(\\Answered \\Seen \\*)"
+                                    << "Limited"
                                     << "";
-    QTest::newRow("exists") << QByteArray("* 23 EXISTS\r\n") << u << "" << "EXISTS" << 23 << "" << "" << "" << "";
-    QTest::newRow("continuation") << QByteArray("+ idling\r\n") << c << "" << "" << -1 << "" << "" << "idling" << "";
-    QTest::newRow("bare continuation") << QByteArray("+\r\n") << c << "" << "" << -1 << "" << "" << "" << "";
-    QTest::newRow("list") << QByteArray("* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n") << u << "" << "LIST" << -1
-                          << "" << "" << "" << "(\\HasNoChildren \\Sent) \"/\" Sent";
+    QTest::newRow("exists") << QByteArray("* 23 EXISTS\r\n") << u << ""
+                            << "EXISTS" << 23 << ""
+                            << ""
+                            << ""
+                            << "";
+    QTest::newRow("continuation") << QByteArray("+ idling\r\n") << c << ""
+                                  << "" << -1 << ""
+                                  << ""
+                                  << "idling"
+                                  << "";
+    QTest::newRow("bare continuation") << QByteArray("+\r\n") << c << ""
+                                       << "" << -1 << ""
+                                       << ""
+                                       << ""
+                                       << "";
+    QTest::newRow("list") << QByteArray("* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n") << u << ""
+                          << "LIST" << -1 << ""
+                          << ""
+                          << ""
+                          << "(\\HasNoChildren \\Sent) \"/\" Sent";
     QTest::newRow("list NIL delimiter, quoted escapes")
-        << QByteArray("* LIST () NIL \"a \\\"b\\\" \\\\c\"\r\n") << u << "" << "LIST" << -1 << "" << "" << ""
+        << QByteArray("* LIST () NIL \"a \\\"b\\\" \\\\c\"\r\n") << u << ""
+        << "LIST" << -1 << ""
+        << ""
+        << ""
         << "() NIL \"a \"b\" \\c\"";
     QTest::newRow("fetch with section and origin")
-        << QByteArray("* 4 FETCH (UID 9 BODY[HEADER.FIELDS (References)]<0> \"x\" FLAGS (\\Seen))\r\n") << u << ""
-        << "FETCH" << 4 << "" << "" << "" << "(UID 9 BODY[HEADER.FIELDS (References)]<0> \"x\" FLAGS (\\Seen))";
-    QTest::newRow("nested lists") << QByteArray("* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") "
-                                                "NIL NIL \"7bit\" 5 1) \"mixed\"))\r\n")
-                                  << u << "" << "FETCH" << 1 << "" << "" << ""
-                                  << "(BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1) "
-                                     "\"mixed\"))";
-    QTest::newRow("esearch") << QByteArray("* ESEARCH (TAG \"W0003\") UID ALL 1:3,7\r\n") << u << "" << "ESEARCH" << -1
-                             << "" << "" << "" << "(TAG \"W0003\") UID ALL 1:3,7";
-    QTest::newRow("bye") << QByteArray("* BYE Server shutting down\r\n") << u << "" << "BYE" << -1 << "" << ""
-                         << "Server shutting down" << "";
+        << QByteArray("* 4 FETCH (UID 9 BODY[HEADER.FIELDS (References)]<0> \"x\" FLAGS (\\Seen))\r\n") << u
+        << ""
+        << "FETCH" << 4 << ""
+        << ""
+        << ""
+        << "(UID 9 BODY[HEADER.FIELDS (References)]<0> \"x\" FLAGS (\\Seen))";
+    QTest::newRow("nested lists")
+        << QByteArray("* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") "
+                      "NIL NIL \"7bit\" 5 1) \"mixed\"))\r\n")
+        << u << ""
+        << "FETCH" << 1 << ""
+        << ""
+        << ""
+        << "(BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1) "
+           "\"mixed\"))";
+    QTest::newRow("esearch") << QByteArray("* ESEARCH (TAG \"W0003\") UID ALL 1:3,7\r\n") << u << ""
+                             << "ESEARCH" << -1 << ""
+                             << ""
+                             << ""
+                             << "(TAG \"W0003\") UID ALL 1:3,7";
+    QTest::newRow("bye") << QByteArray("* BYE Server shutting down\r\n") << u << ""
+                         << "BYE" << -1 << ""
+                         << ""
+                         << "Server shutting down"
+                         << "";
 }
 
 void TestImapReader::parsesResponses() {
@@ -148,7 +197,8 @@ void TestImapReader::fetchListWithDovecotsLiterals() {
     // As Dovecot sends a raw UTF-8 subject and names inside ENVELOPE.
     const QByteArray input =
         "* 1 FETCH (UID 7 FLAGS (\\Seen) ENVELOPE (\"Thu, 17 Dec 2026 15:50:10 -0000\" {13}\r\n"
-        "\xc3\x81rv\xc3\xadzt\xc5\xb1r\xc5\x91 (({7}\r\nFelad\xc3\xb3 NIL \"sender\" \"example.org\")) NIL NIL "
+        "\xc3\x81rv\xc3\xadzt\xc5\xb1r\xc5\x91 (({7}\r\nFelad\xc3\xb3 NIL \"sender\" \"example.org\")) NIL "
+        "NIL "
         "((NIL NIL \"user\" \"example.org\")) NIL NIL NIL \"<id@x>\") RFC822.SIZE 321 "
         "BODY[HEADER.FIELDS (REFERENCES)] {21}\r\nReferences: <a@b>\r\n\r\n)\r\n"
         "W5 OK Fetch completed.\r\n";
@@ -176,13 +226,15 @@ void TestImapReader::limitsAreTypedFailures_data() {
     QTest::newRow("literal above limit") << QByteArray("* 1 FETCH (BODY[] {2000000}\r\nabc") << large;
     QTest::newRow("literal size beyond any number")
         << QByteArray("* 1 FETCH (X {99999999999999999999999999}\r\n") << large;
-    QTest::newRow("nesting") << QByteArray("* 1 FETCH ") + QByteArray(100, '(') + QByteArray(100, ')') + "\r\n"
+    QTest::newRow("nesting") << QByteArray("* 1 FETCH ") + QByteArray(100, '(') + QByteArray(100, ')') +
+                                    "\r\n"
                              << large;
     QByteArray many = "* 1 FETCH (";
     for (int i = 0; i < 200; ++i)
         many += "A {60000}\r\n" + QByteArray(60000, 'x');
     QTest::newRow("response of many literals") << many + ")\r\n" << large;
-    QTest::newRow("closed inside a literal") << QByteArray("* 1 FETCH (X {10}\r\nabc") << int(EImapError::ikClosed);
+    QTest::newRow("closed inside a literal")
+        << QByteArray("* 1 FETCH (X {10}\r\nabc") << int(EImapError::ikClosed);
     QTest::newRow("closed inside a line") << QByteArray("* 1 FETCH (X") << int(EImapError::ikClosed);
     QTest::newRow("closed before anything") << QByteArray() << int(EImapError::ikClosed);
 }
@@ -217,7 +269,8 @@ void TestImapReader::malformedInputIsProtocolFailure() {
 void TestImapReader::streamsBodyLiteralInPieces() {
     // A body larger than any literal kept in memory passes through in pieces.
     const QByteArray body(300000, 'b');
-    const QByteArray input = "* 3 FETCH (UID 5 BODY[] {300000}\r\n" + body + " FLAGS ())\r\n* 4 FETCH (X {3}\r\nabc)\r\n";
+    const QByteArray input =
+        "* 3 FETCH (UID 5 BODY[] {300000}\r\n" + body + " FLAGS ())\r\n* 4 FETCH (X {3}\r\nabc)\r\n";
     TImapMemorySource source(input.toStdString());
     TImapReader reader(source);
     reader.MaxLiteralSize = 1000;
@@ -246,11 +299,14 @@ void TestImapReader::mailboxNames_data() {
     QTest::newRow("plain") << "INBOX" << QByteArray("INBOX");
     QTest::newRow("accents") << "Számlák" << QByteArray("Sz&AOE-ml&AOE-k");
     QTest::newRow("ampersand") << "R&D" << QByteArray("R&-D");
-    QTest::newRow("long Hungarian") << "Árvíztűrő tükörfúrógép" << QByteArray("&AME-rv&AO0-zt&AXE-r&AVE- t&APw-k&APY-rf&APo-r&APM-g&AOk-p");
+    QTest::newRow("long Hungarian") << "Árvíztűrő tükörfúrógép"
+                                    << QByteArray(
+                                           "&AME-rv&AO0-zt&AXE-r&AVE- t&APw-k&APY-rf&APo-r&APM-g&AOk-p");
     QTest::newRow("hierarchy") << "Munka/Határidő" << QByteArray("Munka/Hat&AOE-rid&AVE-");
-    QTest::newRow("outside the BMP") << QString::fromUtf8("\xf0\x9f\x93\xa7 Posta") << QByteArray("&2D3c5w- Posta");
-    QTest::newRow("Japanese (RFC 3501 example)") << QString::fromUtf8("\xe5\x8f\xb0\xe5\x8c\x97")
-                                                 << QByteArray("&U,BTFw-");
+    QTest::newRow("outside the BMP") << QString::fromUtf8("\xf0\x9f\x93\xa7 Posta")
+                                     << QByteArray("&2D3c5w- Posta");
+    QTest::newRow("Japanese (RFC 3501 example)")
+        << QString::fromUtf8("\xe5\x8f\xb0\xe5\x8c\x97") << QByteArray("&U,BTFw-");
 }
 
 void TestImapReader::mailboxNames() {
@@ -304,7 +360,9 @@ void TestImapReader::printableText_data() {
     QTest::addColumn<QString>("shown");
     QTest::newRow("line end dropped") << QByteArray("Mailbox full\r\n") << "Mailbox full";
     QTest::newRow("terminal controls") << QByteArray("a\x1b[2J\x07\x7f") << "a\uFFFD[2J\uFFFD\uFFFD";
-    QTest::newRow("C1 control in UTF-8") << QByteArray("x\xc2\x9b" "31m") << "x\uFFFD31m";
+    QTest::newRow("C1 control in UTF-8") << QByteArray("x\xc2\x9b"
+                                                       "31m")
+                                         << "x\uFFFD31m";
     QTest::newRow("lone 8-bit byte") << QByteArray("x\x9by") << "x\uFFFDy";
     QTest::newRow("overlong") << QByteArray("x\xe0\x80\xafy") << "x\uFFFD\uFFFD\uFFFDy";
     QTest::newRow("Hungarian stays") << QByteArray("Hib\xc3\xa1s jelsz\xc3\xb3") << "Hibás jelszó";
