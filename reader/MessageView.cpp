@@ -168,7 +168,7 @@ TMessageView::TMessageView(QWidget* Parent) : QWidget(Parent) {
     FLoadButton = new QPushButton(QStringLiteral("&Betöltés"), FBar);
     FLoadButton->setObjectName(QStringLiteral("RemoteLoadButton"));
     FLoadButton->setAccessibleName(QStringLiteral("Betöltés"));
-    FAlwaysButton = new QPushButton(QStringLiteral("Mindig ettől a &feladótól"), FBar);
+    FAlwaysButton = new QPushButton(QStringLiteral("Mindig e&ttől a feladótól"), FBar);
     FAlwaysButton->setObjectName(QStringLiteral("RemoteAlwaysButton"));
     FAlwaysButton->setAccessibleName(QStringLiteral("Mindig ettől a feladótól"));
     barLayout->addWidget(label, 1);

@@ -21,6 +21,15 @@ bool Hungarian(const QLocale& Locale) {
     return !languages.isEmpty() && QLocale(languages.constFirst()).language() == QLocale::Hungarian;
 }
 
+// An unknown option as the user wrote it: one dash or two.
+QString AsWritten(const QStringList& Arguments, const QString& Name) {
+    for (const QString& a : Arguments)
+        for (const QString& dashes : {QStringLiteral("-"), QStringLiteral("--")})
+            if (a == dashes + Name || a.startsWith(dashes + Name + u'='))
+                return dashes + Name;
+    return QStringLiteral("--") + Name;
+}
+
 } // namespace
 
 TReaderCommandLine ReadReaderCommandLine(const QStringList& Arguments, const QLocale& Locale) {
@@ -45,7 +54,7 @@ TReaderCommandLine ReadReaderCommandLine(const QStringList& Arguments, const QLo
         result.Error =
             !unknown.isEmpty()
                 ? (hu ? QStringLiteral("ismeretlen kapcsoló: %1") : QStringLiteral("unknown option: %1"))
-                      .arg(unknown.constFirst())
+                      .arg(AsWritten(own, unknown.constFirst()))
                 : (hu ? QStringLiteral("hibás parancssor") : QStringLiteral("wrong command line"));
         return result;
     }

@@ -428,6 +428,7 @@ bool TReaderForm::NeedOnline() {
 }
 
 void TReaderForm::ShowCachedFolders() {
+    const QSignalBlocker block(FolderTree);
     for (const std::string& name : FStore->Folders()) {
         const QString raw = QString::fromStdString(name);
         if (FFolderItems.contains(raw))
@@ -456,6 +457,8 @@ void TReaderForm::UpdateFolderItem(QTreeWidgetItem* Item) {
 
 void TReaderForm::ListFolders() {
     const std::vector<TImapFolder> folders = FImap->ListFolders();
+    // Reordering the tree moves its current item: that is no choice of the user's.
+    const QSignalBlocker block(FolderTree);
     for (const TImapFolder& f : folders) {
         if (!f.Selectable)
             continue;

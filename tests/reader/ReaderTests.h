@@ -41,6 +41,7 @@ private slots:
     void listOpenFlagsAndMove();
     void offlineCacheReadableActionsRefused();
     void replyThroughComposer();
+    void controlsNamedAndKeys();
 
 private:
     QTemporaryDir FDir;

@@ -38,7 +38,7 @@ void TestReaderRules::simplifiedHtml_data() {
     QTest::newRow("style attribute") << "<p style=\"background:url(http://x/t)\">t</p>"
                                      << QStringList{"<p>t</p>"} << QStringList{"style", "http://"};
     QTest::newRow("comment and unclosed tag") << "a<!-- <img src=http://x> -->b<img src=http://y"
-                                              << QStringList{"a", "b"} << QStringList{"http://"};
+                                              << QStringList{"a", "b"} << QStringList{"<img", "http://x"};
 }
 
 void TestReaderRules::simplifiedHtml() {

@@ -8,17 +8,23 @@
 #include "platform/core/Runtime.h"
 #include "reader/ReaderForm.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWebEngineView>
 
 namespace {
 
@@ -92,6 +98,13 @@ QTreeWidgetItem* RowWithSubject(QTreeWidget* List, const QString& Subject) {
     return nullptr;
 }
 
+bool InsideEngineView(QWidget* W) {
+    for (QWidget* p = W->parentWidget(); p; p = p->parentWidget())
+        if (qobject_cast<QWebEngineView*>(p))
+            return true;
+    return false;
+}
+
 bool WaitIdle(TReaderForm& Form) {
     QElapsedTimer t;
     t.start();
@@ -104,6 +117,11 @@ bool WaitIdle(TReaderForm& Form) {
 
 void TestReaderWindow::initTestCase() {
     QVERIFY(FDir.isValid());
+    if (!QFileInfo::exists(QStringLiteral("/usr/sbin/dovecot")))
+        QSKIP("Dovecot is not installed (make deps installs dovecot-imapd)");
+    // Dovecot's own processes (another user when run as root) pass through to their folder.
+    QFile::setPermissions(FDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ExeGroup | QFile::ExeOther);
     const QString dovecot = FDir.filePath(QStringLiteral("dovecot"));
     FMaildir = dovecot + QStringLiteral("/home/tester/Maildir");
     WriteMail(
@@ -142,8 +160,7 @@ void TestReaderWindow::initTestCase() {
     const QJsonObject ports = QJsonDocument::fromJson(line.trimmed()).object();
     FImaps = ports.value(QStringLiteral("imaps")).toInt();
     FCaFile = ports.value(QStringLiteral("cafile")).toString();
-    if (FImaps == 0)
-        QSKIP("Dovecot did not start (dovecot-imapd missing?)");
+    QVERIFY2(FImaps != 0, "Dovecot did not start");
 }
 
 void TestReaderWindow::cleanupTestCase() {
@@ -157,14 +174,19 @@ void TestReaderWindow::cleanupTestCase() {
 
 void TestReaderWindow::listOpenFlagsAndMove() {
     ScriptedDialogs dialogs;
-    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache.sqlite"))));
+    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
     form.resize(1000, 700);
     form.show();
     form.Start();
     auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
     auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
-    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, 20000);
     QVERIFY(WaitIdle(form));
+    QVERIFY2(
+        list->topLevelItemCount() == 3,
+        qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|') + u'|' +
+                   form.findChild<QLabel*>(QStringLiteral("StatusLabel"))->text() + u'|' +
+                   QString::fromUtf8(
+                       ReadWholeFile(FDir.filePath(QStringLiteral("dovecot/dovecot.log"))).right(1500))));
     // Decoded, newest first; the special folders in Hungarian; the inbox's unread count.
     QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Hirlevel"));
     QTreeWidgetItem* invoice = RowWithSubject(list, QStringLiteral("Számla és melléklet"));
@@ -231,7 +253,7 @@ void TestReaderWindow::listOpenFlagsAndMove() {
 void TestReaderWindow::offlineCacheReadableActionsRefused() {
     ScriptedDialogs dialogs;
     // The cache of the previous test; nothing listens on the port now.
-    TReaderForm form(Account(ClosedPort(), FCaFile, FDir.filePath(QStringLiteral("cache.sqlite"))));
+    TReaderForm form(Account(ClosedPort(), FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
     form.show();
     form.Start();
     QVERIFY(WaitIdle(form));
@@ -267,7 +289,7 @@ void TestReaderWindow::replyThroughComposer() {
     ini.close();
     OverrideApplicationDirectoryForTests(appDir.path().toStdString());
     ScriptedDialogs dialogs;
-    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache.sqlite"))));
+    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
     form.show();
     form.Start();
     auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
@@ -308,4 +330,51 @@ void TestReaderWindow::replyThroughComposer() {
     OverrideApplicationDirectoryForTests("");
     composer->close();
     form.close();
+}
+
+void TestReaderWindow::controlsNamedAndKeys() {
+    ScriptedDialogs dialogs;
+    TReaderForm form(TReaderAccount{});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Every control a user can reach has a name a screen reader says.
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        // The engine's drawing surface speaks through the view, which is named.
+        if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(&form) || InsideEngineView(w))
+            continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        QVERIFY2(!a->text(QAccessible::Name).remove(u'&').trimmed().isEmpty(),
+                 qPrintable(QStringLiteral("%1 (%2)").arg(
+                     w->objectName(), QString::fromLatin1(w->metaObject()->className()))));
+    }
+    // Every menu and item has an Alt letter; the answers have their keys.
+    QStringList missing;
+    for (QAction* menu : form.menuBar()->actions()) {
+        if (!menu->text().contains(u'&'))
+            missing << menu->text();
+        for (QAction* a : menu->menu()->actions())
+            if (!a->isSeparator() && !a->text().contains(u'&'))
+                missing << a->text();
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u',')));
+    QStringList keys;
+    for (QAction* a : form.findChildren<QAction*>())
+        if (!a->shortcut().isEmpty())
+            keys << a->shortcut().toString();
+    for (const char* k : {"Ctrl+R", "Ctrl+Shift+R", "Ctrl+Shift+F", "Del", "Shift+Del", "Ctrl+F", "F5"})
+        QVERIFY2(keys.contains(QString::fromLatin1(k)), k);
+    // Ctrl+F goes to the search box; Tab follows the screen: folders, search, list.
+    QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+    auto* search = form.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
+    QTRY_VERIFY(search->hasFocus());
+    auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+    folders->setFocus();
+    QTRY_VERIFY(folders->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(search->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeWidget*>(QStringLiteral("MessageList")));
+    // Without an account and a connection, an action that needs the server says so.
+    QCOMPARE(form.Online(), false);
 }
