@@ -92,7 +92,7 @@ QString ReaderHelp(const QLocale& Locale) {
         "\n"
         "Opens the WEB mail window (\"Levelek\"): reading mail from an IMAP or POP3 server,\n"
         "replying and forwarding through WEB's mail composer. The account is the one set in\n"
-        "WEB's \"Levelezési beállítások\" window (adat.ini, section Levelolvaso).\n"
+        "WEB's mail settings window (adat.ini, section Levelolvaso).\n"
         "\n"
         "Options:\n"
         "  -h, --help               show this text\n"
