@@ -9,8 +9,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hungarian web browser with an HTML editor
 set(CPACK_PACKAGE_DESCRIPTION
   "A small web browser with a Hungarian user interface: an address history, a
 favorites panel, an HTML editor with a live preview and a mail composer with
-its own SMTP client. The command mailsend sends a mail the same way from a
-terminal.")
+its own SMTP client, and a mail reader (web-levelek) for IMAP accounts that
+shows HTML mail without scripts or remote content. The command mailsend sends
+a mail the same way from a terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Whatever the umask of the build.

@@ -279,6 +279,8 @@ void TForm2::FillPostMessage() {
     message.ToAddress().Add(ToCodePage(ui->Edit2->text()));
     message.Subject = ToCodePage(ui->Edit1->text());
     message.Date = MailDateNow();
+    message.InReplyTo = InReplyTo;
+    message.References = References;
     for (int i = 0; i < ui->ListBox1->count(); ++i)
         message.ToCarbonCopy().Add(ToCodePage(ui->ListBox1->item(i)->text()));
     const QString text = ui->Memo1->toPlainText();

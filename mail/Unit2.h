@@ -34,6 +34,9 @@ public:
     TZenkSMTP* ZenkSMTP1 = nullptr;
     // The full path of the file to attach, or empty for none (8-bit text).
     std::string AttachmentPath;
+    // An answer's thread: the In-Reply-To and References of the mail sent (empty: none).
+    std::string InReplyTo;
+    std::string References;
 
     // The first recipient as the addressee, the further recipients and the copies in the copy
     // list, the subject and the body (blind copies have no place here and are left out).

@@ -305,6 +305,8 @@ void TZenkSMTP::ComposeMessage() {
     CheckHeaderValue("mailer name", m.LocalProgram);
     CheckHeaderValue("reply address", m.ReplyTo);
     CheckHeaderValue("date", m.Date);
+    CheckHeaderValue("answered message id", m.InReplyTo);
+    CheckHeaderValue("thread's message ids", m.References);
     for (const std::string& path : m.Attachments())
         CheckHeaderValue("attachment's file name", FileNamePart(path));
 
@@ -328,6 +330,10 @@ void TZenkSMTP::ComposeMessage() {
     if (domain.empty())
         domain = FHeloName.empty() ? HeloNameFor(UserID, 0) : FHeloName;
     header.SetHeaderValue("Message-ID", NewMessageId(domain));
+    if (!m.InReplyTo.empty())
+        header.SetHeaderValue("In-Reply-To", m.InReplyTo);
+    if (!m.References.empty())
+        header.SetHeaderValue("References", m.References);
     header.Add("Mime-Version: 1.0");
 
     const std::string text = BodyText();

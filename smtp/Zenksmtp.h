@@ -38,6 +38,10 @@ public:
     std::string LocalProgram;
     std::string Date;
     std::string ReplyTo;
+    // The message ids ("<id@host>", blank-separated) of the mail answered and its thread; empty
+    // for a mail that answers none.
+    std::string InReplyTo;
+    std::string References;
 
     TStringList& Attachments() const { return *FAttachments; }
     TStringList& ToAddress() const { return *FToAddress; }

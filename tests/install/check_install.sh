@@ -25,6 +25,14 @@ for f in "$desktop" "$icon" "$metainfo"; do
 done
 [ -x "$PREFIX/bin/mailsend" ] && [ ! -L "$PREFIX/bin/mailsend" ] || fail "bin/mailsend is not a program"
 [ -d "$PREFIX/libexec/web/level" ] || fail "the mail reader's folder libexec/web/level is missing"
+[ -x "$PREFIX/libexec/web/level/level" ] || fail "the mail reader libexec/web/level/level is missing"
+[ "$(readlink "$PREFIX/bin/web-levelek")" = "../libexec/web/level/level" ] \
+  || fail "bin/web-levelek does not link to ../libexec/web/level/level"
+"$PREFIX/bin/web-levelek" --version | grep -q '^level ' || fail "web-levelek --version"
+mail_desktop=$PREFIX/share/applications/$APP_ID.Levelek.desktop
+[ -f "$mail_desktop" ] || fail "missing $mail_desktop"
+desktop-file-validate "$mail_desktop" || fail "desktop-file-validate $mail_desktop"
+grep -q '^Exec=web-levelek$' "$mail_desktop" || fail "the mail reader's entry does not start web-levelek"
 # The command is a relative link, so the installed tree can move (a package, DESTDIR).
 [ "$(readlink "$PREFIX/bin/web")" = "../libexec/web/web" ] || fail "bin/web does not link to ../libexec/web/web"
 [ -x "$PREFIX/bin/web" ] && [ "$(readlink -f "$PREFIX/bin/web")" = "$(readlink -f "$PREFIX/libexec/web/web")" ] \
@@ -32,7 +40,7 @@ done
 file -L "$PREFIX/bin/web" | grep -q ELF || fail "the program is not an ELF executable"
 
 # The manual pages, made from the programs' own help; man reads them without a complaint.
-for page in web mailsend; do
+for page in web mailsend web-levelek; do
   man1=$PREFIX/share/man/man1/$page.1.gz
   [ -f "$man1" ] || { fail "missing $man1"; continue; }
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man1" 2>&1 >/dev/null)

@@ -29,7 +29,9 @@ for dep in "libqt6webenginewidgets6 (>=" "libqt6widgets6 (>=" "libqt6network6 (>
 done
 
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/libexec/web/web ./usr/libexec/web/level/ ./usr/bin/mailsend \
+for path in ./usr/libexec/web/web ./usr/libexec/web/level/ ./usr/libexec/web/level/level ./usr/bin/mailsend \
+            "./usr/bin/web-levelek -> ../libexec/web/level/level" \
+            "./usr/share/applications/$APP_ID.Levelek.desktop" ./usr/share/man/man1/web-levelek.1.gz \
             "./usr/bin/web -> ../libexec/web/web" \
             "./usr/share/applications/$APP_ID.desktop" \
             "./usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" \

@@ -1,0 +1,923 @@
+#include "reader/ReaderForm.h"
+
+#include "imap/Zenkimap.h"
+#include "mail/Unit2.h"
+#include "mailstore/MailStore.h"
+#include "mime/MailMessage.h"
+#include "net/SockErrors.h"
+#include "platform/core/PrivateFiles.h"
+#include "platform/core/Runtime.h"
+#include "platform/core/StateFiles.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
+#include "reader/Attachments.h"
+#include "reader/FolderSync.h"
+#include "reader/MessageHtml.h"
+#include "reader/ReplyRules.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+enum TColumn { ColSender, ColSubject, ColDate, ColSize };
+enum TRole { UidRole = Qt::UserRole, SortRole, FlagsRole };
+const int RawNameRole = Qt::UserRole;
+const int UnseenRole = Qt::UserRole + 1;
+const int SpecialRole = Qt::UserRole + 2;
+const char* const SendersFile = "kulso_tartalom.list";
+
+// Sorts by the column's value, not its text (dates and sizes).
+class TRowItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& Other) const override {
+        const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (c == ColDate || c == ColSize)
+            return data(c, SortRole).toLongLong() < Other.data(c, SortRole).toLongLong();
+        return text(c).localeAwareCompare(Other.text(c)) < 0;
+    }
+};
+
+QString Printable(QString Text) {
+    for (QChar& c : Text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QChar(0xFFFD);
+    return Text;
+}
+
+QString AddressLine(const std::vector<TMailAddress>& List) {
+    QStringList out;
+    for (const TMailAddress& a : List) {
+        QString one = QString::fromStdString(a.Display());
+        // A name that could pass for another sender: its bare address beside it, plainly.
+        if (a.NameMisleads)
+            one = QStringLiteral("%1 [valódi cím: %2]").arg(one, QString::fromStdString(a.Address));
+        out << Printable(one);
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+bool HasFlag(const QString& Flags, const QString& Flag) {
+    return Flags.split(u' ', Qt::SkipEmptyParts).contains(Flag, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QString TReaderForm::FolderTitle(const QString& Name, const QString& SpecialUse) {
+    if (Name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Beérkezett levelek");
+    static const QHash<QString, QString> titles{
+        {"\\sent", "Elküldött"}, {"\\drafts", "Piszkozatok"}, {"\\trash", "Kuka"}, {"\\junk", "Levélszemét"}};
+    return titles.value(SpecialUse.toLower(), Printable(Name));
+}
+
+TReaderForm::TReaderForm(const TReaderAccount& Account, QWidget* Parent)
+    : QMainWindow(Parent), FAccount(Account) {
+    setObjectName(QStringLiteral("ReaderForm"));
+    setWindowTitle(QStringLiteral("Levelek"));
+    setAccessibleName(QStringLiteral("Levelek"));
+    BuildWindow();
+    BuildMenus();
+    const std::string senders = StateFilePath(SendersFile, TStateKind::Data);
+    QFile file(QString::fromStdString(senders));
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                FAllowedSenders.insert(QString::fromUtf8(line.trimmed()).toLower());
+}
+
+TReaderForm::~TReaderForm() {
+    FQueue.clear();
+    if (FImap)
+        FImap->Abort();
+}
+
+void TReaderForm::BuildWindow() {
+    auto* central = new QWidget(this);
+    auto* outer = new QHBoxLayout(central);
+    auto* split = new QSplitter(Qt::Horizontal, central);
+    outer->addWidget(split);
+
+    FolderTree = new QTreeWidget(split);
+    FolderTree->setObjectName(QStringLiteral("FolderTree"));
+    FolderTree->setAccessibleName(QStringLiteral("Mappák"));
+    FolderTree->setHeaderLabel(QStringLiteral("Mappák"));
+    FolderTree->setRootIsDecorated(false);
+
+    auto* right = new QSplitter(Qt::Vertical, split);
+    auto* listPane = new QWidget(right);
+    auto* listLayout = new QVBoxLayout(listPane);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    auto* searchRow = new QHBoxLayout;
+    auto* searchLabel = new QLabel(QStringLiteral("&Keresés:"), listPane);
+    SearchEdit = new QLineEdit(listPane);
+    SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
+    SearchEdit->setAccessibleName(QStringLiteral("Keresés"));
+    SearchEdit->setPlaceholderText(QStringLiteral("Feladó vagy tárgy, majd Enter"));
+    SearchEdit->setClearButtonEnabled(true);
+    searchLabel->setBuddy(SearchEdit);
+    searchRow->addWidget(searchLabel);
+    searchRow->addWidget(SearchEdit, 1);
+    listLayout->addLayout(searchRow);
+    MessageList = new QTreeWidget(listPane);
+    MessageList->setObjectName(QStringLiteral("MessageList"));
+    MessageList->setAccessibleName(QStringLiteral("Levelek listája"));
+    MessageList->setHeaderLabels({QStringLiteral("Feladó"), QStringLiteral("Tárgy"), QStringLiteral("Dátum"),
+                                  QStringLiteral("Méret")});
+    MessageList->setRootIsDecorated(false);
+    MessageList->setUniformRowHeights(true);
+    MessageList->setSortingEnabled(true);
+    MessageList->sortByColumn(ColDate, Qt::DescendingOrder);
+    MessageList->header()->setSectionResizeMode(ColSubject, QHeaderView::Stretch);
+    MessageList->header()->setStretchLastSection(false);
+    listLayout->addWidget(MessageList, 1);
+
+    auto* readPane = new QWidget(right);
+    auto* readLayout = new QVBoxLayout(readPane);
+    readLayout->setContentsMargins(0, 0, 0, 0);
+    HeaderLabel = new QLabel(readPane);
+    HeaderLabel->setObjectName(QStringLiteral("HeaderLabel"));
+    HeaderLabel->setAccessibleName(QStringLiteral("Fejléc"));
+    HeaderLabel->setTextFormat(Qt::PlainText);
+    HeaderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    HeaderLabel->setWordWrap(true);
+    readLayout->addWidget(HeaderLabel);
+    auto* attachRow = new QHBoxLayout;
+    AttachmentList = new QListWidget(readPane);
+    AttachmentList->setObjectName(QStringLiteral("AttachmentList"));
+    AttachmentList->setAccessibleName(QStringLiteral("Mellékletek"));
+    AttachmentList->setMaximumHeight(70);
+    SaveButton = new QPushButton(QStringLiteral("&Mentés..."), readPane);
+    SaveButton->setObjectName(QStringLiteral("SaveButton"));
+    SaveButton->setAccessibleName(QStringLiteral("Mentés..."));
+    OpenButton = new QPushButton(QStringLiteral("Me&gnyitás"), readPane);
+    OpenButton->setObjectName(QStringLiteral("OpenButton"));
+    OpenButton->setAccessibleName(QStringLiteral("Megnyitás"));
+    OpenButton->setEnabled(false);
+    attachRow->addWidget(AttachmentList, 1);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(SaveButton);
+    buttons->addWidget(OpenButton);
+    buttons->addStretch();
+    attachRow->addLayout(buttons);
+    readLayout->addLayout(attachRow);
+    MessageView = new TMessageView(readPane);
+    readLayout->addWidget(MessageView, 1);
+    split->setStretchFactor(1, 1);
+    right->setStretchFactor(1, 2);
+    setCentralWidget(central);
+    for (QWidget* w : {static_cast<QWidget*>(AttachmentList), static_cast<QWidget*>(SaveButton),
+                       static_cast<QWidget*>(OpenButton)})
+        w->setVisible(false);
+
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusLabel->setAccessibleName(QStringLiteral("Kapcsolat állapota"));
+    StatusLabel->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(StatusLabel, 1);
+    SetStatus(QStringLiteral("Nincs kapcsolat"));
+
+    setTabOrder(FolderTree, SearchEdit);
+    setTabOrder(SearchEdit, MessageList);
+    setTabOrder(MessageList, AttachmentList);
+    setTabOrder(AttachmentList, SaveButton);
+    setTabOrder(SaveButton, OpenButton);
+    setTabOrder(OpenButton, MessageView);
+
+    GuardedConnect(FolderTree, &QTreeWidget::itemActivated, this,
+                   [this](QTreeWidgetItem* Item, int) { OpenFolder(Item->data(0, RawNameRole).toString()); });
+    GuardedConnect(FolderTree, &QTreeWidget::currentItemChanged, this,
+                   [this](QTreeWidgetItem* Item, QTreeWidgetItem*) {
+                       if (Item && Item->data(0, RawNameRole).toString() != FFolder)
+                           OpenFolder(Item->data(0, RawNameRole).toString());
+                   });
+    GuardedConnect(MessageList, &QTreeWidget::currentItemChanged, this,
+                   [this](QTreeWidgetItem* Item, QTreeWidgetItem*) {
+                       if (Item && Item->data(0, UidRole).toUInt() != FShownUid)
+                           OpenMessage(Item->data(0, UidRole).toUInt());
+                   });
+    GuardedConnect(SearchEdit, &QLineEdit::returnPressed, this, [this] { Search(SearchEdit->text()); });
+    GuardedConnect(SaveButton, &QPushButton::clicked, this, [this] { SaveAttachment(); });
+    GuardedConnect(OpenButton, &QPushButton::clicked, this, [this] { OpenAttachment(); });
+    GuardedConnect(AttachmentList, &QListWidget::currentRowChanged, this, [this] {
+        FSavedAttachment.clear();
+        OpenButton->setEnabled(false);
+    });
+    GuardedConnect(MessageView, &TMessageView::LinkActivated, this,
+                   [this](const QUrl& Url) { HandleLink(Url); });
+    GuardedConnect(MessageView, &TMessageView::AlwaysAllowSender, this, [this] {
+        if (!FShown || FShown->From().empty())
+            return;
+        FAllowedSenders.insert(QString::fromStdString(FShown->From().front().Address).toLower());
+        QStringList lines(FAllowedSenders.begin(), FAllowedSenders.end());
+        lines.sort();
+        SavePrivateFile(StateFilePath(SendersFile, TStateKind::Data),
+                        (lines.join(u'\n') + u'\n').toStdString());
+    });
+}
+
+void TReaderForm::BuildMenus() {
+    auto add = [this](QMenu* Menu, const QString& Text, const QKeySequence& Key, auto Handler) {
+        QAction* a = Menu->addAction(Text);
+        a->setObjectName(QString(Text).remove(u'&').remove(QStringLiteral("...")));
+        if (!Key.isEmpty())
+            a->setShortcut(Key);
+        GuardedConnect(a, &QAction::triggered, this, Handler);
+        return a;
+    };
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&Fájl"));
+    add(file, QStringLiteral("&Frissítés"), QKeySequence(Qt::Key_F5), [this] { Refresh(); });
+    file->addSeparator();
+    add(file, QStringLiteral("&Kilépés"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    QMenu* mail = menuBar()->addMenu(QStringLiteral("&Levél"));
+    add(mail, QStringLiteral("&Válasz"), QKeySequence(Qt::CTRL | Qt::Key_R),
+        [this] { Reply(int(TReplyKind::Reply)); });
+    add(mail, QStringLiteral("Válasz &mindenkinek"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+        [this] { Reply(int(TReplyKind::ReplyAll)); });
+    add(mail, QStringLiteral("&Továbbítás"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+        [this] { Reply(int(TReplyKind::Forward)); });
+    mail->addSeparator();
+    add(mail, QStringLiteral("&Olvasott / olvasatlan"), QKeySequence(Qt::CTRL | Qt::Key_U),
+        [this] { ToggleSeen(); });
+    add(mail, QStringLiteral("&Megjelölés"), QKeySequence(Qt::CTRL | Qt::Key_J), [this] { ToggleFlagged(); });
+    add(mail, QStringLiteral("Át&helyezés..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M),
+        [this] { MoveAsked(); });
+    add(mail, QStringLiteral("&Törlés"), QKeySequence(Qt::Key_Delete), [this] { DeleteToTrash(); });
+    add(mail, QStringLiteral("&Végleges törlés"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+        [this] { DeleteForEver(); });
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&Nézet"));
+    auto* group = new QActionGroup(this);
+    const std::pair<QString, TMessageFormat> formats[] = {
+        {QStringLiteral("&Eredeti HTML"), TMessageFormat::Original},
+        {QStringLiteral("&Egyszerűsített HTML"), TMessageFormat::Simplified},
+        {QStringLiteral("&Csak szöveg"), TMessageFormat::PlainText}};
+    for (const auto& [text, format] : formats) {
+        QAction* a = add(view, text, QKeySequence(), [this, format = format] {
+            Format = format;
+            if (FShownUid)
+                OpenMessage(FShownUid);
+        });
+        a->setCheckable(true);
+        a->setChecked(format == Format);
+        group->addAction(a);
+    }
+    QMenu* find = menuBar()->addMenu(QStringLiteral("Kere&sés"));
+    add(find, QStringLiteral("&Keresés..."), QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        SearchEdit->setFocus(Qt::ShortcutFocusReason);
+        SearchEdit->selectAll();
+    });
+}
+
+void TReaderForm::SetStatus(const QString& Text) {
+    StatusLabel->setText(Printable(Text));
+}
+
+void TReaderForm::UpdateTitle() {
+    int unseen = 0;
+    if (QTreeWidgetItem* inbox = FFolderItems.value(QStringLiteral("INBOX")))
+        unseen = inbox->data(0, UnseenRole).toInt();
+    setWindowTitle(unseen > 0 ? QStringLiteral("Levelek (%1)").arg(unseen) : QStringLiteral("Levelek"));
+}
+
+void TReaderForm::Start() {
+    const std::string cache =
+        FAccount.CacheFile.empty() ? TMailStore::PathFor(FAccount.Key()) : FAccount.CacheFile;
+    FStore = std::make_unique<TMailStore>(cache);
+    // The cache first: the window is usable before the server answers.
+    ShowCachedFolders();
+    if (!FAccount.Set()) {
+        SetStatus(
+            QStringLiteral("Nincs beállított fiók: Levelezési beállítások (a WEB Levelezés menüjében)"));
+        return;
+    }
+    Network([this] {
+        Connect();
+        ListFolders();
+        OpenFolder(FFolder.isEmpty() ? QStringLiteral("INBOX") : FFolder);
+    });
+    auto* idle = new QTimer(this);
+    idle->setInterval(60000);
+    connect(idle, &QTimer::timeout, this, [this] { Guarded([this] { IdleTick(); }); });
+    idle->start();
+}
+
+void TReaderForm::IdleTick() {
+    // New mail: a NOOP tells of it; the list then fetches what is new.
+    if (!FOnline || FBusy || FFolder.isEmpty())
+        return;
+    Refresh();
+}
+
+void TReaderForm::Refresh() {
+    if (!FImap || !FOnline) {
+        Network([this] {
+            Connect();
+            ListFolders();
+            OpenFolder(FFolder.isEmpty() ? QStringLiteral("INBOX") : FFolder);
+        });
+        return;
+    }
+    Network([this] { ListFolders(); });
+    OpenFolder(FFolder);
+}
+
+void TReaderForm::Connect() {
+    SetStatus(QStringLiteral("Kapcsolódás: %1...").arg(QString::fromStdString(FAccount.Host)));
+    FImap = std::make_unique<TZenkIMAP>();
+    FImap->Host = FAccount.Host;
+    FImap->Port = FAccount.Port;
+    FImap->TimeOut = FAccount.TimeOut;
+    FImap->Security = static_cast<TImapSecurity>(FAccount.Security);
+    FImap->UserName = FAccount.User;
+    FImap->Password = FAccount.Password;
+    FImap->CAFile = FAccount.CAFile;
+    FImap->OnAlert = [this](TObject*, const std::string& Text) {
+        CurrentDialogs().Message(this, QStringLiteral("Levelek"), QString::fromStdString(Text),
+                                 TMsgIcon::Warning);
+    };
+    FImap->Connect();
+    FOnline = true;
+    SetStatus(QStringLiteral("Kapcsolódva: %1").arg(QString::fromStdString(FAccount.Host)));
+}
+
+void TReaderForm::Network(std::function<void()> Work) {
+    FQueue.push_back(std::move(Work));
+    if (!FBusy)
+        RunQueue();
+}
+
+void TReaderForm::RunQueue() {
+    FBusy = true;
+    while (!FQueue.empty()) {
+        std::function<void()> work = std::move(FQueue.front());
+        FQueue.pop_front();
+        try {
+            work();
+        } catch (const std::exception& e) {
+            ReportFailure(e);
+        }
+    }
+    FBusy = false;
+    Q_EMIT Idle();
+}
+
+void TReaderForm::ReportFailure(const std::exception& E) {
+    const auto* imap = dynamic_cast<const EImapError*>(&E);
+    const bool lost =
+        dynamic_cast<const ESockError*>(&E) ||
+        (imap && (imap->Kind == EImapError::ikBye || imap->Kind == EImapError::ikClosed ||
+                  imap->Kind == EImapError::ikProtocol || imap->Kind == EImapError::ikTooLarge ||
+                  imap->Kind == EImapError::ikInsecure || imap->Kind == EImapError::ikLoginRefused ||
+                  imap->Kind == EImapError::ikNoTls || imap->Kind == EImapError::ikNotEncrypted ||
+                  imap->Kind == EImapError::ikNoLoginMethod));
+    QString text;
+    if (imap && imap->Kind == EImapError::ikLoginRefused)
+        text = QStringLiteral("A kiszolgáló nem fogadta el a felhasználónevet vagy a jelszót.");
+    else if (imap && (imap->Kind == EImapError::ikNoTls || imap->Kind == EImapError::ikInsecure))
+        text =
+            QStringLiteral("A kiszolgálóval nem jött létre titkosított kapcsolat; a levelek nem olvashatók.");
+    else if (imap && imap->Kind == EImapError::ikNoMailbox)
+        text = QStringLiteral("A mappa nem létezik a kiszolgálón.");
+    else if (imap && (imap->Kind == EImapError::ikRefused || imap->Kind == EImapError::ikBad))
+        text = QStringLiteral("A kiszolgáló visszautasította a műveletet: %1")
+                   .arg(QString::fromStdString(imap->Text));
+    else if (lost)
+        text =
+            QStringLiteral("Megszakadt a kapcsolat a kiszolgálóval. A tárolt levelek olvashatók maradnak.");
+    else
+        text = QString::fromStdString(E.what());
+    if (lost) {
+        FOnline = false;
+        FQueue.clear();
+        if (FImap)
+            FImap->Abort();
+        SetStatus(QStringLiteral("Nincs kapcsolat (kapcsolat nélkül: a tárolt levelek)"));
+    }
+    CurrentDialogs().Message(this, QStringLiteral("Levelek"), Printable(text), TMsgIcon::Error);
+}
+
+bool TReaderForm::NeedOnline() {
+    if (FOnline)
+        return true;
+    CurrentDialogs().Message(
+        this, QStringLiteral("Levelek"),
+        QStringLiteral("Ehhez kapcsolat kell a kiszolgálóhoz, és most nincs. Semmi sem változott."),
+        TMsgIcon::Warning);
+    return false;
+}
+
+void TReaderForm::ShowCachedFolders() {
+    const QSignalBlocker block(FolderTree);
+    for (const std::string& name : FStore->Folders()) {
+        const QString raw = QString::fromStdString(name);
+        if (FFolderItems.contains(raw))
+            continue;
+        auto* item = new QTreeWidgetItem(FolderTree);
+        item->setData(0, RawNameRole, raw);
+        UpdateFolderItem(item);
+        FFolderItems.insert(raw, item);
+    }
+    if (FFolderItems.contains(QStringLiteral("INBOX")))
+        OpenFolder(QStringLiteral("INBOX"));
+}
+
+void TReaderForm::UpdateFolderItem(QTreeWidgetItem* Item) {
+    const QString raw = Item->data(0, RawNameRole).toString();
+    const QString display = Item->data(0, Qt::UserRole + 3).toString();
+    const QString title =
+        FolderTitle(display.isEmpty() ? raw : display, Item->data(0, SpecialRole).toString());
+    const int unseen = Item->data(0, UnseenRole).toInt();
+    Item->setText(0, unseen > 0 ? QStringLiteral("%1 (%2)").arg(title).arg(unseen) : title);
+    QFont font = Item->font(0);
+    font.setBold(unseen > 0);
+    Item->setFont(0, font);
+    UpdateTitle();
+}
+
+void TReaderForm::ListFolders() {
+    const std::vector<TImapFolder> folders = FImap->ListFolders();
+    // Reordering the tree moves its current item: that is no choice of the user's.
+    const QSignalBlocker block(FolderTree);
+    for (const TImapFolder& f : folders) {
+        if (!f.Selectable)
+            continue;
+        const QString raw = QString::fromStdString(f.RawName);
+        QTreeWidgetItem* item = FFolderItems.value(raw);
+        if (!item) {
+            item = new QTreeWidgetItem(FolderTree);
+            item->setData(0, RawNameRole, raw);
+            FFolderItems.insert(raw, item);
+        }
+        item->setData(0, Qt::UserRole + 3, QString::fromStdString(f.Name));
+        item->setData(0, SpecialRole, QString::fromStdString(f.SpecialUse));
+        if (!f.SpecialUse.empty())
+            FSpecial.insert(QString::fromStdString(f.SpecialUse).toLower(), raw);
+        const TImapStatus status = FImap->Status(f.RawName);
+        item->setData(0, UnseenRole, int(status.Unseen));
+        UpdateFolderItem(item);
+    }
+    // The inbox first, then the special folders, then the others by name.
+    FolderTree->sortItems(0, Qt::AscendingOrder);
+    if (QTreeWidgetItem* inbox = FFolderItems.value(QStringLiteral("INBOX")))
+        FolderTree->insertTopLevelItem(0,
+                                       FolderTree->takeTopLevelItem(FolderTree->indexOfTopLevelItem(inbox)));
+}
+
+QString TReaderForm::SpecialFolder(const QString& Use) const {
+    return FSpecial.value(Use.toLower());
+}
+
+void TReaderForm::OpenFolder(const QString& RawName) {
+    if (RawName.isEmpty())
+        return;
+    const bool switching = RawName != FFolder;
+    FFolder = RawName;
+    if (QTreeWidgetItem* item = FFolderItems.value(RawName); item && FolderTree->currentItem() != item) {
+        const QSignalBlocker block(FolderTree);
+        FolderTree->setCurrentItem(item);
+    }
+    if (switching) {
+        FShownUid = 0;
+        FShown.reset();
+        MessageView->Clear();
+        HeaderLabel->clear();
+        AttachmentList->clear();
+        LoadCachedRows();
+    }
+    if (!FOnline || !FImap)
+        return;
+    Network([this, RawName] {
+        if (FFolder != RawName)
+            return; // another folder was chosen meanwhile
+        SetStatus(QStringLiteral("Mappa frissítése: %1")
+                      .arg(FFolderItems.value(RawName) ? FFolderItems.value(RawName)->text(0) : RawName));
+        TFolderSync sync(*FImap, *FStore);
+        const bool changed =
+            sync.Sync(RawName.toStdString(), [this, RawName](const std::vector<TMessageRow>& Rows) {
+                if (FFolder == RawName)
+                    AddRows(Rows);
+            });
+        if (changed && FFolder == RawName)
+            LoadCachedRows();
+        SetStatus(QStringLiteral("Kapcsolódva: %1").arg(QString::fromStdString(FAccount.Host)));
+    });
+}
+
+void TReaderForm::LoadCachedRows() {
+    const quint32 current = FShownUid;
+    MessageList->setSortingEnabled(false);
+    MessageList->clear();
+    FItems.clear();
+    const std::string folder = FFolder.toStdString();
+    const std::size_t count = FStore->MessageCount(folder);
+    for (std::size_t at = 0; at < count; at += 1000)
+        AddRows(FStore->Messages(folder, at, 1000));
+    MessageList->setSortingEnabled(true);
+    if (QTreeWidgetItem* item = ItemOf(current)) {
+        const QSignalBlocker block(MessageList);
+        MessageList->setCurrentItem(item);
+    }
+}
+
+QTreeWidgetItem* TReaderForm::ItemOf(quint32 Uid) const {
+    return FItems.value(Uid);
+}
+
+void TReaderForm::StyleItem(QTreeWidgetItem* Item, const TMessageRow& Row) {
+    const QString flags = QString::fromStdString(Row.Flags);
+    Item->setData(0, FlagsRole, flags);
+    const bool unseen = !HasFlag(flags, QStringLiteral("\\Seen"));
+    const bool flagged = HasFlag(flags, QStringLiteral("\\Flagged"));
+    for (int c = 0; c < 4; ++c) {
+        QFont font = Item->font(c);
+        font.setBold(unseen);
+        Item->setFont(c, font);
+    }
+    Item->setIcon(ColSender, flagged ? style()->standardIcon(QStyle::SP_DialogApplyButton) : QIcon());
+    Item->setToolTip(ColSender, flagged ? QStringLiteral("Megjelölt") : QString());
+    Item->setIcon(ColSubject, Row.HasAttachment ? style()->standardIcon(QStyle::SP_FileIcon) : QIcon());
+    Item->setToolTip(ColSubject, Row.HasAttachment ? QStringLiteral("Melléklete van") : QString());
+}
+
+void TReaderForm::AddRows(const std::vector<TMessageRow>& Rows) {
+    const bool sorting = MessageList->isSortingEnabled();
+    MessageList->setSortingEnabled(false);
+    for (const TMessageRow& row : Rows) {
+        QTreeWidgetItem* item = FItems.value(row.Uid);
+        if (!item) {
+            item = new TRowItem(MessageList);
+            FItems.insert(row.Uid, item);
+        }
+        item->setData(0, UidRole, row.Uid);
+        item->setText(ColSender, Printable(QString::fromStdString(row.Sender)));
+        item->setText(ColSubject, Printable(QString::fromStdString(row.Subject)));
+        const QDateTime date = QDateTime::fromSecsSinceEpoch(row.Date).toLocalTime();
+        item->setText(ColDate, row.Date ? QLocale().toString(date, QLocale::ShortFormat) : QString());
+        item->setData(ColDate, SortRole, qlonglong(row.Date) * 100000 + row.Uid % 100000);
+        item->setText(ColSize, SizeText(row.Size));
+        item->setData(ColSize, SortRole, qlonglong(row.Size));
+        StyleItem(item, row);
+    }
+    MessageList->setSortingEnabled(sorting);
+}
+
+void TReaderForm::OpenMessage(quint32 Uid) {
+    if (QTreeWidgetItem* item = ItemOf(Uid); item && MessageList->currentItem() != item) {
+        const QSignalBlocker block(MessageList);
+        MessageList->setCurrentItem(item);
+    }
+    FShownUid = Uid;
+    const std::string folder = FFolder.toStdString();
+    if (const auto body = FStore->Body(folder, Uid)) {
+        ShowBody(Uid, *body);
+        return;
+    }
+    if (!FOnline || !FImap) {
+        MessageView->Clear();
+        HeaderLabel->setText(QStringLiteral("Ez a levél nincs tárolva, és nincs kapcsolat a kiszolgálóval."));
+        return;
+    }
+    HeaderLabel->setText(QStringLiteral("A levél letöltése..."));
+    Network([this, Uid, folder] {
+        if (FShownUid != Uid || FFolder.toStdString() != folder)
+            return;
+        std::string bytes;
+        FImap->OnPartData = [&bytes](TObject*, const char* Data, std::size_t Size) {
+            bytes.append(Data, Size);
+        };
+        try {
+            FImap->FetchPart(Uid, "");
+        } catch (...) {
+            FImap->OnPartData = nullptr;
+            throw;
+        }
+        FImap->OnPartData = nullptr;
+        FStore->PutBody(folder, Uid, bytes);
+        if (FShownUid == Uid && FFolder.toStdString() == folder)
+            ShowBody(Uid, bytes);
+    });
+}
+
+void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
+    auto message = std::make_shared<const TMailMessage>(TMailMessage::ParseBytes(Bytes));
+    FShown = message;
+    FShownUid = Uid;
+    FSavedAttachment.clear();
+    QStringList lines;
+    lines << QStringLiteral("Feladó: ") + AddressLine(message->From());
+    lines << QStringLiteral("Címzett: ") + AddressLine(message->To());
+    if (!message->Cc().empty())
+        lines << QStringLiteral("Másolat: ") + AddressLine(message->Cc());
+    lines << QStringLiteral("Tárgy: ") + Printable(QString::fromStdString(message->Subject()));
+    if (message->Date())
+        lines << QStringLiteral("Dátum: ") +
+                     QLocale().toString(QDateTime::fromSecsSinceEpoch(message->Date()).toLocalTime(),
+                                        QLocale::LongFormat);
+    HeaderLabel->setText(lines.join(u'\n'));
+    AttachmentList->clear();
+    for (const TMailPart& part : message->Attachments()) {
+        const QString name =
+            Printable(QString::fromStdString(part.FileName.empty() ? part.SafeName : part.FileName));
+        auto* item =
+            new QListWidgetItem(QStringLiteral("%1 (%2, %3)")
+                                    .arg(name, SizeText(part.Size), QString::fromStdString(part.ContentType)),
+                                AttachmentList);
+        item->setData(Qt::UserRole, QString::fromStdString(part.Path));
+    }
+    const bool any = AttachmentList->count() > 0;
+    for (QWidget* w : {static_cast<QWidget*>(AttachmentList), static_cast<QWidget*>(SaveButton),
+                       static_cast<QWidget*>(OpenButton)})
+        w->setVisible(any);
+    if (any)
+        AttachmentList->setCurrentRow(0);
+    OpenButton->setEnabled(false);
+    const QString sender = message->From().empty()
+                               ? QString()
+                               : QString::fromStdString(message->From().front().Address).toLower();
+    MessageView->ShowMessage(message, Format, !sender.isEmpty() && FAllowedSenders.contains(sender));
+    // Read on opening.
+    QTreeWidgetItem* item = ItemOf(Uid);
+    if (item && !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen")) && FOnline)
+        SetFlags(Uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
+}
+
+void TReaderForm::SetFlags(quint32 Uid, const QString& Mode, const QString& Flag) {
+    if (!NeedOnline())
+        return;
+    const std::string folder = FFolder.toStdString();
+    Network([this, Uid, Mode, Flag, folder] {
+        if (FFolder.toStdString() != folder)
+            return;
+        FImap->Store({Uid}, Mode.toStdString(), Flag.toStdString());
+        auto row = FStore->Message(folder, Uid);
+        if (!row)
+            return;
+        QStringList flags = QString::fromStdString(row->Flags).split(u' ', Qt::SkipEmptyParts);
+        flags.removeAll(Flag);
+        if (Mode == QLatin1String("+FLAGS"))
+            flags << Flag;
+        row->Flags = flags.join(u' ').toStdString();
+        FStore->SetFlags(folder, Uid, row->Flags, row->ModSeq);
+        if (QTreeWidgetItem* item = ItemOf(Uid))
+            StyleItem(item, *row);
+        if (Flag == QLatin1String("\\Seen"))
+            if (QTreeWidgetItem* f = FFolderItems.value(FFolder)) {
+                f->setData(
+                    0, UnseenRole,
+                    std::max(0, f->data(0, UnseenRole).toInt() + (Mode == QLatin1String("+FLAGS") ? -1 : 1)));
+                UpdateFolderItem(f);
+            }
+    });
+}
+
+void TReaderForm::ToggleSeen() {
+    QTreeWidgetItem* item = ItemOf(FShownUid);
+    if (!item)
+        return;
+    const bool seen = HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen"));
+    SetFlags(FShownUid, seen ? QStringLiteral("-FLAGS") : QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
+}
+
+void TReaderForm::ToggleFlagged() {
+    QTreeWidgetItem* item = ItemOf(FShownUid);
+    if (!item)
+        return;
+    const bool flagged = HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Flagged"));
+    SetFlags(FShownUid, flagged ? QStringLiteral("-FLAGS") : QStringLiteral("+FLAGS"),
+             QStringLiteral("\\Flagged"));
+}
+
+void TReaderForm::MoveTo(const QString& RawName) {
+    if (!FShownUid || RawName.isEmpty() || RawName == FFolder || !NeedOnline())
+        return;
+    const quint32 uid = FShownUid;
+    const std::string folder = FFolder.toStdString();
+    Network([this, uid, folder, RawName] {
+        FImap->Move({uid}, RawName.toStdString());
+        FStore->RemoveMessages(folder, {uid});
+        if (FFolder.toStdString() == folder) {
+            QTreeWidgetItem* item = ItemOf(uid);
+            FItems.remove(uid);
+            QTreeWidgetItem* next = item ? MessageList->itemBelow(item) : nullptr;
+            if (!next && item)
+                next = MessageList->itemAbove(item);
+            delete item;
+            FShownUid = 0;
+            FShown.reset();
+            MessageView->Clear();
+            HeaderLabel->clear();
+            if (next)
+                MessageList->setCurrentItem(next);
+        }
+    });
+}
+
+void TReaderForm::MoveAsked() {
+    if (!FShownUid || !NeedOnline())
+        return;
+    QStringList names;
+    QHash<QString, QString> byTitle;
+    for (auto it = FFolderItems.cbegin(); it != FFolderItems.cend(); ++it) {
+        if (it.key() == FFolder)
+            continue;
+        const QString title = FolderTitle(it.value()->data(0, Qt::UserRole + 3).toString().isEmpty()
+                                              ? it.key()
+                                              : it.value()->data(0, Qt::UserRole + 3).toString(),
+                                          it.value()->data(0, SpecialRole).toString());
+        names << title;
+        byTitle.insert(title, it.key());
+    }
+    names.sort();
+    const auto answer = CurrentDialogs().InputCompleted(this, QStringLiteral("Áthelyezés"),
+                                                        QStringLiteral("Melyik mappába?"), QString(), names);
+    if (!answer)
+        return;
+    const QString target = byTitle.value(answer->trimmed());
+    if (target.isEmpty()) {
+        CurrentDialogs().Message(this, QStringLiteral("Áthelyezés"), QStringLiteral("Nincs ilyen mappa."),
+                                 TMsgIcon::Warning);
+        return;
+    }
+    MoveTo(target);
+}
+
+void TReaderForm::DeleteToTrash() {
+    if (!FShownUid || !NeedOnline())
+        return;
+    const QString trash = SpecialFolder(QStringLiteral("\\Trash"));
+    if (trash.isEmpty() || trash == FFolder) {
+        DeleteForEver();
+        return;
+    }
+    MoveTo(trash);
+}
+
+void TReaderForm::DeleteForEver() {
+    if (!FShownUid || !NeedOnline())
+        return;
+    if (!CurrentDialogs().ConfirmDefaultNo(this, QStringLiteral("Végleges törlés"),
+                                           QStringLiteral("Végleg törli a levelet? Ez nem vonható vissza.")))
+        return;
+    const quint32 uid = FShownUid;
+    const std::string folder = FFolder.toStdString();
+    Network([this, uid, folder] {
+        FImap->Delete({uid});
+        FStore->RemoveMessages(folder, {uid});
+        if (FFolder.toStdString() == folder) {
+            delete ItemOf(uid);
+            FItems.remove(uid);
+            FShownUid = 0;
+            FShown.reset();
+            MessageView->Clear();
+            HeaderLabel->clear();
+        }
+    });
+}
+
+void TReaderForm::Search(const QString& Text) {
+    const QString text = Text.trimmed();
+    if (text.isEmpty()) {
+        for (QTreeWidgetItem* item : std::as_const(FItems))
+            item->setHidden(false);
+        return;
+    }
+    auto show = [this](const QSet<quint32>& Uids) {
+        for (auto it = FItems.cbegin(); it != FItems.cend(); ++it)
+            it.value()->setHidden(!Uids.contains(it.key()));
+        SetStatus(QStringLiteral("Találatok: %1").arg(Uids.size()));
+    };
+    if (!FOnline || !FImap) {
+        // The cache: sender and subject.
+        QSet<quint32> found;
+        for (auto it = FItems.cbegin(); it != FItems.cend(); ++it)
+            if (it.value()->text(ColSender).contains(text, Qt::CaseInsensitive) ||
+                it.value()->text(ColSubject).contains(text, Qt::CaseInsensitive))
+                found.insert(it.key());
+        show(found);
+        return;
+    }
+    Network([this, text, show] {
+        const std::string q = TZenkIMAP::Quoted(text.toStdString());
+        bool ascii = true;
+        for (QChar c : text)
+            ascii = ascii && c.unicode() < 128;
+        const std::vector<std::uint32_t> uids =
+            FImap->UidSearch((ascii ? "" : "CHARSET UTF-8 ") + std::string("OR OR FROM ") + q + " SUBJECT " +
+                             q + " BODY " + q);
+        show(QSet<quint32>(uids.begin(), uids.end()));
+    });
+}
+
+void TReaderForm::SaveAttachment() {
+    if (!FShown || AttachmentList->currentRow() < 0)
+        return;
+    const QString path = AttachmentList->currentItem()->data(Qt::UserRole).toString();
+    const TMailPart* part = nullptr;
+    for (const TMailPart& p : FShown->Parts())
+        if (QString::fromStdString(p.Path) == path)
+            part = &p;
+    if (!part)
+        return;
+    const auto folder = CurrentDialogs().OpenFile(this, QStringLiteral("Mappa|*"));
+    if (!folder)
+        return;
+    QString dir = *folder;
+    if (!QFileInfo(dir).isDir())
+        dir = QFileInfo(dir).absolutePath();
+    FSavedAttachment = ::SaveAttachment(*FShown, *part, dir);
+    OpenButton->setEnabled(true);
+    SetStatus(QStringLiteral("Mentve: %1").arg(FSavedAttachment));
+}
+
+void TReaderForm::OpenAttachment() {
+    if (FSavedAttachment.isEmpty() || !FShown || AttachmentList->currentRow() < 0)
+        return;
+    const QString type = AttachmentList->currentItem()->text().section(u',', -1).chopped(1).trimmed();
+    if (AttachmentRuns(FSavedAttachment, type) &&
+        !CurrentDialogs().ConfirmDefaultNo(
+            this, QStringLiteral("Megnyitás"),
+            QStringLiteral("Ez a fájl programot futtathat (%1). Csak akkor nyissa meg, "
+                           "ha megbízik a feladóban. Megnyitja?")
+                .arg(QFileInfo(FSavedAttachment).fileName())))
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(FSavedAttachment));
+}
+
+void TReaderForm::HandleLink(const QUrl& Url) {
+    const QString scheme = Url.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) {
+        // A composer filled from the link; whatever the link says, no file is attached.
+        const auto link = TMailtoLink::Parse(Url.toString());
+        if (!link)
+            return;
+        auto* form = new TForm2(nullptr);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->FillFrom(*link);
+        form->AttachmentPath.clear();
+        form->show();
+        return;
+    }
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        CurrentDialogs().Message(
+            this, QStringLiteral("Hivatkozás"),
+            QStringLiteral("Ez a hivatkozás nem nyitható meg: %1").arg(Printable(Url.toDisplayString())),
+            TMsgIcon::Warning);
+        return;
+    }
+    QString question = QStringLiteral("A hivatkozás ide visz:\n%1\n\n").arg(Printable(Url.toDisplayString()));
+    const QString warning = LinkWarning(Url, MessageView->LinkText(Url));
+    if (!warning.isEmpty())
+        question += QStringLiteral("Figyelem: %1\n\n").arg(warning);
+    question += QStringLiteral("Megnyitja a böngészőben?");
+    if (!CurrentDialogs().ConfirmDefaultNo(this, QStringLiteral("Hivatkozás megnyitása"), question))
+        return;
+    // The browser window of WEB, beside the reader's own folder.
+    const QString web = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../web"));
+    QProcess::startDetached(QDir::cleanPath(web), {Url.toString(QUrl::FullyEncoded)});
+}
+
+void TReaderForm::Reply(int Kind) {
+    if (!FShown)
+        return;
+    const TReplyDraft draft =
+        BuildReply(*FShown, static_cast<TReplyKind>(Kind), QString::fromStdString(FAccount.Address), Format);
+    auto* form = new TForm2(nullptr);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->FillFrom(draft.Link);
+    form->InReplyTo = draft.InReplyTo.toStdString();
+    form->References = draft.References.toStdString();
+    form->show();
+}
+
+void TReaderForm::closeEvent(QCloseEvent* Event) {
+    FQueue.clear();
+    if (FImap && FOnline && !FBusy) {
+        try {
+            FImap->Disconnect();
+        } catch (const std::exception&) {
+            // Leaving: a failed LOGOUT changes nothing.
+        }
+    }
+    Event->accept();
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The window "Levelek": folders with unread counts on the left, the message list, the reading
+// pane with the attachments, a search box and the connection's state in the status bar. Network
+// work runs one operation at a time; the socket engine serves the window's events in its waits.
+
+#include "reader/MessageView.h"
+#include "reader/ReaderAccount.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QSet>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TMailMessage;
+class TMailStore;
+class TZenkIMAP;
+struct TMessageRow;
+struct TImapFolder;
+
+class TReaderForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TReaderForm(const TReaderAccount& Account, QWidget* Parent = nullptr);
+    ~TReaderForm() override;
+
+    void SetAccount(const TReaderAccount& Account) { FAccount = Account; }
+    // Connects, lists the folders and opens the inbox (the cache first). Offline: the cache.
+    void Start();
+    // F5: the folders' counts and the open folder again.
+    void Refresh();
+    // The folder named RawName (as the server names it).
+    void OpenFolder(const QString& RawName);
+    // The list row of Uid made current and its message shown.
+    void OpenMessage(quint32 Uid);
+
+    bool Online() const { return FOnline; }
+    bool Busy() const { return FBusy; }
+    QString CurrentFolder() const { return FFolder; }
+    // The message shown, or nullptr.
+    std::shared_ptr<const TMailMessage> ShownMessage() const { return FShown; }
+    quint32 ShownUid() const { return FShownUid; }
+
+    // The name a folder has in the list: special-use ones in Hungarian, others decoded.
+    static QString FolderTitle(const QString& Name, const QString& SpecialUse);
+
+    // The actions on the shown message.
+    void ToggleSeen();
+    void ToggleFlagged();
+    void DeleteToTrash();
+    void DeleteForEver();
+    void MoveTo(const QString& RawName);
+    void MoveAsked();
+    void SaveAttachment();
+    void OpenAttachment();
+    void Search(const QString& Text);
+    void Reply(int Kind); // TReplyKind
+    void HandleLink(const QUrl& Url);
+
+    TMessageFormat Format = TMessageFormat::Original;
+
+signals:
+    // A network operation ended (its rows shown).
+    void Idle();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void BuildWindow();
+    void BuildMenus();
+    // Runs Work now when nothing else uses the connection, else after what runs; its failure
+    // goes to the error report (a lost connection turns the window offline).
+    void Network(std::function<void()> Work);
+    void RunQueue();
+    void ReportFailure(const std::exception& E);
+    bool NeedOnline();
+    void Connect();
+    void ListFolders();
+    void ShowCachedFolders();
+    void UpdateFolderItem(QTreeWidgetItem* Item);
+    void LoadCachedRows();
+    void AddRows(const std::vector<TMessageRow>& Rows);
+    QTreeWidgetItem* ItemOf(quint32 Uid) const;
+    void StyleItem(QTreeWidgetItem* Item, const TMessageRow& Row);
+    void ShowBody(quint32 Uid, const std::string& Bytes);
+    void SetFlags(quint32 Uid, const QString& Mode, const QString& Flag);
+    void SetStatus(const QString& Text);
+    QString SpecialFolder(const QString& Use) const;
+    void UpdateTitle();
+    void IdleTick();
+
+    TReaderAccount FAccount;
+    std::unique_ptr<TMailStore> FStore;
+    std::unique_ptr<TZenkIMAP> FImap;
+    bool FOnline = false;
+    bool FBusy = false;
+    std::deque<std::function<void()>> FQueue;
+    QString FFolder;
+    QHash<QString, QString> FSpecial; // special use -> raw name
+    QHash<QString, QTreeWidgetItem*> FFolderItems;
+    QHash<quint32, QTreeWidgetItem*> FItems;
+    std::shared_ptr<const TMailMessage> FShown;
+    quint32 FShownUid = 0;
+    QSet<QString> FAllowedSenders;
+    QString FSavedAttachment; // the path "Mentés..." wrote last for the shown message
+
+    QTreeWidget* FolderTree = nullptr;
+    QLineEdit* SearchEdit = nullptr;
+    QTreeWidget* MessageList = nullptr;
+    QLabel* HeaderLabel = nullptr;
+    QListWidget* AttachmentList = nullptr;
+    QPushButton* SaveButton = nullptr;
+    QPushButton* OpenButton = nullptr;
+    TMessageView* MessageView = nullptr;
+    QLabel* StatusLabel = nullptr;
+};

@@ -1,0 +1,100 @@
+// The mail reader `level`: the window "Levelek" on the incoming account of WEB's settings.
+
+#include "mail/PasswordStore.h"
+#include "mail/SenderSettings.h"
+#include "platform/core/Runtime.h"
+#include "platform/core/StateFiles.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Translations.h"
+#include "reader/MessageView.h"
+#include "reader/ReaderAccount.h"
+#include "reader/ReaderArguments.h"
+#include "reader/ReaderForm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void Print(std::FILE* Stream, const QString& Text) {
+    std::fputs(Text.toLocal8Bit().constData(), Stream);
+    std::fflush(Stream);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const TReaderCommandLine command = ReadReaderCommandLine(arguments);
+    switch (command.Action) {
+    case TReaderCommandLine::ShowHelp:
+        Print(stdout, ReaderHelp());
+        return 0;
+    case TReaderCommandLine::ShowVersion:
+        Print(stdout, ReaderVersion());
+        return 0;
+    case TReaderCommandLine::Wrong:
+        Print(stderr, "level: " + command.Error + "\n" + ReaderUsage());
+        return 2;
+    case TReaderCommandLine::Start:
+        break;
+    }
+
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\njs=false"));
+    std::vector<QByteArray> handed;
+    for (const QString& a : ReaderQuietEngine(arguments))
+        handed.push_back(a.toLocal8Bit());
+    std::vector<char*> handedArgv;
+    for (QByteArray& a : handed)
+        handedArgv.push_back(a.data());
+    handedArgv.push_back(nullptr);
+    int handedArgc = static_cast<int>(handed.size());
+
+    // The engine must know the message view's schemes before the application exists.
+    RegisterMessageSchemes();
+    QApplication app(handedArgc, handedArgv.data());
+    InstallQtTranslations();
+    Application->Title = "WEB";
+    QGuiApplication::setDesktopFileName(QString::fromStdString(ApplicationId()) + QStringLiteral(".Levelek"));
+    QApplication::setWindowIcon(QIcon(QString::fromStdString(":/icons/" + ApplicationId() + ".svg")));
+    // The reader lives in `level/` beside `web` and shares its state files (adat.ini, drafts).
+    OverrideApplicationDirectoryForTests(
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toStdString());
+
+    TReaderAccount account = ReadReaderAccount(SenderSettingsFile());
+    TReaderForm form(account);
+    form.resize(1100, 750);
+    form.show();
+    QTimer::singleShot(0, &form, [&form, &account] {
+        Guarded([&] {
+            if (account.Set() && !account.User.empty()) {
+                const auto login =
+                    ProgramPasswords().PasswordFor(account.User, account.Host, [&](const std::string& User) {
+                        std::optional<TLoginAnswer> answer;
+                        if (const auto l =
+                                CurrentDialogs().Login(&form, QStringLiteral("Levelek"),
+                                                       QStringLiteral("Jelszó a levelek fogadásához (%1):")
+                                                           .arg(QString::fromStdString(account.Host)),
+                                                       QString::fromStdString(User)))
+                            answer = TLoginAnswer{l->User.toStdString(), l->Password.toStdString()};
+                        return answer;
+                    });
+                if (login) {
+                    account.User = login->UserName;
+                    account.Password = login->Password;
+                }
+            }
+            form.SetAccount(account);
+            form.Start();
+        });
+    });
+    return app.exec();
+}

@@ -1,0 +1,380 @@
+#include "ReaderTests.h"
+
+#include "../mail/MailTestSupport.h"
+#include "common/ScriptedDialogs.h"
+#include "imap/Zenkimap.h"
+#include "mail/Unit2.h"
+#include "mime/MailMessage.h"
+#include "platform/core/Runtime.h"
+#include "reader/ReaderForm.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWebEngineView>
+
+namespace {
+
+const QString User = QStringLiteral("tester");
+const QString Password = QStringLiteral("titok-Jelszo1");
+
+QString Fixture() {
+    return qEnvironmentVariable("WEB_SOURCE_DIR") + QStringLiteral("/tests/common/dovecot_fixture.py");
+}
+
+void WriteMail(const QString& Maildir, const QString& Folder, const QByteArray& Raw,
+               const QString& Flags = {}) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("m.eml"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(Raw);
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {Fixture(), QStringLiteral("message"), QStringLiteral("--maildir"), Maildir,
+             QStringLiteral("--folder"), Folder, QStringLiteral("--flags"), Flags,
+             QStringLiteral("--raw-file"), file});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+}
+
+TReaderAccount Account(int Port, const QString& CaFile, const QString& Cache) {
+    TReaderAccount a;
+    a.Host = "127.0.0.1";
+    a.Port = Port;
+    a.Security = 2;
+    a.User = User.toStdString();
+    a.Password = Password.toStdString();
+    a.CAFile = CaFile.toStdString();
+    a.CacheFile = Cache.toStdString();
+    a.Address = "tester@example.org";
+    a.TimeOut = 20000;
+    return a;
+}
+
+// A second connection, as another program would see the mailbox.
+struct Observer {
+    TZenkIMAP Imap;
+    Observer(int Port, const QString& CaFile) {
+        Imap.Host = "127.0.0.1";
+        Imap.Port = Port;
+        Imap.Security = isTLS;
+        Imap.UserName = User.toStdString();
+        Imap.Password = Password.toStdString();
+        Imap.CAFile = CaFile.toStdString();
+        Imap.TimeOut = 20000;
+        Imap.Connect();
+    }
+    ~Observer() {
+        try {
+            Imap.Disconnect();
+        } catch (...) {
+        }
+    }
+    std::vector<std::uint32_t> Search(const std::string& Folder, const std::string& Criteria) {
+        Imap.Select(Folder, true);
+        return Imap.UidSearch(Criteria);
+    }
+};
+
+QTreeWidgetItem* RowWithSubject(QTreeWidget* List, const QString& Subject) {
+    for (int i = 0; i < List->topLevelItemCount(); ++i)
+        if (List->topLevelItem(i)->text(1) == Subject)
+            return List->topLevelItem(i);
+    return nullptr;
+}
+
+bool InsideEngineView(QWidget* W) {
+    for (QWidget* p = W->parentWidget(); p; p = p->parentWidget())
+        if (qobject_cast<QWebEngineView*>(p))
+            return true;
+    return false;
+}
+
+bool WaitIdle(TReaderForm& Form) {
+    QElapsedTimer t;
+    t.start();
+    while ((Form.Busy()) && t.elapsed() < 20000)
+        QTest::qWait(20);
+    return !Form.Busy();
+}
+
+} // namespace
+
+void TestReaderWindow::initTestCase() {
+    QVERIFY(FDir.isValid());
+    if (!QFileInfo::exists(QStringLiteral("/usr/sbin/dovecot")))
+        QSKIP("Dovecot is not installed (make deps installs dovecot-imapd)");
+    // Dovecot's own processes (another user when run as root) pass through to their folder.
+    QFile::setPermissions(FDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ExeGroup | QFile::ExeOther);
+    const QString dovecot = FDir.filePath(QStringLiteral("dovecot"));
+    FMaildir = dovecot + QStringLiteral("/home/tester/Maildir");
+    WriteMail(
+        FMaildir, QStringLiteral("INBOX"),
+        "From: =?utf-8?q?Kov=C3=A1cs_Anna?= <anna@example.org>\r\nTo: tester@example.org, "
+        "bela@example.org\r\n"
+        "Subject: =?utf-8?q?Eb=C3=A9d_holnap?=\r\nDate: Mon, 14 Dec 2026 10:00:00 +0100\r\n"
+        "Message-ID: <ebed-1@example.org>\r\nReferences: <elozo@example.org>\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nJössz ebédelni?\r\nhttps://example.org/menu\r\n");
+    WriteMail(
+        FMaildir, QStringLiteral("INBOX"),
+        "From: =?iso-8859-2?q?=D5rs_=C9va?= <eva@example.org>\r\nTo: tester@example.org\r\n"
+        "Subject: =?iso-8859-2?q?Sz=E1mla_=E9s_mell=E9klet?=\r\nDate: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        "\xc1rv\xedzt\xfbr\xf5 t\xfck\xf6rf\xfar\xf3g\xe9p\r\n"
+        "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+        "filename=\"szamla.pdf\"\r\n\r\n%PDF\r\n--b--\r\n",
+        QStringLiteral("S"));
+    WriteMail(FMaildir, QStringLiteral("INBOX"),
+              "From: Hirlevel <hirlevel@example.org>\r\nTo: tester@example.org\r\nSubject: Hirlevel\r\n"
+              "Date: Wed, 16 Dec 2026 10:00:00 +0100\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+              "<p>Friss <b>h\xc3\xadrek</b></p>\r\n");
+    FDovecot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FDovecot.start(QStringLiteral("/usr/bin/python3"),
+                   {Fixture(), QStringLiteral("serve"), QStringLiteral("--dir"), dovecot,
+                    QStringLiteral("--lifetime"), QStringLiteral("500")});
+    QVERIFY(FDovecot.waitForStarted(10000));
+    QByteArray line;
+    QElapsedTimer t;
+    t.start();
+    while (!line.contains('\n') && t.elapsed() < 30000 && FDovecot.state() == QProcess::Running) {
+        FDovecot.waitForReadyRead(500);
+        line += FDovecot.readAllStandardOutput();
+    }
+    const QJsonObject ports = QJsonDocument::fromJson(line.trimmed()).object();
+    FImaps = ports.value(QStringLiteral("imaps")).toInt();
+    FCaFile = ports.value(QStringLiteral("cafile")).toString();
+    QVERIFY2(FImaps != 0, "Dovecot did not start");
+}
+
+void TestReaderWindow::cleanupTestCase() {
+    if (FDovecot.state() == QProcess::Running) {
+        FDovecot.closeWriteChannel();
+        if (!FDovecot.waitForFinished(10000))
+            FDovecot.terminate();
+        FDovecot.waitForFinished(5000);
+    }
+}
+
+void TestReaderWindow::listOpenFlagsAndMove() {
+    ScriptedDialogs dialogs;
+    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
+    form.resize(1000, 700);
+    form.show();
+    form.Start();
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+    QVERIFY(WaitIdle(form));
+    QVERIFY2(
+        list->topLevelItemCount() == 3,
+        qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|') + u'|' +
+                   form.findChild<QLabel*>(QStringLiteral("StatusLabel"))->text() + u'|' +
+                   QString::fromUtf8(
+                       ReadWholeFile(FDir.filePath(QStringLiteral("dovecot/dovecot.log"))).right(1500))));
+    // Decoded, newest first; the special folders in Hungarian; the inbox's unread count.
+    QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Hirlevel"));
+    QTreeWidgetItem* invoice = RowWithSubject(list, QStringLiteral("Számla és melléklet"));
+    QVERIFY(invoice);
+    QCOMPARE(invoice->text(0), QStringLiteral("Őrs Éva <eva@example.org>"));
+    QVERIFY(!invoice->font(1).bold());
+    QVERIFY(!invoice->icon(1).isNull());
+    QTreeWidgetItem* lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
+    QVERIFY(lunch && lunch->font(1).bold());
+    QStringList titles;
+    for (int i = 0; i < folders->topLevelItemCount(); ++i)
+        titles << folders->topLevelItem(i)->text(0);
+    QVERIFY2(titles.contains(QStringLiteral("Beérkezett levelek (2)")), qPrintable(titles.join(u',')));
+    for (const char* t : {"Kuka", "Elküldött", "Piszkozatok", "Levélszemét"})
+        QVERIFY2(titles.contains(QString::fromUtf8(t)), qPrintable(titles.join(u',')));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Levelek (2)"));
+
+    // Opened: the text in Hungarian charset, read on the server.
+    const quint32 lunchUid = lunch->data(0, Qt::UserRole).toUInt();
+    list->setFocus();
+    list->setCurrentItem(lunch);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr, 20000);
+    auto* header = form.findChild<QLabel*>(QStringLiteral("HeaderLabel"));
+    QVERIFY(header->text().contains(QStringLiteral("Tárgy: Ebéd holnap")));
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!lunch->font(1).bold());
+    {
+        Observer other(FImaps, FCaFile);
+        const auto seen = other.Search("INBOX", "SEEN");
+        QVERIFY(std::find(seen.begin(), seen.end(), lunchUid) != seen.end());
+    }
+    // Flag by key, seen by another connection.
+    QTest::keyClick(&form, Qt::Key_J, Qt::ControlModifier);
+    QVERIFY(WaitIdle(form));
+    {
+        Observer other(FImaps, FCaFile);
+        QCOMPARE(other.Search("INBOX", "FLAGGED"), std::vector<std::uint32_t>{lunchUid});
+    }
+    // The invoice opened from the cache's second open, then Del moves it to Kuka.
+    list->setCurrentItem(invoice);
+    QTRY_VERIFY_WITH_TIMEOUT(header->text().contains(QStringLiteral("Őrs Éva")), 20000);
+    QVERIFY(WaitIdle(form));
+    QVERIFY(form.ShownMessage()->Text().find("Árvíztűrő tükörfúrógép") != std::string::npos);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(WaitIdle(form));
+    QTRY_COMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(dialogs.unanswered, 0);
+    {
+        Observer other(FImaps, FCaFile);
+        QCOMPARE(other.Search("Trash", "ALL").size(), std::size_t(1));
+        QCOMPARE(other.Search("INBOX", "ALL").size(), std::size_t(2));
+    }
+    // A mail that arrives meanwhile shows at the next check (F5).
+    WriteMail(FMaildir, QStringLiteral("INBOX"),
+              "From: uj@example.org\r\nTo: tester@example.org\r\nSubject: Uj level\r\n"
+              "Date: Thu, 17 Dec 2026 10:00:00 +0100\r\n\r\nszia\r\n");
+    QTest::keyClick(&form, Qt::Key_F5);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Uj level")), 20000);
+    QVERIFY(WaitIdle(form));
+    form.close();
+}
+
+void TestReaderWindow::offlineCacheReadableActionsRefused() {
+    ScriptedDialogs dialogs;
+    // The cache of the previous test; nothing listens on the port now.
+    TReaderForm form(Account(ClosedPort(), FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!form.Online());
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    QVERIFY(list->topLevelItemCount() >= 2);
+    QTreeWidgetItem* lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
+    QVERIFY(lunch);
+    list->setCurrentItem(lunch);
+    QTRY_VERIFY(form.ShownMessage() != nullptr);
+    const std::size_t boxes = dialogs.shown.size();
+    QTest::keyClick(&form, Qt::Key_J, Qt::ControlModifier);
+    QCOMPARE(dialogs.shown.size(), boxes + 1);
+    QVERIFY(dialogs.shown.back().text.contains(QStringLiteral("kapcsolat")));
+    QVERIFY(form.findChild<QLabel*>(QStringLiteral("StatusLabel"))
+                ->text()
+                .contains(QStringLiteral("Nincs kapcsolat")));
+}
+
+void TestReaderWindow::replyThroughComposer() {
+    SmtpSink sink;
+    QVERIFY(sink.Start());
+    // The composer's sender settings, where the program keeps them.
+    QTemporaryDir appDir;
+    QFile ini(appDir.filePath(QStringLiteral("adat.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(
+        QStringLiteral(
+            "[Levelkuldo]\ncim=tester@example.org\nnev=Teszt Elek\nhost=127.0.0.1\nUID=tester\nport=%1\n"
+            "biztonsag=nincs\n")
+            .arg(sink.Port())
+            .toUtf8());
+    ini.close();
+    OverrideApplicationDirectoryForTests(appDir.path().toStdString());
+    ScriptedDialogs dialogs;
+    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
+    form.show();
+    form.Start();
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+    QVERIFY(WaitIdle(form));
+    list->setFocus();
+    list->setCurrentItem(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
+    QTRY_VERIFY(form.ShownMessage() != nullptr);
+    QVERIFY(WaitIdle(form));
+    // Keys only: Ctrl+R, then the composer's send.
+    QTest::keyClick(&form, Qt::Key_R, Qt::ControlModifier);
+    TForm2* composer = nullptr;
+    QTRY_VERIFY((composer = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<TForm2*>(w); f && f->isVisible())
+                return f;
+        return static_cast<TForm2*>(nullptr);
+    }()));
+    auto* send = composer->findChild<QToolButton*>(QStringLiteral("SpeedButton1"));
+    QVERIFY(send);
+    QTest::mouseClick(send, Qt::LeftButton);
+    QVERIFY(sink.WaitForMessages(1, 20000));
+    const QByteArray mail = ReadWholeFile(sink.MessageFile(1));
+    QVERIFY2(mail.contains("In-Reply-To: <ebed-1@example.org>"), mail.constData());
+    QVERIFY2(mail.contains("References: <elozo@example.org> <ebed-1@example.org>"), mail.constData());
+    QCOMPARE(QString::fromStdString(TMailMessage::ParseBytes(mail.toStdString()).Subject()),
+             QStringLiteral("Re: Ebéd holnap"));
+    // Python's email reads the quoted text.
+    const QJsonObject parsed = sink.Parsed(1);
+    const QString text = parsed.value(QStringLiteral("texts"))
+                             .toArray()
+                             .first()
+                             .toObject()
+                             .value(QStringLiteral("text"))
+                             .toString();
+    QVERIFY2(text.contains(QStringLiteral("> Jössz ebédelni?")), qPrintable(text));
+    QVERIFY(parsed.value(QStringLiteral("attachments")).toArray().isEmpty());
+    OverrideApplicationDirectoryForTests("");
+    composer->close();
+    form.close();
+}
+
+void TestReaderWindow::controlsNamedAndKeys() {
+    ScriptedDialogs dialogs;
+    TReaderForm form(TReaderAccount{});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Every control a user can reach has a name a screen reader says.
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        // The engine's drawing surface speaks through the view, which is named.
+        if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(&form) || InsideEngineView(w))
+            continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        QVERIFY2(!a->text(QAccessible::Name).remove(u'&').trimmed().isEmpty(),
+                 qPrintable(QStringLiteral("%1 (%2)").arg(
+                     w->objectName(), QString::fromLatin1(w->metaObject()->className()))));
+    }
+    // Every menu and item has an Alt letter; the answers have their keys.
+    QStringList missing;
+    for (QAction* menu : form.menuBar()->actions()) {
+        if (!menu->text().contains(u'&'))
+            missing << menu->text();
+        for (QAction* a : menu->menu()->actions())
+            if (!a->isSeparator() && !a->text().contains(u'&'))
+                missing << a->text();
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u',')));
+    QStringList keys;
+    for (QAction* a : form.findChildren<QAction*>())
+        if (!a->shortcut().isEmpty())
+            keys << a->shortcut().toString();
+    for (const char* k : {"Ctrl+R", "Ctrl+Shift+R", "Ctrl+Shift+F", "Del", "Shift+Del", "Ctrl+F", "F5"})
+        QVERIFY2(keys.contains(QString::fromLatin1(k)), k);
+    // Ctrl+F goes to the search box; Tab follows the screen: folders, search, list.
+    QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+    auto* search = form.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
+    QTRY_VERIFY(search->hasFocus());
+    auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+    folders->setFocus();
+    QTRY_VERIFY(folders->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(search->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeWidget*>(QStringLiteral("MessageList")));
+    // Without an account and a connection, an action that needs the server says so.
+    QCOMPARE(form.Online(), false);
+}
