@@ -15,7 +15,7 @@ PACKAGES := cmake ninja-build g++ qt6-base-dev qt6-webengine-dev libgl-dev libsi
             libqt6svg6 qt6-qpa-plugins desktop-file-utils appstream dpkg-dev file \
             qt6-translations-l10n libssl-dev openssl qtkeychain-qt6-dev libsecret-1-0 gnome-keyring \
             dbus-daemon dbus-bin hunspell-hu libhunspell-dev libtidy-dev qt6-webengine-dev-tools \
-            at-spi2-core python3-pyatspi
+            at-spi2-core python3-pyatspi libpcre2-dev
 # The manual pages are made from the programs' --help; the package test reads them and runs
 # Debian's checker on the package.
 PACKAGES += help2man man-db lintian
