@@ -893,8 +893,8 @@ void TestEditor::newWindowIsRefused() {
     TForm6* form = editor.form;
     QVERIFY(QTest::qWaitForWindowExposed(form));
     QVERIFY(editor.WaitLoads(1));
-    Memo1(*form)->SetText(
-        "<HTML><BODY><A id=\"l\" href=\"about:blank\" target=\"_blank\">uj</A></BODY></HTML>");
+    Memo1(*form)->SetText("<HTML><BODY style=\"margin:0\"><A id=\"l\" href=\"about:blank\" target=\"_blank\" "
+                          "style=\"display:block;width:300px;height:200px\">uj</A></BODY></HTML>");
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
     // Heard after the window's own handler: each request arrives already cancelled.
@@ -906,11 +906,19 @@ void TestEditor::newWindowIsRefused() {
     });
     const qsizetype windows = QApplication::topLevelWidgets().size();
 
+    // A script alone opens no window: the engine does not even ask.
     RunJs(WebBrowser1(*form), "document.getElementById('l').click()");
-    QTRY_COMPARE(asked, 1);
     RunJs(WebBrowser1(*form), "window.open('about:blank', 'neu'); 1");
-    QTRY_COMPARE(asked, 2);
-    QCOMPARE(cancelled, 2);
+    QTest::qWait(500);
+    QCOMPARE(asked, 0);
+    // The user's click on the link asks, and is refused.
+    QTRY_VERIFY(WebBrowser1(*form)->View()->focusProxy());
+    for (int i = 0; i < 30 && asked == 0; ++i) {
+        QTest::mouseClick(WebBrowser1(*form)->View()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+        QTest::qWait(300);
+    }
+    QCOMPARE(asked, 1);
+    QCOMPARE(cancelled, 1);
     // A window would have been made in the same call that asked.
     QCOMPARE(QApplication::topLevelWidgets().size(), windows);
     QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(form->PreviewFile()));
