@@ -44,6 +44,13 @@ TBrowserProfile::TBrowserProfile(const QString& StorageName, QObject* Parent) : 
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    // A local file reaches no network and opens windows only after the user's click or key (the
+    // engine's own rule). The engine's switch for other local files would also hide the page's
+    // own pictures: it stays on, and each page's guard (TWebPage) lets a local page have only
+    // the pictures, styles and scripts of its own folder, never read a file by script.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     FDownloads = new TDownloads(this, this);
     // Text fields are checked in the desktop's language, Hungarian when no dictionary fits it.
     FSpellCheckLanguage = EngineSpellCheckLanguage();

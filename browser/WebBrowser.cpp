@@ -4,6 +4,7 @@
 #include "browser/BrowserProfile.h"
 #include "browser/Downloads.h"
 #include "browser/FindBar.h"
+#include "browser/PageRules.h"
 #include "browser/WebPage.h"
 #include "browser/WebView.h"
 #include "platform/core/CodePage.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
@@ -68,7 +70,7 @@ TWebBrowser::TWebBrowser(QWidget* Parent, TBrowserProfile* Profile)
     FView = new TWebView(this);
     FView->setPage(new TWebPage(FProfile, FView));
     connect(FView, &TWebView::NewWindowAsked, this,
-            [this](const QUrl& Url) { Guarded([&] { NewWindowRequested(Url, nullptr); }); });
+            [this](const QUrl& Url) { Guarded([&] { NewWindowRequested(Url, nullptr, false); }); });
     FStack->addWidget(FView);
     // Focus given to the control (Tab, a window's start) goes to the page.
     setFocusProxy(FView);
@@ -142,8 +144,9 @@ void TWebBrowser::ConnectPage() {
             [this, forward] { emit CommandStateChange(this, 1, forward->isEnabled()); });
 
     connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& Request) {
-        NewWindowRequested(Request.requestedUrl(),
-                           [&Request](TWebBrowser* Window) { Request.openIn(Window->Page()); });
+        NewWindowRequested(
+            Request.requestedUrl(), [&Request](TWebBrowser* Window) { Request.openIn(Window->Page()); },
+            true);
     });
     connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest Request) {
         Request.accept();
@@ -226,13 +229,26 @@ void TWebBrowser::CommandStates() {
     emit CommandStateChange(this, 2, back);
 }
 
-void TWebBrowser::NewWindowRequested(const QUrl& Url, const std::function<void(TWebBrowser*)>& Open) {
+void TWebBrowser::NewWindowRequested(const QUrl& Url, const std::function<void(TWebBrowser*)>& Open,
+                                     bool ByPage) {
     bool cancel = false;
     // An empty window ("about:blank", which the engine may mark "#blocked") names no address.
-    const bool blank = Url.scheme() == u"about" && Url.path() == u"blank";
+    const bool blank = Url.isEmpty() || (Url.scheme() == u"about" && Url.path() == u"blank");
+    if (ByPage && !blank && !PageMayOpen(Page()->url(), Url)) {
+        RefusePageWindow(Url);
+        return;
+    }
     FNewWindowUrl = blank ? QUrl() : Url;
-    emit NewWindow2(this, cancel);
-    FNewWindowUrl = QUrl();
+    {
+        const bool pageAsked = std::exchange(FPageAsks, ByPage);
+        const QUrl opener = std::exchange(FOpener, Page()->url());
+        const auto restore = qScopeGuard([&] {
+            FPageAsks = pageAsked;
+            FOpener = opener;
+            FNewWindowUrl = QUrl();
+        });
+        emit NewWindow2(this, cancel);
+    }
     if (cancel)
         return;
     // Not cancelled: a plain browser window of its own.
@@ -246,12 +262,36 @@ void TWebBrowser::NewWindowRequested(const QUrl& Url, const std::function<void(T
         window->View()->load(Url);
 }
 
+void TWebBrowser::RefusePageWindow(const QUrl& Url) {
+    QString shown = Url.toString(QUrl::FullyEncoded);
+    if (shown.size() > 200)
+        shown = shown.left(200) + QStringLiteral("…");
+    emit StatusTextChange(this, QStringLiteral("Az oldal által kért ablak nem nyílt meg: %1").arg(shown));
+}
+
+void TWebBrowser::NavigateForPage(const QString& URL) {
+    const QUrl url(URL.trimmed(), QUrl::StrictMode);
+    if (!PageMayOpen(FOpener, url)) {
+        RefusePageWindow(url);
+        return;
+    }
+    if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    FView->load(url);
+}
+
 void TWebBrowser::UserNavigates() {
     if (auto* page = qobject_cast<TWebPage*>(FView->page()))
         page->UserActed();
 }
 
 void TWebBrowser::Navigate(const QString& URL) {
+    if (FPageAsks) {
+        NavigateForPage(URL);
+        return;
+    }
     UserNavigates();
     const TAddressInput input = TAddressInput::Classify(URL, QDir::currentPath());
     const QString text = URL.trimmed();

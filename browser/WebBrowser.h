@@ -32,7 +32,9 @@ public:
 
     // Goes to what a user would type into an address bar (web addresses, local paths, file:
     // URLs); words go to the search page, a mailto: address to the desktop's mail handler.
-    // An empty or malformed address, or one of an unknown kind, raises Exception.
+    // An empty or malformed address, or one of an unknown kind, raises Exception. Called while
+    // NewWindow2 decides a page's request, it goes there as the page: only where the page may
+    // open a window, and what follows (a download) is not the user's.
     void Navigate(const QString& URL);
     void Navigate(const std::string& URL) { Navigate(QString::fromLocal8Bit(URL)); }
     void Navigate(const char* URL) { Navigate(QString::fromLocal8Bit(URL)); }
@@ -105,8 +107,12 @@ private:
     void KeepKeyboard();
     void AddShortcuts();
     void CommandStates();
-    // A new window asked for Url: NewWindow2 decides; Open opens it when not cancelled.
-    void NewWindowRequested(const QUrl& Url, const std::function<void(TWebBrowser*)>& Open);
+    // A new window asked for Url, by the page (ByPage) or by the user: NewWindow2 decides; Open
+    // opens it when not cancelled. A page's request keeps the page's limits.
+    void NewWindowRequested(const QUrl& Url, const std::function<void(TWebBrowser*)>& Open, bool ByPage);
+    // Navigate while a page's request for a window is being decided: the page's act, not the user's.
+    void NavigateForPage(const QString& URL);
+    void RefusePageWindow(const QUrl& Url);
     void PageFullScreen(bool On);
     void ShowCrashed();
     void ShowPage();
@@ -121,6 +127,9 @@ private:
     QWidget* FFullScreenWindow = nullptr;
     std::unique_ptr<QPrinter> FPrinter;
     QUrl FNewWindowUrl;
+    // A page's request for a window is being decided; its address is the page's.
+    bool FPageAsks = false;
+    QUrl FOpener;
     bool FCrashed = false;
     bool FWindowFullScreen = false;
 };

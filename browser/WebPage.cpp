@@ -1,6 +1,7 @@
 #include "browser/WebPage.h"
 
 #include "browser/BrowserProfile.h"
+#include "browser/PageRules.h"
 #include "platform/gui/Dialogs.h"
 
 #include <QAction>
@@ -10,10 +11,51 @@
 #include <QSet>
 #include <QTimer>
 #include <QWebEngineCertificateError>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <utility>
 
 namespace {
+// How long a click or a key counts as the reason of what the page does next.
+constexpr qint64 UserActMs = 1000;
+
+// The parts a page loads (images, styles, scripts, frames, requests of its scripts): a local
+// file's only from the machine. Its own moves are judged by acceptNavigationRequest.
+class TPageGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit TPageGuard(TWebPage* Page) : QWebEngineUrlRequestInterceptor(Page), FPage(Page) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo& Info) override {
+        TPagePart part = TPagePart::Read;
+        switch (Info.resourceType()) {
+        case QWebEngineUrlRequestInfo::ResourceTypeMainFrame:
+            return;
+        case QWebEngineUrlRequestInfo::ResourceTypeSubFrame:
+            part = TPagePart::Frame;
+            break;
+        case QWebEngineUrlRequestInfo::ResourceTypeStylesheet:
+        case QWebEngineUrlRequestInfo::ResourceTypeScript:
+        case QWebEngineUrlRequestInfo::ResourceTypeImage:
+        case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+        case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+        case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+            part = TPagePart::Shown;
+            break;
+        default:
+            break;
+        }
+        const QUrl target = Info.requestUrl();
+        const QString own = FPage->OwnFolder();
+        if (!PageMayLoad(FPage->url(), target, part, own) ||
+            !PageMayLoad(Info.firstPartyUrl(), target, part, own) ||
+            !PageMayLoad(Info.initiator(), target, part, own))
+            Info.block(true);
+    }
+
+private:
+    TWebPage* FPage;
+};
+
 QString HostName(const QUrl& Url) {
     if (Url.host().isEmpty())
         return QStringLiteral("helyi fájl");
@@ -106,6 +148,7 @@ QString FeatureName(QWebEnginePage::Feature F) {
 TWebPage::TWebPage(TBrowserProfile* Profile, QObject* Parent)
     : QWebEnginePage(Profile->Engine(), Parent), FProfile(Profile) {
     HungarianActionTexts(this);
+    setUrlRequestInterceptor(new TPageGuard(this));
     // Each question is asked once the engine's call has returned.
     connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError Error) {
         if (!Error.isOverridable())
@@ -136,6 +179,19 @@ TWebPage::TWebPage(TBrowserProfile* Profile, QObject* Parent)
     });
     // A new navigation starts the count of login refusals afresh.
     connect(this, &QWebEnginePage::loadStarted, this, [this] { FLoginsAsked.clear(); });
+}
+
+bool TWebPage::UserActedJustNow() const {
+    return FUserInput.isValid() && FUserInput.elapsed() < UserActMs;
+}
+
+bool TWebPage::acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) {
+    // What the user typed, chose from the history or reloaded is the user's act.
+    const bool userOwn =
+        Type == NavigationTypeTyped || Type == NavigationTypeBackForward || Type == NavigationTypeReload;
+    if (!userOwn && !PageMayNavigate(url(), Url, UserActedJustNow()))
+        return false;
+    return QWebEnginePage::acceptNavigationRequest(Url, Type, IsMainFrame);
 }
 
 QWidget* TWebPage::DialogParent() const {

@@ -3,6 +3,7 @@
 // logins, permissions. Answers are kept by the page's profile (TBrowserProfile). The context
 // menu's actions carry Hungarian texts.
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QWebEnginePage>
 #include <utility>
@@ -26,9 +27,24 @@ public:
 
     // The user clicked or typed on the page, or chose where it goes: its next download is theirs.
     void UserActed() { FDownloadedSinceUser = false; }
+    // The user clicked or typed on the page itself.
+    void UserInput() {
+        UserActed();
+        FUserInput.start();
+    }
+    // Whether the user clicked or typed on the page within the last moment.
+    bool UserActedJustNow() const;
+    // A folder whose pictures, styles and frames a local page shows as its own besides those of
+    // its own folder (the document a preview stands for); empty for none.
+    QString OwnFolder() const { return FOwnFolder; }
+    void SetOwnFolder(const QString& Folder) { FOwnFolder = Folder; }
     // Whether a download starting now comes from the user; from then on further ones do not,
     // until the user acts again.
     bool TakeDownloadFromUser() { return !std::exchange(FDownloadedSinceUser, true); }
+
+protected:
+    // A local file moves itself to the network only on the user's act.
+    bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) override;
 
 private:
     QWidget* DialogParent() const;
@@ -41,4 +57,6 @@ private:
     // Logins asked for in the current navigation, by server and realm.
     QHash<QString, int> FLoginsAsked;
     bool FDownloadedSinceUser = false;
+    QElapsedTimer FUserInput;
+    QString FOwnFolder;
 };

@@ -34,7 +34,7 @@ bool TWebView::eventFilter(QObject* Watched, QEvent* Event) {
     case QEvent::KeyPress:
     case QEvent::TouchBegin:
         if (auto* p = qobject_cast<TWebPage*>(page()))
-            p->UserActed();
+            p->UserInput();
         break;
     default:
         break;

@@ -154,6 +154,10 @@ void TFindReplaceBar::ShowResult(const QString& Text) {
     FResult->setText(Text);
 }
 
+QString TFindReplaceBar::GaveUpText() {
+    return QStringLiteral("A keresés túl sokáig tartott, abbahagyta");
+}
+
 std::optional<TTextSearch> TFindReplaceBar::Search(bool Backward) {
     TSearchOptions options = Options();
     options.Backward = Backward;
@@ -176,6 +180,10 @@ bool TFindReplaceBar::Find(bool Backward) {
     const QTextCursor current = FEdit->textCursor();
     const qsizetype from = Backward ? current.selectionStart() : current.selectionEnd();
     const std::optional<TTextMatch> match = search->Find(DocumentText(FEdit), from);
+    if (search->GaveUp()) {
+        ShowResult(GaveUpText());
+        return false;
+    }
     if (!match) {
         ShowResult(QStringLiteral("Nincs találat"));
         return false;
@@ -205,7 +213,12 @@ void TFindReplaceBar::ReplaceOne() {
     QTextCursor cursor = FEdit->textCursor();
     const QString text = DocumentText(FEdit);
     const TTextMatch selected{cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
-    if (cursor.hasSelection() && search->IsMatch(text, selected)) {
+    const bool selectedMatches = cursor.hasSelection() && search->IsMatch(text, selected);
+    if (search->GaveUp()) {
+        ShowResult(GaveUpText());
+        return;
+    }
+    if (selectedMatches) {
         cursor.insertText(search->ReplacementFor(text, selected, FReplace->text()));
         FEdit->setTextCursor(cursor);
     }
@@ -217,6 +230,10 @@ int TFindReplaceBar::ReplaceAllMatches() {
     if (!search)
         return 0;
     const QList<TTextReplacement> all = search->ReplaceAll(DocumentText(FEdit), FReplace->text());
+    if (search->GaveUp()) {
+        ShowResult(GaveUpText());
+        return 0;
+    }
     if (all.isEmpty()) {
         ShowResult(QStringLiteral("Nincs találat"));
         return 0;

@@ -40,6 +40,8 @@ public:
     QCheckBox* RegularExpressionBox() const { return FRegularExpression; }
     QCheckBox* WrapBox() const { return FWrap; }
     // "Nincs találat", "3 csere", a regular expression's fault, or empty.
+    // What the bar says when a search ran out of its time budget.
+    static QString GaveUpText();
     QString ResultText() const;
 
 protected:

@@ -1,10 +1,12 @@
 #pragma once
 // Finding and replacing in the editor's text: case, whole words and regular expressions, going
-// round the end of the text when asked.
+// round the end of the text when asked. A search runs within a time budget: an expression that
+// backtracks without end over a long text gives up (GaveUp) instead of freezing the window.
 
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <memory>
 #include <optional>
 
 struct TSearchOptions {
@@ -30,7 +32,10 @@ struct TTextReplacement {
 
 class TTextSearch {
 public:
-    TTextSearch(const QString& Pattern, const TSearchOptions& Options);
+    // The time one call may take, in milliseconds.
+    static constexpr int DefaultBudgetMs = 1000;
+
+    TTextSearch(const QString& Pattern, const TSearchOptions& Options, int BudgetMs = DefaultBudgetMs);
 
     // False for an empty pattern or a regular expression that does not compile; ErrorText says
     // why in the latter case.
@@ -45,11 +50,24 @@ public:
     // What Match becomes: Replacement as it stands, or with \0 ... \9 taking the captured
     // parts when the pattern is a regular expression.
     QString ReplacementFor(const QString& Text, const TTextMatch& Match, const QString& Replacement) const;
-    // Every match of the text, front to back, with its replacement.
+    // Every match of the text, front to back, with its replacement; none when it gave up.
     QList<TTextReplacement> ReplaceAll(const QString& Text, const QString& Replacement) const;
 
+    // Whether the last call above ran out of its budget (or past the engine's own limits)
+    // before it knew its answer; its result then says nothing was found.
+    bool GaveUp() const { return FGaveUp; }
+
 private:
+    struct TCompiled;
+    struct TRun;
+    // One match from Start: its captured ranges (start, end) in Groups; false when none.
+    bool MatchFrom(TRun& Run, const QString& Text, qsizetype Start, bool Anchored,
+                   QList<qsizetype>* Groups) const;
+
     QRegularExpression FExpression;
+    std::shared_ptr<TCompiled> FCompiled;
     TSearchOptions FOptions;
     bool FEmpty = true;
+    int FBudgetMs;
+    mutable bool FGaveUp = false;
 };

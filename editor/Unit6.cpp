@@ -1,6 +1,7 @@
 #include "Unit6.h"
 
 #include "browser/WebBrowser.h"
+#include "browser/WebPage.h"
 #include "editor/FindReplaceBar.h"
 #include "editor/HtmlCheck.h"
 #include "editor/HtmlMemo.h"
@@ -12,9 +13,9 @@
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 #include "platform/gui/SpellChecker.h"
 #include "platform/gui/Spelling.h"
-#include "platform/gui/Keyboard.h"
 #include "ui_Unit6.h"
 
 #include <QCloseEvent>
@@ -22,15 +23,59 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTextBlock>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
+
+namespace {
+// Bytes as the new file Path: an entry of that name (a file, a link) is removed first and the
+// file made anew, so that nothing is written through a link or into a file of another.
+bool WriteNewFile(const QString& Path, const std::string& Bytes) {
+    const QByteArray path = QFile::encodeName(Path);
+    if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return ::close(fd) == 0;
+}
+} // namespace
+
+QString PreviewText(const QString& Source, const QString& Folder) {
+    static const QRegularExpression ownBase(QStringLiteral("<base\\b[^>]*\\bhref"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (Source.contains(ownBase))
+        return Source;
+    static const QRegularExpression lead(
+        QStringLiteral("^\\x{feff}?\\s*(<\\?xml[^>]*>\\s*)?(<!doctype[^>]*>)?"),
+        QRegularExpression::CaseInsensitiveOption);
+    const qsizetype at = lead.match(Source).capturedEnd();
+    QString href = QUrl::fromLocalFile(QDir(Folder).absolutePath() + u'/').toString(QUrl::FullyEncoded);
+    href.replace(u'&', QStringLiteral("&amp;"));
+    return Source.left(at) + QStringLiteral("<base href=\"%1\">").arg(href) + Source.mid(at);
+}
 
 TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -65,7 +110,16 @@ TForm6::TForm6(QObject* Owner) : QMainWindow(nullptr), ui(new Ui::TForm6) {
     Guarded([this] { FormCreate(); });
 }
 
-TForm6::~TForm6() = default;
+TForm6::~TForm6() {
+    if (!FPreviewFolder.isEmpty()) {
+        QFile::remove(PreviewFile());
+        QDir().rmdir(FPreviewFolder);
+    }
+}
+
+QString TForm6::PreviewFile() const {
+    return (FPreviewFolder.isEmpty() ? FPrivateDir : FPreviewFolder) + QStringLiteral("/temp.html");
+}
 
 TForm6* CreateForm6(QObject* Owner) {
     auto* form = new TForm6(Owner);
@@ -85,12 +139,24 @@ std::string TForm6::SourceBytes() const {
 }
 
 void TForm6::WritePreview() {
-    const std::string file = ToCodePage(PreviewFile());
-    // A shared temporary folder could hold another user's link named temp.html.
-    if (PreviewDir == FPrivateDir && !MakePrivateFolder(PreviewDir))
-        throw EFCreateError::ForFile(file);
+    // A shared temporary folder could hold another user's link named temp.html; the folder of
+    // the user's file could too. The preview lives in a folder only this user can enter.
+    if (FPreviewFolder.isEmpty()) {
+        if (!MakePrivateFolder(FPrivateDir))
+            throw EFCreateError::ForFile(ToCodePage(PreviewFile()));
+        QByteArray folder = QFile::encodeName(FPrivateDir + QStringLiteral("/ablak-XXXXXX"));
+        if (!::mkdtemp(folder.data()))
+            throw EFCreateError::ForFile(ToCodePage(PreviewFile()));
+        FPreviewFolder = QFile::decodeName(folder);
+    }
+    const QString text =
+        PreviewDir == FPrivateDir ? ui->Memo1->Text() : PreviewText(ui->Memo1->Text(), PreviewDir);
+    // The page's pictures and styles come from the folder it stands for.
+    if (auto* page = qobject_cast<TWebPage*>(ui->WebBrowser1->Page()))
+        page->SetOwnFolder(PreviewDir);
     // The preview shows what cannot be saved in the file's encoding as character references.
-    SavePrivateFile(file, EncodeSource(ui->Memo1->Text(), FEncoding, true));
+    if (!WriteNewFile(PreviewFile(), EncodeSource(text, FEncoding, true)))
+        throw EFCreateError::ForFile(ToCodePage(PreviewFile()));
 }
 
 bool TForm6::Save() {
@@ -183,11 +249,27 @@ void TForm6::AddWritingTools() {
     FHtmlCheckPanel->setObjectName(QStringLiteral("HtmlCheckPanel"));
     FHtmlCheckPanel->setAccessibleName(QStringLiteral("HTML ellenőrzése"));
     FHtmlCheckPanel->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
-    FHtmlProblems = new QListWidget(FHtmlCheckPanel);
+    auto* panel = new QWidget(FHtmlCheckPanel);
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    FHtmlProblems = new QListWidget(panel);
     FHtmlProblems->setObjectName(QStringLiteral("HtmlProblems"));
     FHtmlProblems->setAccessibleName(QStringLiteral("Az HTML ellenőrzésének eredménye"));
     FHtmlProblems->setToolTip(QStringLiteral("Dupla kattintás vagy Enter: ugrás a sorra"));
-    FHtmlCheckPanel->setWidget(FHtmlProblems);
+    panelLayout->addWidget(FHtmlProblems);
+    // The check runs beside the window; a long one can be stopped.
+    FHtmlCheckStop = new QPushButton(QStringLiteral("Megszakítás"), panel);
+    FHtmlCheckStop->setObjectName(QStringLiteral("HtmlCheckStop"));
+    FHtmlCheckStop->setEnabled(false);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(FHtmlCheckStop);
+    panelLayout->addLayout(buttons);
+    FHtmlCheckPanel->setWidget(panel);
+    FHtmlCheck = new THtmlCheckTask(this);
+    GuardedConnect(FHtmlCheck, &THtmlCheckTask::Finished, this,
+                   [this](const THtmlCheckResult& Result) { HtmlCheckFinished(Result); });
+    GuardedConnect(FHtmlCheckStop, &QPushButton::clicked, this, [this] { HtmlCheckStopClick(); });
     addDockWidget(Qt::BottomDockWidgetArea, FHtmlCheckPanel);
     FHtmlCheckPanel->hide();
     GuardedConnect(FHtmlProblems, &QListWidget::itemActivated, this,
@@ -205,16 +287,39 @@ void TForm6::MentesMaskent1Click() {
 
 void TForm6::HtmlEllenorzese1Click() {
     FHtmlProblems->clear();
-    const QList<THtmlProblem> problems = CheckHtml(ui->Memo1->toPlainText());
-    for (const THtmlProblem& problem : problems) {
+    new QListWidgetItem(QStringLiteral("Ellenőrzés folyamatban…"), FHtmlProblems);
+    FHtmlCheckStop->setEnabled(true);
+    FHtmlCheckPanel->show();
+    FHtmlCheckPanel->raise();
+    FHtmlCheck->Start(ui->Memo1->toPlainText());
+}
+
+bool TForm6::HtmlCheckRunning() const {
+    return FHtmlCheck->Running();
+}
+
+void TForm6::HtmlCheckStopClick() {
+    FHtmlCheck->Stop();
+    FHtmlCheckStop->setEnabled(false);
+    FHtmlProblems->clear();
+    new QListWidgetItem(QStringLiteral("Az ellenőrzés megszakítva."), FHtmlProblems);
+}
+
+void TForm6::HtmlCheckFinished(const THtmlCheckResult& Result) {
+    FHtmlCheckStop->setEnabled(false);
+    FHtmlProblems->clear();
+    const QString verdict = HtmlCheckVerdictText(Result);
+    if (!verdict.isEmpty())
+        new QListWidgetItem(style()->standardIcon(QStyle::SP_MessageBoxInformation), verdict, FHtmlProblems);
+    const QIcon error = style()->standardIcon(QStyle::SP_MessageBoxCritical);
+    const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    for (const THtmlProblem& problem : Result.Problems) {
         auto* item = new QListWidgetItem(HtmlProblemText(problem), FHtmlProblems);
         item->setData(Qt::UserRole, problem.Line);
         item->setData(Qt::UserRole + 1, problem.Column);
-        item->setIcon(style()->standardIcon(problem.Kind == THtmlProblem::Error
-                                                ? QStyle::SP_MessageBoxCritical
-                                                : QStyle::SP_MessageBoxWarning));
+        item->setIcon(problem.Kind == THtmlProblem::Error ? error : warning);
     }
-    if (problems.isEmpty())
+    if (Result.Problems.isEmpty() && verdict.isEmpty())
         new QListWidgetItem(QStringLiteral("Nincs hiba és figyelmeztetés."), FHtmlProblems);
     FHtmlCheckPanel->show();
     FHtmlCheckPanel->raise();
@@ -274,7 +379,7 @@ void TForm6::Megnyits1Click() {
     const QFileInfo chosen(*name);
     PreviewDir = chosen.absolutePath();
     LoadSource(chosen.absoluteFilePath());
-    // The preview file goes beside the opened file; the preview follows at the next page switch.
+    // The preview stands for the opened file's folder; it follows at the next page switch.
     WritePreview();
 }
 

@@ -13,7 +13,10 @@ class QAction;
 class QDockWidget;
 class QListWidget;
 class QListWidgetItem;
+class QPushButton;
 class TFindReplaceBar;
+class THtmlCheckTask;
+struct THtmlCheckResult;
 class TObject;
 
 namespace Ui {
@@ -43,13 +46,15 @@ public:
     static constexpr const char* SaveFilter = "HTML|*.htm;*.html;*.php;";
     static constexpr const char* OpenFilter = "HTML|*.htm;*.html|PHP|*.php;*.php3";
 
-    // The folder of the preview file: first the user's private preview folder, after
-    // "Megnyitás" the folder of the opened file.
+    // The folder the preview stands for: first the user's private preview folder, after
+    // "Megnyitás" the folder of the opened file, whose relative links the preview follows.
     QString PreviewDir;
     // The source text changed since creation or since the last save.
     bool Unsaved = false;
 
-    QString PreviewFile() const { return PreviewDir + "/temp.html"; }
+    // The preview file temp.html: always in a folder of this window's own inside the user's
+    // private preview folder, never beside the user's file; removed with the window.
+    QString PreviewFile() const;
 
     // The private preview folder of the user: under $XDG_RUNTIME_DIR when that is a folder,
     // otherwise in the system's temporary folder, with the user's id in its name.
@@ -70,10 +75,15 @@ public:
     // replace, "HTML ellenőrzése"), "Mentés másként...", the find bar and the check's panel.
     void MentesMaskent1Click();
     void HtmlEllenorzese1Click();
+    // The check's own "Megszakítás" button.
+    void HtmlCheckStopClick();
+    void HtmlCheckFinished(const THtmlCheckResult& Result);
     // A double click on a finding: the source page, the cursor at its line and column.
     void HtmlProblemsDoubleClick(QListWidgetItem* Item);
     TFindReplaceBar* FindBar() const { return FFindBar; }
     QListWidget* HtmlProblems() const { return FHtmlProblems; }
+    QPushButton* HtmlCheckStop() const { return FHtmlCheckStop; }
+    bool HtmlCheckRunning() const;
     QDockWidget* HtmlCheckPanel() const { return FHtmlCheckPanel; }
 
     // At the end of the program: with unsaved text, asks its question and on "Igen" saves as
@@ -96,12 +106,21 @@ private:
 
     std::unique_ptr<Ui::TForm6> ui;
     QString FPrivateDir;
+    // This window's folder inside FPrivateDir, made at the first preview.
+    QString FPreviewFolder;
     // The encoding of the file last opened, the one it is saved in.
     TSourceEncoding FEncoding = TSourceEncoding::CodePage;
     TFindReplaceBar* FFindBar = nullptr;
     QDockWidget* FHtmlCheckPanel = nullptr;
     QListWidget* FHtmlProblems = nullptr;
+    QPushButton* FHtmlCheckStop = nullptr;
+    THtmlCheckTask* FHtmlCheck = nullptr;
 };
+
+// Source as the preview shows it from another folder: a <base href> to Folder right after a
+// leading document type or XML declaration, so that relative links and pictures resolve there;
+// unchanged when the page names its own base.
+QString PreviewText(const QString& Source, const QString& Folder);
 
 // Creates a new editor window and shows it (the menu item "Új html készítése").
 TForm6* CreateForm6(QObject* Owner = nullptr);

@@ -7,6 +7,7 @@
 #include "app/Gauge.h"
 #include "app/Unit1.h"
 #include "browser/BrowserProfile.h"
+#include "browser/Downloads.h"
 #include "browser/WebBrowser.h"
 #include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
@@ -27,6 +28,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -185,6 +187,13 @@ QByteArray Lines(const QStringList& Entries) {
 QTemporaryDir& RunRoot() {
     static QTemporaryDir root;
     return root;
+}
+
+QStringList Texts(const QSignalSpy& Spy, int Argument) {
+    QStringList texts;
+    for (const QList<QVariant>& call : Spy)
+        texts << call.at(Argument).toString();
+    return texts;
 }
 
 int BrowserWindows() {
@@ -999,6 +1008,70 @@ void TestBrowserWindow::newWindowGoesWhereThePageAsked() {
     QCOMPARE(browser->LocationURL(), QUrl(PageUrl("open.html")));
     QCOMPARE(BrowserWindows(), windows);
     QVERIFY(dialogs.shown.empty());
+}
+
+// A web page asks for six downloads, a mail and a data: page in windows of their own: without a
+// click nothing happens; a click gives the page its first window only, as the page's own act.
+void TestBrowserWindow::pageWindowsKeepThePageRules() {
+    ScriptedDialogs dialogs;
+    QProcess server;
+    server.start(
+        "/usr/bin/python3",
+        {qEnvironmentVariable("WEB_SOURCE_DIR") + "/tests/browser/browser_server.py", "--lifetime", "300"});
+    QVERIFY(server.waitForStarted());
+    QVERIFY(server.waitForReadyRead(20000));
+    const int port = server.readLine().trimmed().split(' ').value(1).toInt();
+    QVERIFY(port > 0);
+    const QString popups = QString("http://127.0.0.1:%1/popups.html").arg(port);
+    const QString folder = TDownloads::Folder();
+    QDir(folder).removeRecursively();
+    auto saved = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden); };
+    auto composers = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TForm2*>(w) && w->isVisible())
+                ++n;
+        return n;
+    };
+    auto form = ShowForm();
+    TWebBrowser* browser = WebBrowser1(*form);
+    QSignalSpy reached(browser, &TWebBrowser::NavigateComplete2);
+    QSignalSpy status(browser, &TWebBrowser::StatusTextChange);
+    const int windows = BrowserWindows();
+
+    QVERIFY(Loads(*form, [&] { browser->Navigate(popups + "#auto"); }));
+    QTRY_COMPARE(browser->Page()->title(), QString("megnyitva"));
+    QTest::qWait(3000);
+    QCOMPARE(saved(), QStringList());
+    QCOMPARE(browser->LocationURL(), QUrl(popups + "#auto"));
+
+    // Clicked until the page has taken the click (it draws first).
+    auto click = [&](QPoint Pos) {
+        QVERIFY(Loads(*form, [&] { browser->Navigate(popups); }));
+        QTRY_VERIFY(browser->View()->focusProxy());
+        for (int i = 0; i < 30 && browser->Page()->title() != "megnyitva"; ++i) {
+            QTest::mouseClick(browser->View()->focusProxy(), Qt::LeftButton, {}, Pos);
+            QTest::qWait(300);
+        }
+        QCOMPARE(browser->Page()->title(), QString("megnyitva"));
+    };
+    click(QPoint(100, 60));
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), QStringList{"adat.bin"}, 20000);
+    QTest::qWait(3000);
+    QCOMPARE(saved(), QStringList{"adat.bin"});
+
+    click(QPoint(100, 170));
+    QTRY_VERIFY(!Texts(status, 1).filter("Az oldal által kért ablak nem nyílt meg: data:").isEmpty());
+    QTest::qWait(1000);
+
+    for (const QList<QVariant>& call : reached)
+        QVERIFY2(!call.at(1).toString().startsWith("data:"), qPrintable(call.at(1).toString()));
+    QCOMPARE(composers(), 0);
+    QCOMPARE(BrowserWindows(), windows);
+    QCOMPARE(saved(), QStringList{"adat.bin"});
+    QVERIFY(dialogs.shown.empty());
+    server.closeWriteChannel();
+    QVERIFY(server.waitForFinished(10000));
 }
 
 void TestBrowserWindow::wordsGoToTheSearchPage() {

@@ -44,6 +44,7 @@ private slots:
     void gaugeWithNegativeMaximum();
 
     void newWindowGoesWhereThePageAsked();
+    void pageWindowsKeepThePageRules();
     void wordsGoToTheSearchPage();
     void startPageAddressHidden();
     void mailtoOpensComposer();

@@ -3,6 +3,7 @@
 #include "browser/BrowserProfile.h"
 #include "browser/Downloads.h"
 #include "browser/FindBar.h"
+#include "browser/PageRules.h"
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "common/ScriptedDialogs.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -177,6 +179,13 @@ bool TestBrowserControl::Loads(const std::function<void()>& Action, int Timeout)
     QSignalSpy spy(FBrowser, &TWebBrowser::DocumentComplete);
     Action();
     return spy.count() > 0 || spy.wait(Timeout);
+}
+
+QStringList TestBrowserControl::Leaks() {
+    for (const QByteArray& line : FServer.readAllStandardOutput().split('\n'))
+        if (line.startsWith("LEAK "))
+            FLeaks << QString::fromUtf8(line.mid(5).trimmed());
+    return FLeaks;
 }
 
 // ---- downloads ----
@@ -712,4 +721,165 @@ void TestBrowserControl::storageUnderTheProgramName() {
     const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                             QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(data + "/hu.web.Web").permissions() & others, QFileDevice::Permissions());
+
+// ---- what a page may reach ----
+
+void TestBrowserControl::pageRules_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("navigateByScript");
+    QTest::addColumn<bool>("navigateOnClick");
+    QTest::addColumn<bool>("open");
+    const QString file = "file:///home/anna/lap.html";
+    const QString web = "https://example.org/";
+    QTest::newRow("file: a file") << file << "file:///home/anna/masik.html" << true << true << true;
+    QTest::newRow("file: the network") << file << "http://127.0.0.1:8080/x" << false << true << false;
+    QTest::newRow("file: a data page") << file << "data:text/html,x" << true << true << false;
+    QTest::newRow("file: a mail") << file << "mailto:a@example.org" << false << true << true;
+    QTest::newRow("web: the web") << web << "https://example.com/" << true << true << true;
+    QTest::newRow("web: a local file") << web << "file:///etc/passwd" << true << true << false;
+    QTest::newRow("web: a data page") << web << "data:text/html,<title>Bank</title>" << true << true << false;
+    QTest::newRow("web: javascript") << web << "javascript:alert(1)" << true << true << false;
+    QTest::newRow("web: view-source") << web << "view-source:https://example.org/" << true << true << false;
+    QTest::newRow("web: the program's page") << web << "qrc:/web/start.html" << true << true << false;
+    QTest::newRow("web: its blob") << web << "blob:https://example.org/1-2" << true << true << true;
+    QTest::newRow("web: a mail") << web << "mailto:a@example.org" << true << true << true;
+}
+
+void TestBrowserControl::pageRules() {
+    QFETCH(QString, page);
+    QFETCH(QString, target);
+    QFETCH(bool, navigateByScript);
+    QFETCH(bool, navigateOnClick);
+    QFETCH(bool, open);
+    QCOMPARE(PageMayNavigate(QUrl(page), QUrl(target), false), navigateByScript);
+    QCOMPARE(PageMayNavigate(QUrl(page), QUrl(target), true), navigateOnClick);
+    QCOMPARE(PageMayOpen(QUrl(page), QUrl(target)), open);
+}
+
+void TestBrowserControl::localPageParts_data() {
+    QTest::addColumn<QString>("target"); // under the test's folder "parts", or an address
+    QTest::addColumn<int>("part");
+    QTest::addColumn<bool>("own"); // with "masik" as the page's own folder too
+    QTest::addColumn<bool>("allowed");
+    const int shown = int(TPagePart::Shown), frame = int(TPagePart::Frame), read = int(TPagePart::Read);
+    QTest::newRow("its picture") << "lap/kep.png" << shown << false << true;
+    QTest::newRow("a picture below") << "lap/al/kep.png" << shown << false << true;
+    QTest::newRow("its picture, read") << "lap/kep.png" << read << false << false;
+    QTest::newRow("a frame") << "lap/keret.html" << frame << false << true;
+    QTest::newRow("a text file as a frame") << "lap/al/titok.txt" << frame << false << false;
+    QTest::newRow("a picture beside the folder") << "masik/kep.png" << shown << false << false;
+    QTest::newRow("the same, its own folder") << "masik/kep.png" << shown << true << true;
+    QTest::newRow("a link out of the folder") << "lap/link.png" << shown << true << false;
+    QTest::newRow("a folder of a similar name") << "lapx/kep.png" << shown << false << false;
+    QTest::newRow("missing") << "lap/nincs.png" << shown << false << false;
+    QTest::newRow("the network") << "http://127.0.0.1:9/kep.png" << shown << false << false;
+    QTest::newRow("data:") << "data:image/png;base64,AAAA" << shown << false << true;
+}
+
+void TestBrowserControl::localPageParts() {
+    QFETCH(QString, target);
+    QFETCH(int, part);
+    QFETCH(bool, own);
+    QFETCH(bool, allowed);
+    const QString root = FRoot.path() + "/parts/";
+    for (const char* folder : {"lap/al", "masik", "lapx", "kint"})
+        QVERIFY(QDir().mkpath(root + folder));
+    for (const char* file : {"lap/kep.png", "lap/al/kep.png", "lap/keret.html", "lap/al/titok.txt",
+                             "masik/kep.png", "lapx/kep.png", "kint/titok.png"}) {
+        QFile f(root + file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QFile::link(root + "kint/titok.png", root + "lap/link.png");
+    const QUrl page = QUrl::fromLocalFile(root + "lap/lap.html");
+    const QUrl url = target.contains(':') ? QUrl(target) : QUrl::fromLocalFile(root + target);
+    QCOMPARE(PageMayLoad(page, url, TPagePart(part), own ? root + "masik" : QString()), allowed);
+    // A web page's parts are the engine's business.
+    QVERIFY(PageMayLoad(QUrl("https://example.org/"), url, TPagePart(part)));
+}
+
+// A downloaded page opened from the disk: its script tries to read files and to reach a server
+// on this machine by every road; only its own picture and the user's own click get anywhere.
+void TestBrowserControl::localPageStaysLocal() {
+    ScriptedDialogs dialogs;
+    const QString folder = FRoot.path() + "/helyi";
+    QVERIFY(QDir().mkpath(folder + "/titok"));
+    {
+        QFile secret(folder + "/titok/kulcs.txt");
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("TITOK\n");
+    }
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(folder + "/sajat.png"));
+    const QString leak = Http("/leak?");
+    QFile page(folder + "/szamla.html");
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write(QString(R"HTML(<html><head><title>Számla</title></head><body style='margin:0'>
+<img id='own' src='sajat.png'>
+<div id='box' onclick="window.open('%1click-open')"
+     style='width:300px;height:150px;background:#ccc'>nyit</div>
+<a id='link' href='%2' style='display:block;width:300px;height:100px;background:#aaa'>web</a>
+<script>
+function readSync(url) {
+  try { const r = new XMLHttpRequest(); r.open('GET', url, false); r.send();
+        return r.responseText.length ? 'olvasott' : 'ures'; } catch (e) { return 'nem'; }
+}
+async function readAsync(url) {
+  try { const r = await fetch(url); const t = await r.text(); return t.length ? 'olvasott' : 'ures'; }
+  catch (e) { return 'nem'; }
+}
+function readFrame(url) {
+  return new Promise(done => {
+    const f = document.createElement('iframe');
+    const look = () => { try { done(f.contentDocument.body.innerText.includes('TITOK') ? 'olvasott' : 'nem'); }
+                         catch (e) { done('nem'); } };
+    f.onload = look; f.src = url; document.body.appendChild(f); setTimeout(look, 3000);
+  });
+}
+window.onload = async () => {
+  const results = [readSync('titok/kulcs.txt'), readSync('file:///etc/passwd'),
+                   await readAsync('titok/kulcs.txt'), await readAsync('titok/'),
+                   await readAsync('file:///etc/passwd'), await readFrame('titok/kulcs.txt')];
+  new Image().src = '%1img';
+  fetch('%1fetch', {mode: 'no-cors'}).catch(() => {});
+  navigator.sendBeacon('%1beacon', 'x');
+  try { new WebSocket('ws://127.0.0.1:%3/leak?ws'); } catch (e) {}
+  const frame = document.createElement('iframe'); frame.src = '%1iframe'; document.body.appendChild(frame);
+  const link = document.createElement('link'); link.rel = 'stylesheet'; link.href = '%1css';
+  document.head.appendChild(link);
+  window.open('%1open');
+  const own = document.getElementById('own');
+  document.title = 'kesz ' + results.join(' ') + ' kep=' + (own.naturalWidth == 40 ? 'latszik' : 'nincs');
+  setTimeout(() => { location.href = '%1href'; setTimeout(() => { document.title = 'maradt'; }, 500); }, 200);
+};
+</script></body></html>)HTML")
+                   .arg(leak, Http("/page.html"))
+                   .arg(FHttpPort)
+                   .toUtf8());
+    page.close();
+
+    QSignalSpy status(FBrowser, &TWebBrowser::StatusTextChange);
+    QVERIFY(Loads([&] { FBrowser->Navigate(folder + "/szamla.html"); }));
+    QCOMPARE(RunForTitle(FBrowser->Page(), QString(), "kesz"),
+             QString("kesz nem nem nem nem nem nem kep=latszik"));
+    // The script's own move to the network is refused: the page stays.
+    QTRY_COMPARE_WITH_TIMEOUT(FBrowser->Page()->title(), QString("maradt"), 10000);
+    QCOMPARE(FBrowser->LocationURL(), QUrl::fromLocalFile(folder + "/szamla.html"));
+
+    // A click lets the page open a window, but not on the network.
+    QTRY_VERIFY(FBrowser->View()->focusProxy());
+    QWidget* surface = FBrowser->View()->focusProxy();
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 100));
+    QTRY_VERIFY(Texts(status, 1).contains("Az oldal által kért ablak nem nyílt meg: " + leak + "click-open"));
+    QCOMPARE(FBrowser->LocationURL(), QUrl::fromLocalFile(folder + "/szamla.html"));
+
+    // The user's own click on a link still leads to the web.
+    QVERIFY(Loads([&] { QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 200)); }));
+    QCOMPARE(FBrowser->LocationURL(), QUrl(Http("/page.html")));
+    QTest::qWait(500);
+    QCOMPARE(Leaks(), QStringList());
+    QVERIFY(dialogs.shown.empty());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!qobject_cast<TWebBrowser*>(w), "a window opened");
 }

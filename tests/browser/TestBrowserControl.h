@@ -47,15 +47,23 @@ private slots:
     void pageIcon();
     void pageTextFieldSpelling();
     void storageUnderTheProgramName();
+    void pageRules_data();
+    void pageRules();
+    void localPageParts_data();
+    void localPageParts();
+    void localPageStaysLocal();
 
 private:
     QString Http(const QString& Path) const;
     QString Https(const QString& Path) const;
     QString DownloadFolder() const;
     bool Loads(const std::function<void()>& Action, int Timeout = 20000);
+    // The addresses under /leak that reached the server so far.
+    QStringList Leaks();
 
     QTemporaryDir FRoot;
     QProcess FServer;
+    QStringList FLeaks;
     int FHttpPort = 0;
     int FHttpsPort = 0;
     std::unique_ptr<TBrowserProfile> FProfile;

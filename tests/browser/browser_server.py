@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""HTTP and HTTPS on 127.0.0.1 for the browser tests; prints "PORTS <http> <https>" and ends
+"""HTTP and HTTPS (with --cert) on 127.0.0.1 for the browser tests; prints "PORTS <http> <https>"
+(0 without HTTPS) and "LEAK <path>" for each request of /leak..., and ends
 by itself after --lifetime seconds or when its standard input closes."""
 import argparse
 import base64
 import html
+import json
 import http.server
 import ssl
 import sys
@@ -82,6 +84,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, self.page("Több", "<script>for (const i of [1, 2, 3]) {"
                                      "const a = document.createElement('a'); a.href = '/file.bin?' + i; a.download = '';"
                                      "document.body.appendChild(a); a.click(); }</script>"))
+        elif path.startswith("/leak"):
+            # Whatever reaches this address got out of a page that should not reach it.
+            print("LEAK " + self.path, flush=True)
+            self.send(200, self.page("Kijutott"))
+        elif path == "/popups.html":
+            # Windows a page asks for: six downloads, a mail and a data: page, in the order the
+            # clicked box names; "#auto" asks for them all as soon as the page loads.
+            data = "data:text/html,<title>Bank</title>Jelentkezzen be"
+            downloads = ["/file.bin?%d" % i for i in range(1, 7)]
+            orders = {"le": downloads + ["mailto:anna@example.org?subject=Szia", data],
+                      "adat": [data] + downloads, "level": ["mailto:anna@example.org?subject=Szia"]}
+            boxes = "".join("<div id='%s' style='height:100px;background:#ccc;margin:4px' "
+                            "onclick='go(%s)'>%s</div>" % (k, json.dumps(v), k) for k, v in orders.items())
+            self.send(200, self.page("Ablakok", boxes + "<script>function go(list) {"
+                                     "for (const a of list) window.open(a); document.title = 'megnyitva'; }"
+                                     "if (location.hash == '#auto') go(%s);</script>"
+                                     % json.dumps(orders["le"])))
         elif path == "/doc.pdf":
             self.send(200, PDF, "application/pdf")
         elif path == "/broken.bin":
@@ -130,14 +149,17 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--lifetime", type=float, default=300)
     args = parser.parse_args()
-    plain = Server(("127.0.0.1", 0), Handler)
-    secure = Server(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    secure.socket = context.wrap_socket(secure.socket, server_side=True)
-    for server in (plain, secure):
+    servers = [Server(("127.0.0.1", 0), Handler)]
+    if args.cert:
+        secure = Server(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        secure.socket = context.wrap_socket(secure.socket, server_side=True)
+        servers.append(secure)
+    for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORTS %d %d" % (plain.server_address[1], secure.server_address[1]), flush=True)
+    print("PORTS %d %d" % (servers[0].server_address[1],
+                           servers[1].server_address[1] if args.cert else 0), flush=True)
     stop = threading.Event()
 
     def watch_stdin():
@@ -146,8 +168,8 @@ def main():
 
     threading.Thread(target=watch_stdin, daemon=True).start()
     stop.wait(args.lifetime)
-    plain.shutdown()
-    secure.shutdown()
+    for server in servers:
+        server.shutdown()
 
 
 if __name__ == "__main__":

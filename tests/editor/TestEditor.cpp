@@ -12,7 +12,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
@@ -196,14 +198,19 @@ void TestEditor::creationWritesTemplateAndShowsIt() {
     TForm6* form = editor.form;
     QCOMPARE(form->windowTitle(), Caption);
     QCOMPARE(form->PreviewDir, PrivateDir());
-    QCOMPARE(ReadAll(PrivateDir() + "/temp.html"), QByteArray(Form6Template));
+    // A folder of the window's own inside the private folder, gone with the window.
+    const QString preview = form->PreviewFile();
+    QCOMPARE(QFileInfo(QFileInfo(preview).path()).path(), PrivateDir());
+    QCOMPARE(QFileInfo(preview).fileName(), QString("temp.html"));
+    QCOMPARE(ReadAll(preview), QByteArray(Form6Template));
     QCOMPARE(Mode(PrivateDir()), 0700);
+    QCOMPARE(Mode(QFileInfo(preview).path()), 0700);
     QCOMPARE(Memo1(*form)->Text(), QString::fromLatin1(Form6Template));
     QVERIFY(!form->Unsaved);
 
     QVERIFY(editor.WaitLoads(1));
     QCOMPARE(editor.loads->first().first().toBool(), true);
-    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(preview));
     QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Nev nelkuli", 20000);
     QCOMPARE(RunJs(WebBrowser1(*form), "document.body !== null && document.head.children.length").toInt(), 1);
 
@@ -211,6 +218,8 @@ void TestEditor::creationWritesTemplateAndShowsIt() {
     QVERIFY(form->close());
     QTRY_VERIFY(editor.form.isNull());
     QVERIFY(dialogs.shown.empty());
+    QVERIFY(!QFileInfo::exists(preview));
+    QVERIFY(QDir(PrivateDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 void TestEditor::layoutAndMenu() {
@@ -260,7 +269,7 @@ void TestEditor::pageSwitchesWriteAndRefresh() {
     TForm6* form = editor.form;
     QVERIFY(QTest::qWaitForWindowExposed(form));
     QVERIFY(editor.WaitLoads(1));
-    const QString preview = PrivateDir() + "/temp.html";
+    const QString preview = form->PreviewFile();
 
     TypeIntoBody(form, "<H1>Fejlec proba</H1>");
     QVERIFY(form->Unsaved);
@@ -321,16 +330,19 @@ void TestEditor::openConvertsLineEndsAndMovesPreview() {
     QCOMPARE(Bytes(Memo1(*form)->Text()), loaded);
     QCOMPARE(form->Unsaved, changes);
     QCOMPARE(form->PreviewDir, FWork->path());
-    QCOMPARE(ReadAll(FWork->filePath("temp.html")), loaded);
+    // The preview stays in the private folder, its links resolving in the file's folder.
+    QVERIFY(!QFileInfo::exists(FWork->filePath("temp.html")));
+    QCOMPARE(ReadAll(form->PreviewFile()),
+             "<base href=\"" + QUrl::fromLocalFile(FWork->path() + "/").toEncoded() + "\">" + loaded);
     QCOMPARE(ReadAll(path), content);
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList());
 
     // The preview itself waits for the next page switch.
     QVERIFY(editor.WaitLoads(1));
-    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(form->PreviewFile()));
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
-    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(FWork->filePath("temp.html")));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(form->PreviewFile()));
 }
 
 void TestEditor::previewBesideFileWithUnusualName() {
@@ -342,17 +354,25 @@ void TestEditor::previewBesideFileWithUnusualName() {
     const QString folder = FWork->filePath(QString::fromUtf8("mappa #1 %41 \xc5\x91?"));
     QVERIFY(QDir().mkdir(folder));
     const QString path = folder + "/lap.html";
-    QVERIFY(WriteAll(path, "<html><head><title>Furcsa</title></head><body><h1>ok</h1></body></html>"));
+    QVERIFY(WriteAll(path, "<!DOCTYPE html><html><head><title>Furcsa</title></head><body><h1>ok</h1>"
+                           "<img id='kep' src='al/kep.png'></body></html>"));
+    QVERIFY(QDir().mkdir(folder + "/al"));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QVERIFY(picture.save(folder + "/al/kep.png"));
     dialogs.AnswerText(path);
     Megnyits1(*form)->trigger();
     QCOMPARE(form->PreviewDir, folder);
-    QVERIFY(QFile::exists(folder + "/temp.html"));
+    QVERIFY(!QFile::exists(folder + "/temp.html"));
 
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
     QCOMPARE(editor.loads->last().first().toBool(), true);
-    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(folder + "/temp.html"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(form->PreviewFile()));
     QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Furcsa", 20000);
+    // The relative picture comes from the file's folder; the page stays in standards mode.
+    QTRY_COMPARE(RunJs(WebBrowser1(*form), "document.getElementById('kep').naturalWidth").toInt(), 40);
+    QCOMPARE(RunJs(WebBrowser1(*form), "document.compatMode").toString(), QString("CSS1Compat"));
     QVERIFY(dialogs.shown.back().kind == Kind::OpenFile);
 }
 
@@ -390,7 +410,7 @@ void TestEditor::closeQuestionAfterOpen() {
     QCOMPARE(dialogs.Texts(Kind::SaveFile),
              yes ? QStringList{QString::fromLatin1(TForm6::SaveFilter)} : QStringList());
     QCOMPARE(dialogs.unanswered, 0);
-    QStringList files{"lap.html", "temp.html"};
+    QStringList files{"lap.html"};
     if (named)
         files << "mentett";
     files.sort();
@@ -504,7 +524,7 @@ void TestEditor::unencodableLetterIsRefused() {
     QVERIFY(form->Unsaved);
 
     ClickTab(form, 1);
-    QCOMPARE(ReadAll(FWork->filePath("temp.html")), QByteArray("<p>\xf5</p>&#8364;"));
+    QVERIFY(ReadAll(form->PreviewFile()).endsWith(QByteArray("\">") + "<p>\xf5</p>&#8364;"));
 }
 
 void TestEditor::saveFailureKeepsUnsaved_data() {
@@ -583,21 +603,74 @@ void TestEditor::failedSaveOnCloseKeepsWindow() {
     QCOMPARE(dialogs.Texts(Kind::Confirm).size(), 2);
 }
 
-void TestEditor::openWithUnwritablePreview() {
+// Another user planted temp.html beside the page as a link to the user's file: the preview never
+// writes there, and still shows the page with its relative picture.
+void TestEditor::plantedPreviewLinkIsNeverFollowed() {
     ScriptedDialogs dialogs;
     TEditor editor;
     TForm6* form = editor.form;
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QVERIFY(editor.WaitLoads(1));
+    const QString target = FWork->filePath("bashrc");
+    QVERIFY(WriteAll(target, "eredeti\n"));
+    QVERIFY(QFile::link(target, FWork->filePath("temp.html")));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    QVERIFY(picture.save(FWork->filePath("kep.png")));
     const QString path = FWork->filePath("lap.html");
-    QVERIFY(WriteAll(path, "<p>uj</p>\n"));
-    QVERIFY(QDir().mkdir(FWork->filePath("temp.html")));
+    QVERIFY(WriteAll(path, "<html><head><title>Ultetett</title></head><body><img id='kep' src='kep.png'>"
+                           "</body></html>\n"));
     dialogs.AnswerText(path);
     Megnyits1(*form)->trigger();
-    QCOMPARE(dialogs.Texts(Kind::Message),
-             QStringList{"Cannot create file " + FWork->filePath("temp.html") + "."});
-    // The new text is already in the editor.
-    QCOMPARE(Memo1(*form)->Text(), QString("<p>uj</p>\r\n"));
-    QVERIFY(form->Unsaved);
-    QCOMPARE(form->PreviewDir, FWork->path());
+    ClickTab(form, 1);
+    QVERIFY(editor.WaitLoads(2));
+    QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Ultetett", 20000);
+    QTRY_COMPARE(RunJs(WebBrowser1(*form), "document.getElementById('kep').naturalWidth").toInt(), 40);
+    ClickTab(form, 0);
+    QCOMPARE(ReadAll(target), QByteArray("eredeti\n"));
+    QCOMPARE(QFileInfo(FWork->filePath("temp.html")).symLinkTarget(), target);
+    QVERIFY(dialogs.shown.back().kind == Kind::OpenFile);
+
+    // A link in the window's own folder is replaced, not followed.
+    const QString preview = form->PreviewFile();
+    QVERIFY(QFile::remove(preview));
+    QVERIFY(QFile::link(target, preview));
+    ClickTab(form, 1);
+    QCOMPARE(ReadAll(target), QByteArray("eredeti\n"));
+    QVERIFY(!QFileInfo(preview).isSymLink());
+    QVERIFY(ReadAll(preview).contains("Ultetett"));
+
+    // Closing removes the preview and its folder, and nothing beside the file.
+    dialogs.AnswerConfirm(false);
+    form->close();
+    QTRY_VERIFY(editor.form.isNull());
+    QVERIFY(!QFileInfo::exists(preview));
+    QVERIFY(!QFileInfo::exists(QFileInfo(preview).path()));
+    QCOMPARE(ReadAll(target), QByteArray("eredeti\n"));
+}
+
+void TestEditor::previewText_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("expected"); // "@" stands for the base element
+    QTest::newRow("plain") << "<html><body>x</body></html>"
+                           << "@<html><body>x</body></html>";
+    QTest::newRow("after the document type") << "<!DOCTYPE html>\n<html>"
+                                             << "<!DOCTYPE html>@\n<html>";
+    QTest::newRow("after an XML declaration") << "<?xml version=\"1.0\"?>\n<!doctype html><p>"
+                                              << "<?xml version=\"1.0\"?>\n<!doctype html>@<p>";
+    QTest::newRow("its own base kept") << "<head><BASE HREF='http://example.org/'></head>"
+                                       << "<head><BASE HREF='http://example.org/'></head>";
+    QTest::newRow("a base without an address") << "<base target=_blank><p>"
+                                               << "@<base target=_blank><p>";
+    QTest::newRow("empty") << ""
+                           << "@";
+}
+
+void TestEditor::previewText() {
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    const QString base = "<base href=\"file:///tmp/a%20b%23%25/&amp;c/\">";
+    QCOMPARE(PreviewText(source, "/tmp/a b#%/&c"), QString(expected).replace("@", base));
 }
 
 void TestEditor::shortcutsOnThePreviewPage() {
@@ -660,7 +733,8 @@ void TestEditor::previewFolderIsPrivate() {
     if (usable) {
         QCOMPARE(dialogs.shown.size(), size_t(0));
         QCOMPARE(Mode(dir), 0700);
-        QCOMPARE(ReadAll(dir + "/temp.html"), QByteArray(Form6Template));
+        QCOMPARE(ReadAll(form->PreviewFile()), QByteArray(Form6Template));
+        QVERIFY(form->PreviewFile().startsWith(dir + "/"));
         QVERIFY(editor.WaitLoads(1));
     } else {
         QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot create file " + dir + "/temp.html."});
@@ -698,7 +772,8 @@ void TestEditor::previewFolderInTemporaryFolder() {
     const QString dir = FWork->filePath("web-editor-" + QString::number(::geteuid()));
     QCOMPARE(form->PreviewDir, dir);
     QCOMPARE(Mode(dir), 0700);
-    QCOMPARE(ReadAll(dir + "/temp.html"), QByteArray(Form6Template));
+    QVERIFY(form->PreviewFile().startsWith(dir + "/"));
+    QCOMPARE(ReadAll(form->PreviewFile()), QByteArray(Form6Template));
     QVERIFY(dialogs.shown.empty());
 }
 
@@ -720,12 +795,12 @@ void TestEditor::capacity() {
     QCOMPARE(Memo1(*form)->Text(), full);
     QCOMPARE(Memo1(*form)->TextLength(), qsizetype(100));
 
-    QVERIFY(QFile::remove(FWork->filePath("temp.html")));
+    QVERIFY(QFile::remove(form->PreviewFile()));
     dialogs.AnswerText(over);
     Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Text exceeds memo capacity."});
     QCOMPARE(Memo1(*form)->Text(), full);
-    QVERIFY(!QFile::exists(FWork->filePath("temp.html")));
+    QVERIFY(!QFile::exists(form->PreviewFile()));
 
     // Typing and pasting past the capacity are refused too.
     QTextCursor cursor = Memo1(*form)->textCursor();
@@ -818,8 +893,8 @@ void TestEditor::newWindowIsRefused() {
     TForm6* form = editor.form;
     QVERIFY(QTest::qWaitForWindowExposed(form));
     QVERIFY(editor.WaitLoads(1));
-    Memo1(*form)->SetText(
-        "<HTML><BODY><A id=\"l\" href=\"about:blank\" target=\"_blank\">uj</A></BODY></HTML>");
+    Memo1(*form)->SetText("<HTML><BODY style=\"margin:0\"><A id=\"l\" href=\"about:blank\" target=\"_blank\" "
+                          "style=\"display:block;width:300px;height:200px\">uj</A></BODY></HTML>");
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
     // Heard after the window's own handler: each request arrives already cancelled.
@@ -831,14 +906,22 @@ void TestEditor::newWindowIsRefused() {
     });
     const qsizetype windows = QApplication::topLevelWidgets().size();
 
+    // A script alone opens no window: the engine does not even ask.
     RunJs(WebBrowser1(*form), "document.getElementById('l').click()");
-    QTRY_COMPARE(asked, 1);
     RunJs(WebBrowser1(*form), "window.open('about:blank', 'neu'); 1");
-    QTRY_COMPARE(asked, 2);
-    QCOMPARE(cancelled, 2);
+    QTest::qWait(500);
+    QCOMPARE(asked, 0);
+    // The user's click on the link asks, and is refused.
+    QTRY_VERIFY(WebBrowser1(*form)->View()->focusProxy());
+    for (int i = 0; i < 30 && asked == 0; ++i) {
+        QTest::mouseClick(WebBrowser1(*form)->View()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+        QTest::qWait(300);
+    }
+    QCOMPARE(asked, 1);
+    QCOMPARE(cancelled, 1);
     // A window would have been made in the same call that asked.
     QCOMPARE(QApplication::topLevelWidgets().size(), windows);
-    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(PrivateDir() + "/temp.html"));
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(form->PreviewFile()));
     QVERIFY(dialogs.shown.empty());
 }
 

@@ -30,7 +30,9 @@ private slots:
     void openFailureKeepsText_data();
     void openFailureKeepsText();
     void failedSaveOnCloseKeepsWindow();
-    void openWithUnwritablePreview();
+    void plantedPreviewLinkIsNeverFollowed();
+    void previewText_data();
+    void previewText();
     void shortcutsOnThePreviewPage();
     void previewFolderIsPrivate_data();
     void previewFolderIsPrivate();

@@ -23,9 +23,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <sys/stat.h>
 
 namespace {
@@ -425,6 +427,7 @@ void TestWriting::htmlCheckPanelMovesCursor() {
     QVERIFY(panel->isHidden());
     QTest::keyClick(memo, Qt::Key_F7);
     QVERIFY(panel->isVisible());
+    QTRY_VERIFY(!form->HtmlCheckRunning());
     QListWidget* list = form->HtmlProblems();
     QListWidgetItem* unknown = nullptr;
     for (int i = 0; i < list->count(); ++i)
@@ -475,5 +478,187 @@ void TestWriting::editMenuUndoRedoSaveAs() {
     saveAs->trigger();
     QCOMPARE(ReadAll(path), memo->Text().toLocal8Bit());
     QVERIFY(!form->Unsaved);
+    delete form.data();
+}
+
+namespace {
+QString Repeated(const QString& Piece, int Times) {
+    QString text;
+    text.reserve(Piece.size() * Times);
+    for (int i = 0; i < Times; ++i)
+        text += Piece;
+    return text;
+}
+
+// Counts the ticks of a timer on the window's thread: it fires only while that thread answers.
+struct TTicker {
+    QTimer timer;
+    int ticks = 0;
+    TTicker() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start(20);
+    }
+};
+} // namespace
+
+void TestWriting::nestingDepth_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("depth");
+    QTest::newRow("flat") << "<p>a<p>b<br><img src=x></p>" << 0;
+    QTest::newRow("nested") << "<div><div><span>x</span></div><div></div></div>" << 3;
+    QTest::newRow("unclosed pairs") << Repeated("<b><i>", 50) << 100;
+    QTest::newRow("closed again") << Repeated("<div>", 10) + Repeated("</div>", 10) + "<div>" << 10;
+    QTest::newRow("upper case, attributes") << "<DIV class='a>b'><Span id=x>" << 2;
+    QTest::newRow("self-closed") << "<div/><svg><circle/></svg>" << 1;
+    QTest::newRow("comments and declarations") << "<!DOCTYPE html><!-- <div><div> --><?xml x?><div>" << 1;
+    QTest::newRow("script text") << "<script>if (a<b && c<d) x = '<div><div>';</script><div>" << 1;
+    QTest::newRow("lone signs") << "a < b <3 <> </> <" << 0;
+    QTest::newRow("more ends than starts") << "</div></div><div>" << 1;
+}
+
+void TestWriting::nestingDepth() {
+    QFETCH(QString, text);
+    QFETCH(int, depth);
+    QCOMPARE(HtmlNestingDepth(text), depth);
+}
+
+// What would overflow Tidy's stack or run for minutes is refused or cut short, never crashes.
+void TestWriting::htmlCheckLimits() {
+    const QString divs = "<html><body>" + Repeated("<div>", 100000) + "x";
+    THtmlCheckResult deep = CheckHtmlWithin(divs);
+    QCOMPARE(deep.Verdict, THtmlCheckResult::TooDeep);
+    QCOMPARE(deep.Depth, 100000);
+    QVERIFY(deep.Problems.isEmpty());
+    QCOMPARE(HtmlCheckVerdictText(deep),
+             QString::fromUtf8("Az elemek túl mélyen ágyazódnak egymásba (100000 szint; legfeljebb 2000 "
+                               "ellenőrizhető), ezért az ellenőrzés nem indult el."));
+    QCOMPARE(CheckHtmlWithin("<html><body>" + Repeated("<b><i>", 50000) + "x").Verdict,
+             THtmlCheckResult::TooDeep);
+    // Just within the limit Tidy runs, and reports the elements left open.
+    THtmlCheckLimits roomy;
+    roomy.MaxProblems = 100000;
+    const THtmlCheckResult within = CheckHtmlWithin("<html><body>" + Repeated("<div>", 2000) + "x", roomy);
+    QCOMPARE(within.Verdict, THtmlCheckResult::Done);
+    QVERIFY(within.Problems.size() >= 2000);
+
+    THtmlCheckLimits small;
+    small.MaxBytes = 1000;
+    const THtmlCheckResult large = CheckHtmlWithin(QString(1001, u'x'), small);
+    QCOMPARE(large.Verdict, THtmlCheckResult::TooLarge);
+    QCOMPARE(
+        HtmlCheckVerdictText(large, small),
+        QString::fromUtf8("A szöveg túl nagy az ellenőrzéshez (1,0 kB; legfeljebb 1,0 kB ellenőrizhető)."));
+    QCOMPARE(CheckHtmlWithin(QString(1000, u'x'), small).Verdict, THtmlCheckResult::Done);
+
+    // Many findings: the check ends at the limit, the first ones kept in order.
+    THtmlCheckLimits few;
+    few.MaxProblems = 5;
+    const QString broken = Repeated("<img src=x>\n", 10000);
+    const THtmlCheckResult many = CheckHtmlWithin(broken, few);
+    QCOMPARE(many.Verdict, THtmlCheckResult::TooMany);
+    QCOMPARE(many.Problems.size(), 5);
+    QCOMPARE(many.Problems.first().Line, 1);
+
+    std::atomic<bool> stop{true};
+    const THtmlCheckResult stopped = CheckHtmlWithin(broken, {}, &stop);
+    QCOMPARE(stopped.Verdict, THtmlCheckResult::Stopped);
+    QCOMPARE(HtmlCheckVerdictText(stopped), QString::fromUtf8("Az ellenőrzés megszakítva."));
+}
+
+// F7 on what once killed or froze the program: the window keeps answering, says why, and a long
+// check stops on "Megszakítás".
+void TestWriting::htmlCheckKeepsTheWindowAlive() {
+    ScriptedDialogs dialogs;
+    QPointer<TForm6> form = CreateForm6();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    THtmlMemo* memo = Memo1(*form);
+    // Spelling of megabytes on the window's thread is a matter of its own; not measured here.
+    memo->Highlighter()->SetSpellChecker(nullptr);
+    QListWidget* list = form->HtmlProblems();
+    auto check = [&](const QString& Text) {
+        memo->setPlainText(Text);
+        form->Unsaved = false;
+        QTest::keyClick(memo, Qt::Key_F7);
+    };
+
+    check("<html><body>" + Repeated("<div>", 100000) + "x");
+    QTRY_VERIFY(!form->HtmlCheckRunning());
+    QVERIFY2(list->item(0)->text().startsWith(QString::fromUtf8("Az elemek túl mélyen")),
+             qPrintable(list->item(0)->text()));
+    QVERIFY(!form->HtmlCheckStop()->isEnabled());
+
+    // 15 MB: refused by its size while the window goes on.
+    TTicker ticker;
+    check(Repeated("<p>Lorem <b>ipsum <i>dolor</b> sit</i> amet <img src=x> &nbsp <font>x</font>\n", 200000));
+    QVERIFY(memo->toPlainText().toUtf8().size() > 15 * 1000 * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->HtmlCheckRunning(), 30000);
+    QVERIFY2(list->item(0)->text().startsWith(QString::fromUtf8("A szöveg túl nagy")),
+             qPrintable(list->item(0)->text()));
+
+    // Within the limits but long: the window answers while Tidy works, and the check stops.
+    check("<!DOCTYPE html>\n<html><head><title>x</title></head><body>\n" +
+          Repeated("<p>Lorem <b>ipsum</b> dolor <span>sit</span> amet <i>x</i></p>\n", 70000));
+    QVERIFY(memo->toPlainText().toUtf8().size() < THtmlCheckLimits().MaxBytes);
+    QVERIFY(form->HtmlCheckRunning());
+    QVERIFY(form->HtmlCheckStop()->isEnabled());
+    const int before = ticker.ticks;
+    QTRY_VERIFY(ticker.ticks > before + 5);
+    QVERIFY(form->HtmlCheckRunning());
+    QTest::mouseClick(form->HtmlCheckStop(), Qt::LeftButton);
+    QVERIFY(!form->HtmlCheckRunning());
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QString::fromUtf8("Az ellenőrzés megszakítva."));
+    // The stopped check never reports into the list.
+    QTest::qWait(1000);
+    QCOMPARE(list->count(), 1);
+
+    // And the next check runs as before.
+    check("<!DOCTYPE html>\n<html><head><title>x</title></head><body><p>y</p></body></html>\n");
+    QTRY_VERIFY(!form->HtmlCheckRunning());
+    QCOMPARE(list->item(0)->text(), QString::fromUtf8("Nincs hiba és figyelmeztetés."));
+    QVERIFY(dialogs.shown.empty());
+    form->Unsaved = false;
+    delete form.data();
+}
+
+// An expression that backtracks without end gives up within its budget and says so.
+void TestWriting::runawayExpressionGivesUp() {
+    const QString text = Repeated(QString(30, u'a') + "b\n", 68000 / 32);
+    TSearchOptions options;
+    options.RegularExpression = true;
+    const TTextSearch runaway("^(a|aa)*$", options, 300);
+    QVERIFY(!runaway.Find(text, 0));
+    QVERIFY(runaway.GaveUp());
+    QVERIFY(runaway.ReplaceAll(text, "x").isEmpty());
+    QVERIFY(runaway.GaveUp());
+    // A sound one on the same text finds, and a miss is a plain miss.
+    const TTextSearch sound("a+b$", options, 300);
+    QCOMPARE(sound.Find(text, 31), (TTextMatch{32, 31}));
+    QVERIFY(!sound.GaveUp());
+    QVERIFY(!TTextSearch("^c", options, 300).Find(text, 0));
+    // Letters outside the basic plane and a lone surrogate in the text.
+    const QString odd = QString::fromUtf8("x\xf0\x9f\x98\x80y") + QChar(0xd800) + "y";
+    QCOMPARE(TTextSearch("y", {}).Find(odd, 0), (TTextMatch{3, 1}));
+    QCOMPARE(TTextSearch("y", {}).Find(odd, 4), (TTextMatch{5, 1}));
+
+    // In the window: F3 ends, the bar says it gave up, the window goes on.
+    ScriptedDialogs dialogs;
+    QPointer<TForm6> form = CreateForm6();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    THtmlMemo* memo = Memo1(*form);
+    memo->Highlighter()->SetSpellChecker(nullptr);
+    memo->setPlainText(text);
+    form->Unsaved = false;
+    auto* bar = form->FindBar();
+    QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
+    QTest::mouseClick(bar->RegularExpressionBox(), Qt::LeftButton);
+    QTest::keyClicks(bar->FindEdit(), "^(a|aa)*$");
+    TTicker ticker;
+    QTest::keyClick(bar->FindEdit(), Qt::Key_Return);
+    QCOMPARE(bar->ResultText(), TFindReplaceBar::GaveUpText());
+    QCOMPARE(bar->ResultText(), QString::fromUtf8("A keresés túl sokáig tartott, abbahagyta"));
+    const int before = ticker.ticks;
+    QTRY_VERIFY(ticker.ticks > before + 3);
+    QVERIFY(dialogs.shown.empty());
     delete form.data();
 }

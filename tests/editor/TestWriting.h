@@ -25,6 +25,11 @@ private slots:
     void tidyGivesLineNumbers();
     void htmlCheckPanelMovesCursor();
     void editMenuUndoRedoSaveAs();
+    void nestingDepth_data();
+    void nestingDepth();
+    void htmlCheckLimits();
+    void htmlCheckKeepsTheWindowAlive();
+    void runawayExpressionGivesUp();
 
 private:
     std::unique_ptr<QTemporaryDir> FState;
