@@ -154,14 +154,19 @@ std::string PasswordAccount(const std::string& LoginName, const std::string& Hos
     return LoginName + "@" + Host;
 }
 
+std::string IncomingPasswordPrefix(const TIncomingAccount& Incoming) {
+    return ProtocolName(Incoming.Protocol) + ":";
+}
+
 std::string IncomingPasswordAccount(const TIncomingAccount& Incoming) {
-    return ProtocolName(Incoming.Protocol) + ":" +
+    return IncomingPasswordPrefix(Incoming) +
            PasswordAccount(Incoming.Server.LoginName, Incoming.Server.Host);
 }
 
 std::optional<TLoginAnswer> TPasswordSource::PasswordFor(const std::string& UserName, const std::string& Host,
-                                                         const TAskPassword& AskPassword) {
-    const std::string account = PasswordAccount(UserName, Host);
+                                                         const TAskPassword& AskPassword,
+                                                         const std::string& Prefix) {
+    const std::string account = Prefix + PasswordAccount(UserName, Host);
     if (const auto known = FRun.find(account); known != FRun.end())
         return TLoginAnswer{UserName, known->second};
     if (FStore && !FRefused.count(account)) {
@@ -179,12 +184,13 @@ std::optional<TLoginAnswer> TPasswordSource::PasswordFor(const std::string& User
         return std::nullopt;
     if (answer->UserName.empty())
         answer->UserName = UserName;
-    FRun[PasswordAccount(answer->UserName, Host)] = answer->Password;
+    FRun[Prefix + PasswordAccount(answer->UserName, Host)] = answer->Password;
     return answer;
 }
 
-void TPasswordSource::Refused(const std::string& UserName, const std::string& Host) {
-    const std::string account = PasswordAccount(UserName, Host);
+void TPasswordSource::Refused(const std::string& UserName, const std::string& Host,
+                              const std::string& Prefix) {
+    const std::string account = Prefix + PasswordAccount(UserName, Host);
     FRun.erase(account);
     FRefused.insert(account);
 }

@@ -103,8 +103,9 @@ bool HasIncomingKeys(const TIniFile& Ini);
 // The entry the sender's password is kept under: "user@server".
 std::string PasswordAccount(const std::string& LoginName, const std::string& Host);
 // The incoming server's own entry, apart from the sender's even for the same user and host:
-// "imap:user@server", "pop3:user@server".
+// "imap:user@server", "pop3:user@server"; its prefix alone.
 std::string IncomingPasswordAccount(const TIncomingAccount& Incoming);
+std::string IncomingPasswordPrefix(const TIncomingAccount& Incoming);
 
 // A place that keeps passwords between runs.
 class TSecretStore {
@@ -139,11 +140,13 @@ public:
     using TAskPassword = std::function<std::optional<TLoginAnswer>(const std::string& UserName)>;
     // The run's memory, else the store (unless the server refused the stored one in this run),
     // else AskPassword. What the store or the user gave is kept for the run, under the name answered.
+    // The entry is Prefix + PasswordAccount(UserName, Host): no prefix for the sender's, the
+    // incoming server's prefix for its own.
     std::optional<TLoginAnswer> PasswordFor(const std::string& UserName, const std::string& Host,
-                                            const TAskPassword& AskPassword);
+                                            const TAskPassword& AskPassword, const std::string& Prefix = {});
     // The server refused the password of UserName at Host: forgotten for the run, and the store's
     // copy is passed over until a new one is saved.
-    void Refused(const std::string& UserName, const std::string& Host);
+    void Refused(const std::string& UserName, const std::string& Host, const std::string& Prefix = {});
 
     struct TKnown {
         std::string Password; // empty: none known

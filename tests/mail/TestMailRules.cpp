@@ -484,6 +484,24 @@ private slots:
         source.Forget(sender);
         QVERIFY(!store.entries.contains(QString::fromStdString(sender)));
         QCOMPARE(store.entries.value(QString::fromStdString(reader)), QStringLiteral("olvaso"));
+
+        // A reader's login takes its own entry from a store that holds both, and a refusal of it
+        // leaves the sender's alone.
+        incoming.Protocol = TIncomingProtocol::Imap;
+        store.entries[QString::fromStdString(sender)] = "kuldo";
+        TPasswordSource run(&store);
+        const std::string prefix = IncomingPasswordPrefix(incoming);
+        QCOMPARE(Local8(run.PasswordFor("bela", "mail.pelda.hu", nullptr, prefix)),
+                 QStringLiteral("bela:olvaso"));
+        QCOMPARE(Local8(run.PasswordFor("bela", "mail.pelda.hu", nullptr)), QStringLiteral("bela:kuldo"));
+        run.Refused("bela", "mail.pelda.hu", prefix);
+        QCOMPARE(Local8(run.PasswordFor("bela", "mail.pelda.hu", nullptr)), QStringLiteral("bela:kuldo"));
+        auto retyped = [](const std::string&) -> std::optional<TLoginAnswer> {
+            return TLoginAnswer{"eva", "uj"};
+        };
+        QCOMPARE(Local8(run.PasswordFor("bela", "mail.pelda.hu", retyped, prefix)), QStringLiteral("eva:uj"));
+        QCOMPARE(run.RunMemory().count("imap:eva@mail.pelda.hu"), size_t(1));
+        QCOMPARE(run.RunMemory().count("eva@mail.pelda.hu"), size_t(0));
     }
 
     // Failures a user can act on get a Hungarian line, chosen by the kind the client raised them
