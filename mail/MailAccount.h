@@ -24,7 +24,7 @@ enum class TIncomingProtocol : uint8_t { Imap, Pop3 };
 
 // The name adat.ini stores: "imap", "pop3".
 std::string ProtocolName(TIncomingProtocol Protocol);
-// Either name, in any case, blanks around allowed; nothing for an unknown one.
+// That name in any case, blanks around allowed; nothing for an unknown one.
 std::optional<TIncomingProtocol> ProtocolFromName(const std::string& Name);
 // IMAP: 993 with TLS, else 143; POP3: 995 with TLS, else 110.
 int UsualIncomingPort(TIncomingProtocol Protocol, TSecurityMode Security);

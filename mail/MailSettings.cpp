@@ -87,6 +87,7 @@ void TMailSettingsForm::FormShow() {
         incoming.Server.Port != UsualIncomingPort(incoming.Protocol, incoming.Server.Security);
     ui->IncomingUserEdit->setText(FromCodePage(incoming.Server.LoginName));
     ui->SaveSentBox->setChecked(incoming.SaveSent);
+    ui->SaveSentBox->setEnabled(incoming.Protocol == TIncomingProtocol::Imap);
 
     if (!FAccount.Outgoing.LoginName.empty()) {
         const TPasswordSource::TKnown known =
@@ -112,10 +113,12 @@ void TMailSettingsForm::PortEditChange() {
 }
 
 void TMailSettingsForm::IncomingChange() {
+    const TIncomingProtocol protocol = ProtocolAt(ui->ProtocolBox->currentIndex());
     if (!FIncomingPortTyped)
-        ui->IncomingPortEdit->setText(
-            QString::number(UsualIncomingPort(ProtocolAt(ui->ProtocolBox->currentIndex()),
-                                              SecurityAt(ui->IncomingSecurityBox->currentIndex()))));
+        ui->IncomingPortEdit->setText(QString::number(
+            UsualIncomingPort(protocol, SecurityAt(ui->IncomingSecurityBox->currentIndex()))));
+    // POP3 has no folders to keep sent mail in; the choice stays for when IMAP is chosen again.
+    ui->SaveSentBox->setEnabled(protocol == TIncomingProtocol::Imap);
 }
 
 void TMailSettingsForm::IncomingPortEditChange() {

@@ -283,9 +283,12 @@ private slots:
         QVERIFY(Edit(*form, "IncomingPasswordEdit")->text().isEmpty());
         QVERIFY(!Control<QCheckBox>(*form, "IncomingRememberBox")->isChecked());
         QVERIFY(Control<QCheckBox>(*form, "SaveSentBox")->isChecked());
+        // POP3 keeps no Sent folder.
+        QVERIFY(!Control<QCheckBox>(*form, "SaveSentBox")->isEnabled());
 
         ChooseMode(protocol, 0);
         QCOMPARE(Edit(*form, "IncomingPortEdit")->text(), QStringLiteral("143"));
+        QVERIFY(Control<QCheckBox>(*form, "SaveSentBox")->isEnabled());
         ChooseMode(security, 2);
         QCOMPARE(Edit(*form, "IncomingPortEdit")->text(), QStringLiteral("993"));
         Retype(Edit(*form, "IncomingPasswordEdit"), QStringLiteral("olvaso-őrző"));
