@@ -14,19 +14,128 @@
 
 namespace {
 
-// Chromium's switches follow this one; the engine reads them from the command line itself.
-const QString EngineArguments = QStringLiteral("--webEngineArgs");
+// Every option of web's own command line, declared once: the parser takes them from here and the
+// help lists the shown ones from here.
+struct TWebOption {
+    enum TKind { Help, Version, Engine, QtValue, QtFlag };
+    TKind Kind;
+    // A one-letter name takes one dash in the help, a longer one two.
+    const char* Names[2];
+    // The value's name in the help, English and Hungarian; none for a switch.
+    const char* Value[2];
+    // The help, English and Hungarian, one line of the help per line of the text; none: not shown
+    // (Qt's own options, which the help names as a group).
+    const char* Text[2];
+};
 
-// The options QGuiApplication, QApplication and the X11 platform take out of the command line.
-const char* const QtOptionsWithValue[] = {"platform",      "platformpluginpath",
-                                          "platformtheme", "plugin",
-                                          "qmljsdebugger", "qwindowgeometry",
-                                          "qwindowicon",   "qwindowtitle",
-                                          "session",       "style",
-                                          "stylesheet",    "display",
-                                          "geometry",      "name",
-                                          "title"};
-const char* const QtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+const TWebOption Options[] = {
+    {TWebOption::Help, {"h", "help"}, {nullptr, nullptr}, {"show this text", "ez a súgó"}},
+    {TWebOption::Version, {"v", "version"}, {nullptr, nullptr}, {"show the version", "a program változata"}},
+    {TWebOption::Engine,
+     {"webEngineArgs", nullptr},
+     {"SWITCHES", "KAPCSOLÓK"},
+     {"hand the switches after it to the browser engine\n(Chromium)",
+      "az utána következő kapcsolókat a böngészőmotor (Chromium)\nkapja"}},
+    // The options QGuiApplication, QApplication and the X11 platform take out of the command line.
+    {TWebOption::QtValue, {"platform", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"platformpluginpath", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"platformtheme", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"plugin", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"qmljsdebugger", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"qwindowgeometry", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"qwindowicon", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"qwindowtitle", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"session", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"style", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"stylesheet", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"display", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"geometry", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"name", nullptr}, {}, {}},
+    {TWebOption::QtValue, {"title", nullptr}, {}, {}},
+    {TWebOption::QtFlag, {"reverse", nullptr}, {}, {}},
+    {TWebOption::QtFlag, {"widgetcount", nullptr}, {}, {}},
+    {TWebOption::QtFlag, {"nograb", nullptr}, {}, {}},
+    {TWebOption::QtFlag, {"dograb", nullptr}, {}, {}},
+    {TWebOption::QtFlag, {"sync", nullptr}, {}, {}},
+    {TWebOption::QtFlag, {"testability", nullptr}, {}, {}},
+};
+
+const TWebOption& OptionOf(TWebOption::TKind Kind) {
+    for (const TWebOption& option : Options)
+        if (option.Kind == Kind)
+            return option;
+    return Options[0];
+}
+
+QStringList NamesOf(const TWebOption& Option) {
+    QStringList names;
+    for (const char* name : Option.Names)
+        if (name)
+            names << QString::fromUtf8(name);
+    return names;
+}
+
+// Chromium's switches follow this one; the engine reads them from the command line itself.
+QString EngineArguments() {
+    return QStringLiteral("--") + NamesOf(OptionOf(TWebOption::Engine)).constFirst();
+}
+
+const char* const HelpHead[2] = {
+    "Usage: web [options] [ADDRESS]\n"
+    "  or:  web [options] 'mailto:ADDRESS?subject=SUBJECT'\n"
+    "\n"
+    "Opens the WEB browser window: a web browser with an HTML editor and a mail\n"
+    "composer. Without an address it shows the home page. ADDRESS is a web address\n"
+    "(https://example.org/), a host name (example.org) or a local file (page.html).\n"
+    "A mailto: address also opens a mail composer filled from it beside the browser\n"
+    "window.\n"
+    "\n"
+    "Options:\n",
+    "Használat: web [kapcsolók] [CÍM]\n"
+    "     vagy: web [kapcsolók] 'mailto:CÍM?subject=TÁRGY'\n"
+    "\n"
+    "Megnyitja a WEB böngészőablakát: webböngésző HTML-szerkesztővel és levélíróval.\n"
+    "Cím nélkül a kezdőlapot mutatja. A CÍM webcím (https://example.org/), gépnév\n"
+    "(example.org) vagy helyi fájl (oldal.html). Egy mailto: cím a böngészőablak mellett\n"
+    "a címből kitöltött levélírót is megnyit.\n"
+    "\n"
+    "Kapcsolók:\n"};
+
+const char* const HelpTail[2] = {
+    "\n"
+    "Qt's own options (-platform, -style, -display, ...) are accepted as well.\n"
+    "\n"
+    "Qt's and the browser engine's notes are not printed; the environment variable\n"
+    "QT_LOGGING_RULES='*.info=true' shows them, and --webEngineArgs --log-level=0 the\n"
+    "engine's own log. Warnings and errors are always printed.\n",
+    "\n"
+    "A Qt saját kapcsolói (-platform, -style, -display, ...) is használhatók.\n"
+    "\n"
+    "A Qt és a böngészőmotor tájékoztató üzenetei nem jelennek meg; megmutatja őket\n"
+    "a QT_LOGGING_RULES='*.info=true' környezeti változó, a motor saját naplóját pedig\n"
+    "a --webEngineArgs --log-level=0. A figyelmeztetések és a hibák mindig megjelennek.\n"};
+
+// The shown options, their help beginning in this column, at least two blanks after the names.
+QString OptionLines(int Language) {
+    constexpr qsizetype column = 27;
+    QString text;
+    for (const TWebOption& option : Options) {
+        if (!option.Text[Language])
+            continue;
+        QStringList names;
+        for (const QString& name : NamesOf(option))
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        QString head = QStringLiteral("  ") + names.join(QStringLiteral(", "));
+        if (option.Value[Language])
+            head += u' ' + QString::fromUtf8(option.Value[Language]);
+        text += head;
+        text +=
+            head.size() + 2 > column ? u'\n' + QString(column, u' ') : QString(column - head.size(), u' ');
+        text += QString::fromUtf8(option.Text[Language]).replace(u'\n', u'\n' + QString(column, u' '));
+        text += u'\n';
+    }
+    return text;
+}
 
 // An unknown option as the user wrote it: Qt's options take one dash or two.
 QString AsWritten(const QStringList& Arguments, const QString& Name) {
@@ -50,22 +159,21 @@ TCommandLine ReadCommandLine(const QStringList& Arguments, const QLocale& Locale
     QCommandLineParser parser;
     // Qt's options come with one dash ("-platform offscreen"), so "-xyz" is one option, not three.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help(QStringList{"h", "help"}), version(QStringList{"v", "version"});
+    const QCommandLineOption help(NamesOf(OptionOf(TWebOption::Help))),
+        version(NamesOf(OptionOf(TWebOption::Version)));
     parser.addOption(help);
     parser.addOption(version);
-    for (const char* name : QtOptionsWithValue) {
-        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
-    for (const char* name : QtFlags) {
-        QCommandLineOption option(QString::fromLatin1(name));
+    for (const TWebOption& o : Options) {
+        if (o.Kind != TWebOption::QtValue && o.Kind != TWebOption::QtFlag)
+            continue;
+        QCommandLineOption option(NamesOf(o), QString(),
+                                  o.Kind == TWebOption::QtValue ? QStringLiteral("value") : QString());
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     }
 
     QStringList ours = Arguments.isEmpty() ? QStringList{QStringLiteral("web")} : Arguments;
-    if (const qsizetype engine = ours.indexOf(EngineArguments); engine > 0)
+    if (const qsizetype engine = ours.indexOf(EngineArguments()); engine > 0)
         ours.resize(engine);
 
     TCommandLine command;
@@ -92,49 +200,9 @@ TCommandLine ReadCommandLine(const QStringList& Arguments, const QLocale& Locale
 }
 
 QString CommandLineHelp(const QLocale& Locale) {
-    if (Hungarian(Locale))
-        return QStringLiteral(
-            "Használat: web [kapcsolók] [CÍM]\n"
-            "     vagy: web [kapcsolók] 'mailto:CÍM?subject=TÁRGY'\n"
-            "\n"
-            "Megnyitja a WEB böngészőablakát: webböngésző HTML-szerkesztővel és levélíróval.\n"
-            "Cím nélkül a kezdőlapot mutatja. A CÍM webcím (https://example.org/), gépnév\n"
-            "(example.org) vagy helyi fájl (oldal.html). Egy mailto: cím a böngészőablak mellett\n"
-            "a címből kitöltött levélírót is megnyit.\n"
-            "\n"
-            "Kapcsolók:\n"
-            "  -h, --help               ez a súgó\n"
-            "  -v, --version            a program változata\n"
-            "  --webEngineArgs KAPCSOLÓK\n"
-            "                           az utána következő kapcsolókat a böngészőmotor (Chromium)\n"
-            "                           kapja\n"
-            "\n"
-            "A Qt saját kapcsolói (-platform, -style, -display, ...) is használhatók.\n"
-            "\n"
-            "A Qt és a böngészőmotor tájékoztató üzenetei nem jelennek meg; megmutatja őket\n"
-            "a QT_LOGGING_RULES='*.info=true' környezeti változó, a motor saját naplóját pedig\n"
-            "a --webEngineArgs --log-level=0. A figyelmeztetések és a hibák mindig megjelennek.\n");
-    return QStringLiteral("Usage: web [options] [ADDRESS]\n"
-                          "  or:  web [options] 'mailto:ADDRESS?subject=SUBJECT'\n"
-                          "\n"
-                          "Opens the WEB browser window: a web browser with an HTML editor and a mail\n"
-                          "composer. Without an address it shows the home page. ADDRESS is a web address\n"
-                          "(https://example.org/), a host name (example.org) or a local file (page.html).\n"
-                          "A mailto: address also opens a mail composer filled from it beside the browser\n"
-                          "window.\n"
-                          "\n"
-                          "Options:\n"
-                          "  -h, --help               show this text\n"
-                          "  -v, --version            show the version\n"
-                          "  --webEngineArgs SWITCHES\n"
-                          "                           hand the switches after it to the browser engine\n"
-                          "                           (Chromium)\n"
-                          "\n"
-                          "Qt's own options (-platform, -style, -display, ...) are accepted as well.\n"
-                          "\n"
-                          "Qt's and the browser engine's notes are not printed; the environment variable\n"
-                          "QT_LOGGING_RULES='*.info=true' shows them, and --webEngineArgs --log-level=0 the\n"
-                          "engine's own log. Warnings and errors are always printed.\n");
+    const int language = Hungarian(Locale) ? 1 : 0;
+    return QString::fromUtf8(HelpHead[language]) + OptionLines(language) +
+           QString::fromUtf8(HelpTail[language]);
 }
 
 QStringList WithQuietEngine(const QStringList& Arguments) {
@@ -142,9 +210,9 @@ QStringList WithQuietEngine(const QStringList& Arguments) {
         return Arguments;
     QStringList arguments = Arguments;
     // Of a switch given twice the engine takes the last one, so the user's own come after.
-    const qsizetype engine = arguments.indexOf(EngineArguments);
+    const qsizetype engine = arguments.indexOf(EngineArguments());
     if (engine < 0)
-        arguments << EngineArguments << QStringLiteral("--log-level=3");
+        arguments << EngineArguments() << QStringLiteral("--log-level=3");
     else
         arguments.insert(engine + 1, QStringLiteral("--log-level=3"));
     return arguments;

@@ -7,6 +7,7 @@
 #include "mail/Drafts.h"
 #include "mail/MailSettings.h"
 #include "mail/MailtoLink.h"
+#include "mail/PasswordStore.h"
 #include "mail/Unit2.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Shell.h"
@@ -38,7 +39,11 @@ void WhiteBackground(QWidget* W) {
 }
 } // namespace
 
-TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget* Parent, TMailSession* MailSession)
+    : QMainWindow(Parent), ui(std::make_unique<Ui::TForm1>()),
+      FOwnMailSession(MailSession ? nullptr
+                                  : std::make_unique<TMailSession>(std::make_unique<TKeychainStore>())),
+      FMailSession(MailSession ? MailSession : FOwnMailSession.get()) {
     UseComboBoxNames();
     ui->setupUi(this);
     NameComboBoxLists(this);
@@ -65,6 +70,9 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::T
 
 TForm1::~TForm1() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    // The composers go before the mail session they use.
+    for (const QPointer<TForm2>& composer : std::as_const(FComposers))
+        delete composer;
 }
 
 void TForm1::SetButtonIcons() {
@@ -382,7 +390,7 @@ void TForm1::jlevlrsa1Click() {
 }
 
 TForm2* TForm1::OpenComposer(const TMailtoLink* Link) {
-    auto* form = new TForm2();
+    auto* form = new TForm2(*FMailSession);
     // It goes with the main window, without its own close handling (its question came before).
     connect(this, &QObject::destroyed, form, [form] { delete form; });
     FComposers.removeAll(nullptr);
@@ -394,7 +402,7 @@ TForm2* TForm1::OpenComposer(const TMailtoLink* Link) {
 }
 
 void TForm1::Levelezesibeallitasok1Click() {
-    ShowMailSettings(this);
+    ShowMailSettings(this, *FMailSession);
 }
 
 void TForm1::Htmlbetltse1Click() {

@@ -17,6 +17,7 @@
 class QMenu;
 class TForm2;
 class TForm6;
+class TMailSession;
 class TObject;
 struct TMailtoLink;
 
@@ -27,8 +28,12 @@ class TForm1;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* Parent = nullptr);
+    // MailSession: the program's mail session, handed to every composer and settings window; it
+    // outlives the window. None: the window makes one of its own over the desktop's secret store.
+    explicit TForm1(QWidget* Parent = nullptr, TMailSession* MailSession = nullptr);
     ~TForm1() override;
+
+    TMailSession& MailSession() const { return *FMailSession; }
 
     // The history and the favorites, by name; where they are kept, StateFilePath decides.
     static constexpr const char* HistoryFile = "list.l";
@@ -124,6 +129,8 @@ private:
     std::string FavoritesFileName() const;
 
     std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<TMailSession> FOwnMailSession;
+    TMailSession* FMailSession;
     TAddressHistory FHistory;
     TFavoritesList FFavorites;
     QList<QPointer<TForm6>> FEditors;

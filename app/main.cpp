@@ -4,6 +4,8 @@
 #include "app/Unit1.h"
 #include "browser/PageAccessibility.h"
 #include "browser/WebBrowser.h"
+#include "mail/MailSession.h"
+#include "mail/PasswordStore.h"
 #include "platform/core/StateFiles.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Translations.h"
@@ -74,7 +76,9 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QString::fromStdString(":/icons/" + ApplicationId() + ".svg")));
     PlaceUserStateFiles({TForm1::HistoryFile, TForm1::FavoritesFile});
 
-    TForm1 Form1;
+    // The run's mail account and passwords, shared by every mail window of the program.
+    TMailSession mailSession(std::make_unique<TKeychainStore>());
+    TForm1 Form1(nullptr, &mailSession);
     OpenStartRequest(Form1, ReadStartArguments(command.Addresses, QDir::currentPath()));
     QObject::connect(&Form1, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&Form1, &TForm1::TerminateRequested, &app, [] { QCoreApplication::exit(0); });

@@ -2,101 +2,171 @@
 
 #include "platform/core/CodePage.h"
 #include "platform/core/IniFile.h"
+#include "smtp/Zenksmtp.h"
 
 namespace {
-const char* const Section = "Levelkuldo";
+const char* const SenderSection = "Levelkuldo";
+const char* const IncomingSection = "Levelolvaso";
 
-struct TSecurityNames {
-    TSecurityMode Mode;
+struct TProtocolNames {
+    TIncomingProtocol Protocol;
     const char* Stored;
-    const char* Option;
-    int Port;
+    int PlainPort;
+    int TlsPort;
 };
 
-constexpr TSecurityNames SecurityModes[] = {
-    {smNone, "nincs", "none", 25},
-    {smStartTLS, "starttls", "starttls", 587},
-    {smTLS, "tls", "tls", 465},
+constexpr TProtocolNames Protocols[] = {
+    {TIncomingProtocol::Imap, "imap", 143, 993},
+    {TIncomingProtocol::Pop3, "pop3", 110, 995},
 };
 
-const TSecurityNames& NamesOf(TSecurityMode Security) {
-    for (const TSecurityNames& names : SecurityModes)
-        if (names.Mode == Security)
+const TProtocolNames& NamesOf(TIncomingProtocol Protocol) {
+    for (const TProtocolNames& names : Protocols)
+        if (names.Protocol == Protocol)
             return names;
-    return SecurityModes[0];
+    return Protocols[0];
+}
+
+std::optional<int> PortFrom(const std::string& Text) {
+    bool ok = false;
+    const int port = QString::fromLatin1(Text).trimmed().toInt(&ok);
+    if (ok && port > 0 && port <= 65535)
+        return port;
+    return std::nullopt;
 }
 } // namespace
 
 int UsualPort(TSecurityMode Security) {
-    return NamesOf(Security).Port;
+    switch (Security) {
+    case smStartTLS:
+        return 587;
+    case smTLS:
+        return 465;
+    case smNone:
+        break;
+    }
+    return 25;
 }
 
-std::string SecurityName(TSecurityMode Security) {
-    return NamesOf(Security).Stored;
+std::string ProtocolName(TIncomingProtocol Protocol) {
+    return NamesOf(Protocol).Stored;
 }
 
-std::string SecurityOptionName(TSecurityMode Security) {
-    return NamesOf(Security).Option;
-}
-
-std::optional<TSecurityMode> SecurityFromName(const std::string& Name) {
+std::optional<TIncomingProtocol> ProtocolFromName(const std::string& Name) {
     const QString name = QString::fromLatin1(Name).trimmed().toLower();
-    for (const TSecurityNames& names : SecurityModes)
-        if (name == QLatin1String(names.Stored) || name == QLatin1String(names.Option))
-            return names.Mode;
+    for (const TProtocolNames& names : Protocols)
+        if (name == QLatin1String(names.Stored))
+            return names.Protocol;
     return std::nullopt;
 }
 
-bool TMailAccount::Read(const TIniFile& Ini) {
-    if (Ini.ReadString(Section, "cim", "").empty())
-        return false;
-    Address = Ini.ReadString(Section, "cim", "");
-    Name = Ini.ReadString(Section, "nev", "");
-    Host = Ini.ReadString(Section, "host", "");
-    UserID = Ini.ReadString(Section, "UID", "");
-    return true;
+int UsualIncomingPort(TIncomingProtocol Protocol, TSecurityMode Security) {
+    const TProtocolNames& names = NamesOf(Protocol);
+    return Security == smTLS ? names.TlsPort : names.PlainPort;
 }
 
-void TMailAccount::ReadConnection(const TIniFile& Ini) {
-    bool ok = false;
-    const int port = QString::fromLatin1(Ini.ReadString(Section, "port", "25")).trimmed().toInt(&ok);
-    Port = ok && port > 0 && port <= 65535 ? port : 25;
-    Security = SecurityFromName(Ini.ReadString(Section, "biztonsag", "nincs")).value_or(smNone);
-    LoginName = Ini.ReadString(Section, "felhasznalo", "");
-}
-
-void TMailAccount::Write(TIniFile& Ini) const {
-    Ini.WriteStrings(Section, {{"cim", Address}, {"nev", Name}, {"host", Host}, {"UID", UserID}});
-}
-
-void TMailAccount::WriteAll(TIniFile& Ini) const {
-    Ini.WriteStrings(Section, {{"cim", Address},
-                               {"nev", Name},
-                               {"host", Host},
-                               {"UID", UserID},
-                               {"port", std::to_string(Port)},
-                               {"biztonsag", SecurityName(Security)},
-                               {"felhasznalo", LoginName}});
+bool IncomingSecurityAllowed(TSecurityMode Security, const std::string& Host) {
+    if (Security != smNone)
+        return true;
+    const QString host = QString::fromLatin1(Host).trimmed().toLower();
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
+           host == QLatin1String("[::1]") || host == QLatin1String("localhost");
 }
 
 void TMailAccount::HandTo(TZenkSMTP& Smtp) const {
-    Smtp.PostMessage().FromAddress = Address;
-    Smtp.PostMessage().FromName = Name;
-    Smtp.PostMessage().ReplyTo = Address;
-    Smtp.Host = Host;
-    Smtp.UserID = UserID;
-    Smtp.Port = static_cast<decltype(Smtp.Port)>(Port);
-    Smtp.Security = Security;
-    Smtp.UserName = LoginName;
+    Smtp.PostMessage().FromAddress = Identity.SenderAddress;
+    Smtp.PostMessage().FromName = Identity.SenderName;
+    Smtp.PostMessage().ReplyTo = Identity.SenderAddress;
+    Smtp.Host = Outgoing.Host;
+    Smtp.UserID = Identity.SenderUserID;
+    Smtp.Port = static_cast<decltype(Smtp.Port)>(Outgoing.Port);
+    Smtp.Security = Outgoing.Security;
+    Smtp.UserName = Outgoing.LoginName;
+}
+
+bool ReadSenderKeys(const TIniFile& Ini, TMailAccount& Account) {
+    if (Ini.ReadString(SenderSection, "cim", "").empty())
+        return false;
+    Account.Identity.SenderAddress = Ini.ReadString(SenderSection, "cim", "");
+    Account.Identity.SenderName = Ini.ReadString(SenderSection, "nev", "");
+    Account.Outgoing.Host = Ini.ReadString(SenderSection, "host", "");
+    Account.Identity.SenderUserID = Ini.ReadString(SenderSection, "UID", "");
+    return true;
+}
+
+void ReadOutgoingConnectionKeys(const TIniFile& Ini, TServerEndpoint& Outgoing) {
+    Outgoing.Port = PortFrom(Ini.ReadString(SenderSection, "port", "25")).value_or(25);
+    Outgoing.Security =
+        SecurityFromName(Ini.ReadString(SenderSection, "biztonsag", "nincs")).value_or(smNone);
+    Outgoing.LoginName = Ini.ReadString(SenderSection, "felhasznalo", "");
+}
+
+void WriteSenderKeys(TIniFile& Ini, const TMailAccount& Account) {
+    Ini.WriteStrings(SenderSection, {{"cim", Account.Identity.SenderAddress},
+                                     {"nev", Account.Identity.SenderName},
+                                     {"host", Account.Outgoing.Host},
+                                     {"UID", Account.Identity.SenderUserID}});
+}
+
+void WriteSenderAndOutgoingConnectionKeys(TIniFile& Ini, const TMailAccount& Account) {
+    Ini.WriteStrings(SenderSection, {{"cim", Account.Identity.SenderAddress},
+                                     {"nev", Account.Identity.SenderName},
+                                     {"host", Account.Outgoing.Host},
+                                     {"UID", Account.Identity.SenderUserID},
+                                     {"port", std::to_string(Account.Outgoing.Port)},
+                                     {"biztonsag", SecurityName(Account.Outgoing.Security)},
+                                     {"felhasznalo", Account.Outgoing.LoginName}});
+}
+
+const char* const SaveSentKey = "elkuldott_mentese";
+
+void ReadIncomingKeys(const TIniFile& Ini, TIncomingAccount& Incoming) {
+    Incoming.Protocol = ProtocolFromName(Ini.ReadString(IncomingSection, "protokoll", "imap"))
+                            .value_or(TIncomingProtocol::Imap);
+    Incoming.Server.Host = Ini.ReadString(IncomingSection, "host", "");
+    // Mail is read only over an encrypted connection, so an unknown mode is not taken for none.
+    Incoming.Server.Security =
+        SecurityFromName(Ini.ReadString(IncomingSection, "biztonsag", "tls")).value_or(smTLS);
+    Incoming.Server.Port = PortFrom(Ini.ReadString(IncomingSection, "port", ""))
+                               .value_or(UsualIncomingPort(Incoming.Protocol, Incoming.Server.Security));
+    Incoming.Server.LoginName = Ini.ReadString(IncomingSection, "felhasznalo", "");
+    const QString saveSent = QString::fromLatin1(Ini.ReadString(IncomingSection, SaveSentKey, "igen"));
+    Incoming.SaveSent = saveSent.trimmed().toLower() != QLatin1String("nem");
+}
+
+void WriteIncomingKeys(TIniFile& Ini, const TIncomingAccount& Incoming) {
+    Ini.WriteStrings(IncomingSection, {{"protokoll", ProtocolName(Incoming.Protocol)},
+                                       {"host", Incoming.Server.Host},
+                                       {"port", std::to_string(Incoming.Server.Port)},
+                                       {"biztonsag", SecurityName(Incoming.Server.Security)},
+                                       {"felhasznalo", Incoming.Server.LoginName},
+                                       {SaveSentKey, Incoming.SaveSent ? "igen" : "nem"}});
+}
+
+bool HasIncomingKeys(const TIniFile& Ini) {
+    for (const char* key : {"protokoll", "host", "port", "biztonsag", "felhasznalo", SaveSentKey})
+        if (Ini.ValueExists(IncomingSection, key))
+            return true;
+    return false;
 }
 
 std::string PasswordAccount(const std::string& LoginName, const std::string& Host) {
     return LoginName + "@" + Host;
 }
 
+std::string IncomingPasswordPrefix(const TIncomingAccount& Incoming) {
+    return ProtocolName(Incoming.Protocol) + ":";
+}
+
+std::string IncomingPasswordAccount(const TIncomingAccount& Incoming) {
+    return IncomingPasswordPrefix(Incoming) +
+           PasswordAccount(Incoming.Server.LoginName, Incoming.Server.Host);
+}
+
 std::optional<TLoginAnswer> TPasswordSource::PasswordFor(const std::string& UserName, const std::string& Host,
-                                                         const TAsk& Ask) {
-    const std::string account = PasswordAccount(UserName, Host);
+                                                         const TAskPassword& AskPassword,
+                                                         const std::string& Prefix) {
+    const std::string account = Prefix + PasswordAccount(UserName, Host);
     if (const auto known = FRun.find(account); known != FRun.end())
         return TLoginAnswer{UserName, known->second};
     if (FStore && !FRefused.count(account)) {
@@ -107,19 +177,20 @@ std::optional<TLoginAnswer> TPasswordSource::PasswordFor(const std::string& User
             return TLoginAnswer{UserName, password};
         }
     }
-    if (!Ask)
+    if (!AskPassword)
         return std::nullopt;
-    std::optional<TLoginAnswer> answer = Ask(UserName);
+    std::optional<TLoginAnswer> answer = AskPassword(UserName);
     if (!answer)
         return std::nullopt;
     if (answer->UserName.empty())
         answer->UserName = UserName;
-    FRun[PasswordAccount(answer->UserName, Host)] = answer->Password;
+    FRun[Prefix + PasswordAccount(answer->UserName, Host)] = answer->Password;
     return answer;
 }
 
-void TPasswordSource::Refused(const std::string& UserName, const std::string& Host) {
-    const std::string account = PasswordAccount(UserName, Host);
+void TPasswordSource::Refused(const std::string& UserName, const std::string& Host,
+                              const std::string& Prefix) {
+    const std::string account = Prefix + PasswordAccount(UserName, Host);
     FRun.erase(account);
     FRefused.insert(account);
 }

@@ -64,9 +64,3 @@ TSecretStore::TResult TKeychainStore::Remove(const QString& Account) {
     job->setKey(Account);
     return Run(job, true);
 }
-
-TPasswordSource& ProgramPasswords() {
-    static TKeychainStore store;
-    static TPasswordSource passwords(&store);
-    return passwords;
-}

@@ -13,6 +13,3 @@ public:
     TResult Write(const QString& Account, const QString& Password) override;
     TResult Remove(const QString& Account) override;
 };
-
-// The run's passwords with the desktop's secret store behind them, shared by every window.
-TPasswordSource& ProgramPasswords();

@@ -2,20 +2,12 @@
 
 #include "platform/core/CodePage.h"
 #include "platform/core/IniFile.h"
-#include "platform/core/StateFiles.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 
 #include <QString>
-#include <optional>
 
-TSenderSettings ProgramSenderSettings;
-
-std::string SenderSettingsFile() {
-    return StateFilePath("adat.ini", TStateKind::Config);
-}
-
-void TSenderSettings::Ask(QWidget* Parent) {
+void AskSenderDetails(TMailAccount& Account, QWidget* Parent) {
     CurrentDialogs().Message(Parent, FromCodePage(Application->Title),
                              QStringLiteral("Meg kell adnia néhány adatot a levélküldő elindításához!"),
                              TMsgIcon::None);
@@ -25,17 +17,27 @@ void TSenderSettings::Ask(QWidget* Parent) {
                 CurrentDialogs().Input(Parent, caption, Prompt, FromCodePage(Value)))
             Value = ToCodePage(typed->left(255));
     };
-    ask(QStringLiteral("Az ön e-mail címe:"), Address);
-    ask(QStringLiteral("Az ön neve:"), Name);
-    ask(QStringLiteral("A szerver host-ja:"), Host);
-    ask(QStringLiteral("Az ön azonosítója (User ID):"), UserID);
+    ask(QStringLiteral("Az ön e-mail címe:"), Account.Identity.SenderAddress);
+    ask(QStringLiteral("Az ön neve:"), Account.Identity.SenderName);
+    ask(QStringLiteral("A szerver host-ja:"), Account.Outgoing.Host);
+    ask(QStringLiteral("Az ön azonosítója (User ID):"), Account.Identity.SenderUserID);
 }
 
-void TSenderSettings::LoadOrAsk(const std::string& FileName, QWidget* Parent) {
-    TIniFile ini(FileName);
-    ReadConnection(ini);
-    if (Read(ini))
+void LoadOrAskSenderDetails(TMailSession& Session, QWidget* Parent) {
+    TIniFile ini(Session.SettingsFile());
+    ReadOutgoingConnectionKeys(ini, Session.Account.Outgoing);
+    if (ReadSenderKeys(ini, Session.Account))
         return;
-    Ask(Parent);
-    Write(ini);
+    AskSenderDetails(Session.Account, Parent);
+    WriteSenderKeys(ini, Session.Account);
+}
+
+std::optional<TLoginAnswer> AskPassword(QWidget* Parent, const std::string& Host,
+                                        const std::string& UserName) {
+    const std::optional<TLogin> typed = CurrentDialogs().Login(
+        Parent, QStringLiteral("Bejelentkezés"),
+        QStringLiteral("Jelszó a(z) %1 kiszolgálóhoz:").arg(FromCodePage(Host)), FromCodePage(UserName));
+    if (!typed)
+        return std::nullopt;
+    return TLoginAnswer{ToCodePage(typed->User), ToCodePage(typed->Password)};
 }

@@ -1,24 +1,25 @@
 #pragma once
-// The sender's settings as the composer takes them at its creation: read from adat.ini, or asked
-// for when no sender address is stored and written back. The password is never written here: it
-// lives in the run's memory or in the desktop's secret store (ProgramPasswords).
+// Asking the user for what the account lacks: the window layer's part of the account. The rules
+// (which keys, which file) are the account's and the session's.
 
-#include "mail/MailAccount.h"
+#include "mail/MailSession.h"
 
+#include <optional>
 #include <string>
 
 class QWidget;
 
-struct TSenderSettings : TMailAccount {
-    // Tells the user that settings are needed, then asks for each of the four, preset with its
-    // present value; Cancel keeps that value. The boxes come from the Dialogs in use.
-    void Ask(QWidget* Parent);
-    // Read, or else Ask and Write, on the settings file FileName.
-    void LoadOrAsk(const std::string& FileName, QWidget* Parent = nullptr);
-};
+// Tells the user that settings are needed, then asks for the address, the name, the server and
+// the user ID, each preset with its present value; Cancel keeps that value. The boxes come from
+// the Dialogs in use.
+void AskSenderDetails(TMailAccount& Account, QWidget* Parent);
 
-// The sender settings file, adat.ini, where the program keeps its settings.
-std::string SenderSettingsFile();
+// The sender keys of the session's settings file into the session's account, or else
+// AskSenderDetails and the four keys written back; the outgoing connection keys are read either
+// way. A failed write raises, and the account keeps what was typed.
+void LoadOrAskSenderDetails(TMailSession& Session, QWidget* Parent = nullptr);
 
-// The settings shared by every composer window of the run, empty at start.
-extern TSenderSettings ProgramSenderSettings;
+// Asks for the password of UserName at Host ("Bejelentkezés", masked, the user name preset and
+// open to correction); nothing: cancelled.
+std::optional<TLoginAnswer> AskPassword(QWidget* Parent, const std::string& Host,
+                                        const std::string& UserName);

@@ -5,7 +5,6 @@
 #include "mail/FileControls.h"
 #include "mail/MailAddress.h"
 #include "mail/MailSettings.h"
-#include "mail/PasswordStore.h"
 #include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "platform/core/CodePage.h"
@@ -79,7 +78,8 @@ void ApplyProgramHintSettings() {
 
 } // namespace
 
-TForm2::TForm2(QWidget* Parent) : QWidget(Parent), ui(std::make_unique<Ui::TForm2>()) {
+TForm2::TForm2(TMailSession& Session, QWidget* Parent)
+    : QWidget(Parent), ui(std::make_unique<Ui::TForm2>()), FSession(Session) {
     UseComboBoxNames();
     ui->setupUi(this);
     NameComboBoxLists(this);
@@ -142,8 +142,8 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate() {
-    ProgramSenderSettings.LoadOrAsk(SenderSettingsFile());
-    ProgramSenderSettings.HandTo(*ZenkSMTP1);
+    LoadOrAskSenderDetails(FSession);
+    FSession.Account.HandTo(*ZenkSMTP1);
 }
 
 void TForm2::resizeEvent(QResizeEvent* Event) {
@@ -338,17 +338,9 @@ bool TForm2::ProvidePassword() {
     ZenkSMTP1->Password.clear();
     if (ZenkSMTP1->UserName.empty())
         return true;
-    const std::optional<TLoginAnswer> login = ProgramPasswords().PasswordFor(
+    const std::optional<TLoginAnswer> login = FSession.Passwords().PasswordFor(
         ZenkSMTP1->UserName, ZenkSMTP1->Host,
-        [this](const std::string& UserName) -> std::optional<TLoginAnswer> {
-            const std::optional<TLogin> typed = CurrentDialogs().Login(
-                this, QStringLiteral("Bejelentkezés"),
-                QStringLiteral("Jelszó a(z) %1 kiszolgálóhoz:").arg(FromCodePage(ZenkSMTP1->Host)),
-                FromCodePage(UserName));
-            if (!typed)
-                return std::nullopt;
-            return TLoginAnswer{ToCodePage(typed->User), ToCodePage(typed->Password)};
-        });
+        [this](const std::string& UserName) { return AskPassword(this, ZenkSMTP1->Host, UserName); });
     if (!login)
         return false;
     // A user name corrected at the question holds for this window's sends.
@@ -439,7 +431,7 @@ void TForm2::ShowRefusedRecipients(const TSendOutcome& Outcome) {
 void TForm2::ReportFailure(const TSendOutcome& Outcome) {
     const TSendFailure failure = DescribeFailure(Outcome.Failure);
     if (ForgetsPassword(failure))
-        ProgramPasswords().Refused(ZenkSMTP1->UserName, ZenkSMTP1->Host);
+        FSession.Passwords().Refused(ZenkSMTP1->UserName, ZenkSMTP1->Host);
     const QString advice = SendFailureAdvice(failure);
     const QString detail = PrintableText(FromCodePage(failure.Text), true).trimmed();
     if (Outcome.FailedStep == TSendStep::Connect) {
@@ -467,9 +459,9 @@ void TForm2::AbortButtonClick() {
 }
 
 void TForm2::SettingsButtonClick() {
-    TMailSettingsForm* settings = ShowMailSettings(this);
+    TMailSettingsForm* settings = ShowMailSettings(this, FSession);
     connect(settings, &QDialog::accepted, this,
-            [this] { Guarded([this] { ProgramSenderSettings.HandTo(*ZenkSMTP1); }); });
+            [this] { Guarded([this] { FSession.Account.HandTo(*ZenkSMTP1); }); });
     // Closed by keys, the settings give the keyboard back to this window.
     connect(settings, &QDialog::finished, this, [this] { ActivateNewWindow(this); });
 }

@@ -24,8 +24,9 @@ class TForm2;
 class TForm2 : public QWidget {
     Q_OBJECT
 public:
-    // Runs FormCreate (the sender settings, which may ask the user) before returning.
-    explicit TForm2(QWidget* Parent = nullptr);
+    // Runs FormCreate (the sender settings, which may ask the user) before returning. Session
+    // is the program's mail session; it outlives the window.
+    explicit TForm2(TMailSession& Session, QWidget* Parent = nullptr);
     ~TForm2() override;
 
     // Each wait of a send gives up after this long, so a silent server cannot hang the window.
@@ -102,6 +103,7 @@ private:
     void DeleteCopyRecipient(QListWidgetItem* Item);
 
     std::unique_ptr<Ui::TForm2> ui;
+    TMailSession& FSession;
     bool FSending = false;
     bool FAbortRequested = false;
     // The mail went out: closing asks nothing.

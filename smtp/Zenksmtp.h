@@ -3,6 +3,7 @@
 
 #include "codec/ZenkExtstr.h"
 #include "codec/ZenkUUE.h"
+#include "net/SecurityMode.h"
 #include "net/Wirelet.h"
 #include "platform/core/Classes.h"
 #include "platform/core/Streams.h"
@@ -16,9 +17,6 @@
 #include <string>
 
 enum TSubType : uint8_t { mtPlain = 0, mtEnriched = 1, mtSgml = 2, mtTabSeperated = 3, mtHtml = 4 };
-
-// How the connection is protected: not at all, upgraded after STARTTLS, or TLS from the first byte.
-enum TSecurityMode : uint8_t { smNone = 0, smStartTLS = 1, smTLS = 2 };
 
 using THeaderInComplete = std::function<void(bool& handled, int hiType)>;
 using TRecipientNotFound = std::function<void(const std::string& Recipient)>;

@@ -198,7 +198,7 @@ private slots:
         browser.SpeedButton5Click();
         TForm2* composer = browser.OpenComposer();
         TForm6* editor = CreateForm6(&browser);
-        TMailSettingsForm* settings = ShowMailSettings(nullptr);
+        TMailSettingsForm* settings = ShowMailSettings(nullptr, browser.MailSession());
         for (QWidget* w : std::initializer_list<QWidget*>{composer, editor, settings})
             QVERIFY(QTest::qWaitForWindowExposed(w));
         // The pages are loaded, so that their documents carry their titles.

@@ -70,6 +70,70 @@ void TestStartArguments::commandLine() {
         QCOMPARE(command.Addresses, addresses);
 }
 
+// The help lists the options of the one table the parser takes, in the words it always had.
+void TestStartArguments::helpFromTheOptionTable_data() {
+    QTest::addColumn<bool>("hungarian");
+    QTest::addColumn<QString>("help");
+    QTest::newRow("English")
+        << false
+        << QString::fromUtf8(
+               "Usage: web [options] [ADDRESS]\n"
+               "  or:  web [options] 'mailto:ADDRESS?subject=SUBJECT'\n"
+               "\n"
+               "Opens the WEB browser window: a web browser with an HTML editor and a mail\n"
+               "composer. Without an address it shows the home page. ADDRESS is a web address\n"
+               "(https://example.org/), a host name (example.org) or a local file (page.html).\n"
+               "A mailto: address also opens a mail composer filled from it beside the browser\n"
+               "window.\n"
+               "\n"
+               "Options:\n"
+               "  -h, --help               show this text\n"
+               "  -v, --version            show the version\n"
+               "  --webEngineArgs SWITCHES\n"
+               "                           hand the switches after it to the browser engine\n"
+               "                           (Chromium)\n"
+               "\n"
+               "Qt's own options (-platform, -style, -display, ...) are accepted as well.\n"
+               "\n"
+               "Qt's and the browser engine's notes are not printed; the environment variable\n"
+               "QT_LOGGING_RULES='*.info=true' shows them, and --webEngineArgs --log-level=0 the\n"
+               "engine's own log. Warnings and errors are always printed.\n");
+    QTest::newRow("Hungarian")
+        << true
+        << QString::fromUtf8(
+               "Használat: web [kapcsolók] [CÍM]\n"
+               "     vagy: web [kapcsolók] 'mailto:CÍM?subject=TÁRGY'\n"
+               "\n"
+               "Megnyitja a WEB böngészőablakát: webböngésző HTML-szerkesztővel és levélíróval.\n"
+               "Cím nélkül a kezdőlapot mutatja. A CÍM webcím (https://example.org/), gépnév\n"
+               "(example.org) vagy helyi fájl (oldal.html). Egy mailto: cím a böngészőablak mellett\n"
+               "a címből kitöltött levélírót is megnyit.\n"
+               "\n"
+               "Kapcsolók:\n"
+               "  -h, --help               ez a súgó\n"
+               "  -v, --version            a program változata\n"
+               "  --webEngineArgs KAPCSOLÓK\n"
+               "                           az utána következő kapcsolókat a böngészőmotor (Chromium)\n"
+               "                           kapja\n"
+               "\n"
+               "A Qt saját kapcsolói (-platform, -style, -display, ...) is használhatók.\n"
+               "\n"
+               "A Qt és a böngészőmotor tájékoztató üzenetei nem jelennek meg; megmutatja őket\n"
+               "a QT_LOGGING_RULES='*.info=true' környezeti változó, a motor saját naplóját pedig\n"
+               "a --webEngineArgs --log-level=0. A figyelmeztetések és a hibák mindig megjelennek.\n");
+}
+
+void TestStartArguments::helpFromTheOptionTable() {
+    QFETCH(bool, hungarian);
+    QFETCH(QString, help);
+    const QLocale locale(hungarian ? QLocale::Hungarian : QLocale::English);
+    QCOMPARE(CommandLineHelp(locale), help);
+    // Each option the help shows is one the parser takes.
+    for (const char* option : {"-h", "--help", "-v", "--version"})
+        QVERIFY2(ReadCommandLine({"web", option}, locale).Action != TCommandLine::Wrong, option);
+    QCOMPARE(ReadCommandLine({"web", "--webEngineArgs", "--nope"}, locale).Action, TCommandLine::Start);
+}
+
 // The engine is told to keep its own log to itself; switches the user gives after
 // --webEngineArgs come later and so win.
 void TestStartArguments::quietEngine() {

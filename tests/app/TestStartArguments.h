@@ -6,6 +6,8 @@ class TestStartArguments : public QObject {
 private slots:
     void commandLine_data();
     void commandLine();
+    void helpFromTheOptionTable_data();
+    void helpFromTheOptionTable();
     void quietEngine();
     void addressToOpen_data();
     void addressToOpen();

@@ -105,13 +105,6 @@ std::string Local(const QString& S) {
     return S.toLocal8Bit().toStdString();
 }
 
-void ResetSenderSettings() {
-    ProgramSenderSettings.Address.clear();
-    ProgramSenderSettings.Name.clear();
-    ProgramSenderSettings.Host.clear();
-    ProgramSenderSettings.UserID.clear();
-}
-
 // Types text as key presses; a line break is the Return key.
 void TypeText(QWidget* Widget, const QString& Text) {
     for (const QChar c : Text) {
@@ -152,6 +145,8 @@ QStringList MessageTexts(const ScriptedDialogs& D) {
 class TestMailSettings : public QObject {
     Q_OBJECT
     QTemporaryDir* FDir = nullptr;
+    // A new run's mail session for each test.
+    std::unique_ptr<TMailSession> FSession;
 
     QString IniPath() const { return FDir->filePath("adat.ini"); }
 
@@ -159,7 +154,7 @@ private slots:
     void init() {
         FDir = new QTemporaryDir();
         OverrideApplicationDirectoryForTests(Local(FDir->path()));
-        ResetSenderSettings();
+        FSession = std::make_unique<TMailSession>();
     }
     void cleanup() {
         OverrideApplicationDirectoryForTests("");
@@ -172,7 +167,7 @@ private slots:
         dialogs.AnswerText(QStringLiteral("Kovács Béla"));
         dialogs.AnswerText(QStringLiteral("127.0.0.1"));
         dialogs.AnswerText(QStringLiteral("bela"));
-        QPointer<TForm2> form = new TForm2();
+        QPointer<TForm2> form = new TForm2(*FSession);
 
         QCOMPARE(dialogs.shown.size(), size_t(5));
         QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Message);
@@ -207,16 +202,16 @@ private slots:
 
     void addressOnlyAsksNothing() {
         WriteWholeFile(IniPath(), "[Levelkuldo]\r\ncim=csak@cim.hu\r\n");
-        ProgramSenderSettings.Name = "régi";
+        FSession->Account.Identity.SenderName = "régi";
         ScriptedDialogs dialogs;
-        auto* form = new TForm2();
+        auto* form = new TForm2(*FSession);
         QCOMPARE(dialogs.shown.size(), size_t(0));
         QCOMPARE(form->ZenkSMTP1->PostMessage().FromAddress, std::string("csak@cim.hu"));
         QCOMPARE(form->ZenkSMTP1->PostMessage().ReplyTo, std::string("csak@cim.hu"));
         QCOMPARE(form->ZenkSMTP1->PostMessage().FromName, std::string());
         QCOMPARE(form->ZenkSMTP1->Host, std::string());
         QCOMPARE(form->ZenkSMTP1->UserID, std::string());
-        QCOMPARE(ProgramSenderSettings.Name, std::string());
+        QCOMPARE(FSession->Account.Identity.SenderName, std::string());
         delete form;
     }
 
@@ -227,14 +222,14 @@ private slots:
         dialogs.AnswerText(QStringLiteral("Első"));
         dialogs.AnswerText(std::nullopt); // Cancel keeps the value
         dialogs.AnswerText(QStringLiteral("uid1"));
-        delete new TForm2();
+        delete new TForm2(*FSession);
         QCOMPARE(dialogs.shown.size(), size_t(5));
 
         // The address is still empty, so the next window asks again, preset with this run's texts.
         dialogs.shown.clear();
         for (int i = 0; i < 4; ++i)
             dialogs.AnswerText(std::nullopt);
-        auto* second = new TForm2();
+        auto* second = new TForm2(*FSession);
         QCOMPARE(dialogs.shown.size(), size_t(5));
         QCOMPARE(dialogs.shown[0].text, kMessageText);
         const QStringList presets = {QString(), QStringLiteral("Első"), QString(), QStringLiteral("uid1")};
@@ -253,14 +248,15 @@ private slots:
         ScriptedDialogs dialogs;
         for (const char* answer : {"a@b.hu", "Név", "host", "uid"})
             dialogs.AnswerText(QString::fromUtf8(answer));
-        auto* form = new TForm2();
+        auto* form = new TForm2(*FSession);
         const QStringList messages = MessageTexts(dialogs);
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1], "Cannot create file " + QFileInfo(IniPath()).absoluteFilePath() + ".");
         QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Error);
         QCOMPARE(form->ZenkSMTP1->PostMessage().FromAddress, std::string());
         QCOMPARE(form->ZenkSMTP1->Host, std::string());
-        QCOMPARE(ProgramSenderSettings.Address, std::string("a@b.hu")); // what was typed is kept for the run
+        QCOMPARE(FSession->Account.Identity.SenderAddress,
+                 std::string("a@b.hu")); // what was typed is kept for the run
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         delete form;
@@ -272,9 +268,11 @@ private slots:
 class TestComposer : public QObject {
     Q_OBJECT
     QTemporaryDir* FDir = nullptr;
+    // A new run's mail session for each test.
+    std::unique_ptr<TMailSession> FSession;
 
     TForm2* NewShownForm() {
-        auto* form = new TForm2();
+        auto* form = new TForm2(*FSession);
         form->show();
         if (!QTest::qWaitForWindowExposed(form))
             qWarning("window not exposed");
@@ -325,7 +323,7 @@ private slots:
     void init() {
         FDir = new QTemporaryDir();
         OverrideApplicationDirectoryForTests(Local(FDir->path()));
-        ResetSenderSettings();
+        FSession = std::make_unique<TMailSession>();
         WriteWholeFile(
             FDir->filePath("adat.ini"),
             "[Levelkuldo]\r\ncim=felado@pelda.hu\r\nnev=Feladó Ferenc\r\nhost=127.0.0.1\r\nUID=tester\r\n");

@@ -9,6 +9,7 @@
 #include "common/TestMain.h"
 #include "mail/MailAccount.h"
 #include "mail/MailAddress.h"
+#include "mail/MailSession.h"
 #include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "mail/SenderSettings.h"
@@ -141,6 +142,8 @@ class TestMailRules : public QObject {
     Q_OBJECT
     QTemporaryDir FDir;
     QTemporaryDir FCa;
+    // A new run's mail session for each test, on the test's own settings file.
+    std::unique_ptr<TMailSession> FSession;
     QString IniPath() const { return FDir.filePath("adat.ini"); }
 
 private slots:
@@ -153,7 +156,7 @@ private slots:
 
     void init() {
         QFile::remove(IniPath());
-        ProgramSenderSettings = TSenderSettings();
+        FSession = std::make_unique<TMailSession>(nullptr, Local(IniPath()));
     }
 
     // ---- addresses ----
@@ -216,25 +219,26 @@ private slots:
         QFETCH(QStringList, values);
         if (!file.isNull())
             WriteWholeFile(IniPath(), file);
-        TSenderSettings settings;
-        QCOMPARE(settings.Read(TIniFile(Local(IniPath()))), read);
-        QCOMPARE(
-            (QStringList{QString::fromLocal8Bit(settings.Address), QString::fromLocal8Bit(settings.Name),
-                         QString::fromLocal8Bit(settings.Host), QString::fromLocal8Bit(settings.UserID)}),
-            values);
+        TMailAccount account;
+        QCOMPARE(ReadSenderKeys(TIniFile(Local(IniPath())), account), read);
+        QCOMPARE((QStringList{QString::fromLocal8Bit(account.Identity.SenderAddress),
+                              QString::fromLocal8Bit(account.Identity.SenderName),
+                              QString::fromLocal8Bit(account.Outgoing.Host),
+                              QString::fromLocal8Bit(account.Identity.SenderUserID)}),
+                 values);
     }
 
     // A missing address: the message, four boxes preset with what the run had, Cancel keeping
     // a value, a typed text cut at 255 characters, the four keys written in order.
     void askingPathAsksPresetsAndWrites() {
         ScriptedDialogs dialogs;
-        ProgramSenderSettings.Name = Local("Régi Név");
-        ProgramSenderSettings.Host = "old.host";
+        FSession->Account.Identity.SenderName = Local("Régi Név");
+        FSession->Account.Outgoing.Host = "old.host";
         dialogs.AnswerText(QString(" a@b.hu "));
         dialogs.AnswerText(std::nullopt);
         dialogs.AnswerText(QString(300, u'h'));
         dialogs.AnswerText(QString());
-        ProgramSenderSettings.LoadOrAsk(Local(IniPath()));
+        LoadOrAskSenderDetails(*FSession);
 
         QCOMPARE(dialogs.shown.size(), size_t(5));
         QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Message);
@@ -251,10 +255,10 @@ private slots:
             QCOMPARE(box.text, prompts[i]);
             QCOMPARE(box.value, presets[i]);
         }
-        QCOMPARE(ProgramSenderSettings.Address, std::string(" a@b.hu "));
-        QCOMPARE(ProgramSenderSettings.Name, Local("Régi Név"));
-        QCOMPARE(ProgramSenderSettings.Host, std::string(255, 'h'));
-        QCOMPARE(ProgramSenderSettings.UserID, std::string());
+        QCOMPARE(FSession->Account.Identity.SenderAddress, std::string(" a@b.hu "));
+        QCOMPARE(FSession->Account.Identity.SenderName, Local("Régi Név"));
+        QCOMPARE(FSession->Account.Outgoing.Host, std::string(255, 'h'));
+        QCOMPARE(FSession->Account.Identity.SenderUserID, std::string());
         // The INI layer trims blanks around values; the four keys come in order.
         QList<QByteArray> lines;
         for (const QByteArray& l : ReadWholeFile(IniPath()).split('\n'))
@@ -269,11 +273,11 @@ private slots:
         ScriptedDialogs dialogs;
         const QByteArray file = "[Levelkuldo]\r\ncim=a@b\r\nnev=N\r\nhost=h\r\nUID=u\r\n";
         WriteWholeFile(IniPath(), file);
-        ProgramSenderSettings.LoadOrAsk(Local(IniPath()));
+        LoadOrAskSenderDetails(*FSession);
         QVERIFY(dialogs.shown.empty());
         QCOMPARE(ReadWholeFile(IniPath()), file);
         TZenkSMTP smtp;
-        ProgramSenderSettings.HandTo(smtp);
+        FSession->Account.HandTo(smtp);
         QCOMPARE(smtp.PostMessage().FromAddress, std::string("a@b"));
         QCOMPARE(smtp.PostMessage().ReplyTo, std::string("a@b"));
         QCOMPARE(smtp.PostMessage().FromName, std::string("N"));
@@ -287,12 +291,12 @@ private slots:
         QVERIFY(QDir().mkpath(IniPath()));
         dialogs.AnswerText(QString("a@b"));
         try {
-            ProgramSenderSettings.LoadOrAsk(Local(IniPath()));
+            LoadOrAskSenderDetails(*FSession);
             QFAIL("the write did not fail");
         } catch (const EFCreateError& e) {
             QCOMPARE(QString::fromLocal8Bit(e.what()), "Cannot create file " + IniPath());
         }
-        QCOMPARE(ProgramSenderSettings.Address, std::string("a@b"));
+        QCOMPARE(FSession->Account.Identity.SenderAddress, std::string("a@b"));
         QDir(IniPath()).removeRecursively();
     }
 
@@ -321,11 +325,11 @@ private slots:
         QFETCH(QString, user);
         WriteWholeFile(IniPath(), "[Levelkuldo]\r\ncim=a@b\r\nhost=h\r\n" + keys);
         ScriptedDialogs dialogs;
-        ProgramSenderSettings.LoadOrAsk(Local(IniPath()));
+        LoadOrAskSenderDetails(*FSession);
         QVERIFY(dialogs.shown.empty());
         TZenkSMTP smtp;
         smtp.Password = "left over";
-        ProgramSenderSettings.HandTo(smtp);
+        FSession->Account.HandTo(smtp);
         QCOMPARE(int(smtp.Port), port);
         QCOMPARE(int(smtp.Security), security);
         QCOMPARE(QString::fromLocal8Bit(smtp.UserName), user);
@@ -334,16 +338,170 @@ private slots:
 
     // Saving every key keeps the order of the first start and adds the connection keys after it.
     void writeAllAddsTheConnectionKeys() {
-        TSenderSettings settings;
-        settings.Address = "a@b";
-        settings.Host = "h";
-        settings.Port = 465;
-        settings.Security = smTLS;
-        settings.LoginName = "bela";
+        TMailAccount account;
+        account.Identity.SenderAddress = "a@b";
+        account.Outgoing = {"h", 465, smTLS, "bela"};
         TIniFile ini(Local(IniPath()));
-        settings.WriteAll(ini);
+        WriteSenderAndOutgoingConnectionKeys(ini, account);
         QCOMPARE(ReadWholeFile(IniPath()), QByteArray("[Levelkuldo]\ncim=a@b\nnev=\nhost=h\nUID=\nport=465\n"
                                                       "biztonsag=tls\nfelhasznalo=bela\n"));
+    }
+
+    // The incoming account: defaults when the section is missing, the port proposed from the
+    // protocol and the mode when none is stored, names in any case, values that cannot be used.
+    void incomingKeysRead_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("saveSent");
+        const QByteArray sender = "[Levelkuldo]\r\ncim=a@b\r\nhost=smtp.h\r\nport=587\r\nfelhasznalo=s\r\n";
+        QTest::newRow("no section, the sender's keys not taken") << sender << "imap"
+                                                                 << "" << 993 << int(smTLS) << "" << true;
+        QTest::newRow("imap, STARTTLS, no port")
+            << QByteArray("[Levelolvaso]\r\nhost=imap.h\r\nbiztonsag=starttls\r\nfelhasznalo=bela\r\n")
+            << "imap"
+            << "imap.h" << 143 << int(smStartTLS) << "bela" << true;
+        QTest::newRow("pop3, TLS, capitals")
+            << QByteArray("[Levelolvaso]\r\nProtokoll=POP3\r\nhost=pop.h\r\nBIZTONSAG=TLS\r\n") << "pop3"
+            << "pop.h" << 995 << int(smTLS) << "" << true;
+        QTest::newRow("pop3, STARTTLS")
+            << QByteArray("[Levelolvaso]\nprotokoll=pop3\nbiztonsag=starttls\n") << "pop3"
+            << "" << 110 << int(smStartTLS) << "" << true;
+        QTest::newRow("own port, nincs")
+            << QByteArray("[Levelolvaso]\nhost=127.0.0.1\nport=1143\nbiztonsag=nincs\n") << "imap"
+            << "127.0.0.1" << 1143 << int(smNone) << "" << true;
+        QTest::newRow("unknown protocol and mode, bad port")
+            << QByteArray("[Levelolvaso]\nprotokoll=smtp\nbiztonsag=ssl\nport=99999\n") << "imap"
+            << "" << 993 << int(smTLS) << "" << true;
+        QTest::newRow("sent mail not kept") << QByteArray("[Levelolvaso]\nelkuldott_mentese=nem\n") << "imap"
+                                            << "" << 993 << int(smTLS) << "" << false;
+        QTest::newRow("sent mail kept unless told no")
+            << QByteArray("[Levelolvaso]\nelkuldott_mentese=xyz\n") << "imap"
+            << "" << 993 << int(smTLS) << "" << true;
+    }
+    void incomingKeysRead() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, protocol);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(int, security);
+        QFETCH(QString, user);
+        QFETCH(bool, saveSent);
+        WriteWholeFile(IniPath(), file);
+        TIncomingAccount incoming;
+        ReadIncomingKeys(TIniFile(Local(IniPath())), incoming);
+        QCOMPARE(QString::fromStdString(ProtocolName(incoming.Protocol)), protocol);
+        QCOMPARE(QString::fromStdString(incoming.Server.Host), host);
+        QCOMPARE(incoming.Server.Port, port);
+        QCOMPARE(int(incoming.Server.Security), security);
+        QCOMPARE(QString::fromStdString(incoming.Server.LoginName), user);
+        QCOMPARE(incoming.SaveSent, saveSent);
+        QCOMPARE(incoming.Configured(), !host.isEmpty());
+    }
+
+    // The incoming keys go to their own section in one save; the sender's section and every other
+    // line stay byte for byte, and a second save changes values in place.
+    void incomingKeysWrittenApart() {
+        const QByteArray before = "; megjegyzes\r\n[Levelkuldo]\r\ncim=a@b\r\nhost=smtp.h\r\nport=587\r\n"
+                                  "biztonsag=starttls\r\nfelhasznalo=bela\r\n";
+        WriteWholeFile(IniPath(), before);
+        TIncomingAccount incoming;
+        incoming.Protocol = TIncomingProtocol::Pop3;
+        incoming.Server = {"pop.h", 995, smTLS, "bela"};
+        incoming.SaveSent = false;
+        {
+            TIniFile ini(Local(IniPath()));
+            QVERIFY(!HasIncomingKeys(ini));
+            WriteIncomingKeys(ini, incoming);
+            QVERIFY(HasIncomingKeys(ini));
+        }
+        const QByteArray section = "[Levelolvaso]\nprotokoll=pop3\nhost=pop.h\nport=995\nbiztonsag=tls\n"
+                                   "felhasznalo=bela\nelkuldott_mentese=nem\n";
+        const QByteArray written = ReadWholeFile(IniPath());
+        QVERIFY2(written.startsWith(before), written.constData());
+        QCOMPARE(written.mid(before.size()).trimmed().replace("\r\n", "\n"), section.trimmed());
+
+        incoming.Protocol = TIncomingProtocol::Imap;
+        incoming.Server = {"imap.h", 143, smStartTLS, "anna"};
+        incoming.SaveSent = true;
+        TIniFile again(Local(IniPath()));
+        WriteIncomingKeys(again, incoming);
+        TIncomingAccount read;
+        ReadIncomingKeys(TIniFile(Local(IniPath())), read);
+        QCOMPARE(ProtocolName(read.Protocol), std::string("imap"));
+        QCOMPARE(read.Server.Host, std::string("imap.h"));
+        QCOMPARE(read.Server.Port, 143);
+        QCOMPARE(read.Server.Security, smStartTLS);
+        QCOMPARE(read.Server.LoginName, std::string("anna"));
+        QVERIFY(read.SaveSent);
+        QVERIFY(ReadWholeFile(IniPath()).startsWith(before));
+        TMailAccount sender;
+        QVERIFY(ReadSenderKeys(TIniFile(Local(IniPath())), sender));
+        ReadOutgoingConnectionKeys(TIniFile(Local(IniPath())), sender.Outgoing);
+        QCOMPARE(sender.Outgoing.Host, std::string("smtp.h"));
+        QCOMPARE(sender.Outgoing.Port, 587);
+        QCOMPARE(sender.Outgoing.LoginName, std::string("bela"));
+    }
+
+    // Reading mail without encryption is allowed only on this machine.
+    void incomingSecurityAllowed_data() {
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("TLS anywhere") << int(smTLS) << "imap.pelda.hu" << true;
+        QTest::newRow("STARTTLS anywhere") << int(smStartTLS) << "imap.pelda.hu" << true;
+        QTest::newRow("none, remote") << int(smNone) << "imap.pelda.hu" << false;
+        QTest::newRow("none, remote address") << int(smNone) << "192.168.1.10" << false;
+        QTest::newRow("none, 127.0.0.2") << int(smNone) << "127.0.0.2" << false;
+        QTest::newRow("none, a name that starts alike") << int(smNone) << "localhost.pelda.hu" << false;
+        QTest::newRow("none, 127.0.0.1") << int(smNone) << "127.0.0.1" << true;
+        QTest::newRow("none, localhost") << int(smNone) << " LocalHost " << true;
+        QTest::newRow("none, ::1") << int(smNone) << "::1" << true;
+    }
+    void incomingSecurityAllowed() {
+        QFETCH(int, security);
+        QFETCH(QString, host);
+        QFETCH(bool, allowed);
+        QCOMPARE(IncomingSecurityAllowed(TSecurityMode(security), host.toStdString()), allowed);
+    }
+
+    // The incoming password has its own entry: the same user at the same server keeps two.
+    void incomingPasswordHasItsOwnEntry() {
+        FakeStore store;
+        TPasswordSource source(&store);
+        TIncomingAccount incoming;
+        incoming.Server = {"mail.pelda.hu", 993, smTLS, "bela"};
+        const std::string sender = PasswordAccount("bela", "mail.pelda.hu");
+        const std::string reader = IncomingPasswordAccount(incoming);
+        QCOMPARE(reader, std::string("imap:bela@mail.pelda.hu"));
+        incoming.Protocol = TIncomingProtocol::Pop3;
+        QCOMPARE(IncomingPasswordAccount(incoming), std::string("pop3:bela@mail.pelda.hu"));
+        QCOMPARE(source.Save(sender, "kuldo", true), QString());
+        QCOMPARE(source.Save(reader, "olvaso", true), QString());
+        source.Forget(sender);
+        QVERIFY(!store.entries.contains(QString::fromStdString(sender)));
+        QCOMPARE(store.entries.value(QString::fromStdString(reader)), QStringLiteral("olvaso"));
+
+        // A reader's login takes its own entry from a store that holds both, and a refusal of it
+        // leaves the sender's alone.
+        incoming.Protocol = TIncomingProtocol::Imap;
+        store.entries[QString::fromStdString(sender)] = "kuldo";
+        TPasswordSource run(&store);
+        const std::string prefix = IncomingPasswordPrefix(incoming);
+        QCOMPARE(Local8(run.PasswordFor("bela", "mail.pelda.hu", nullptr, prefix)),
+                 QStringLiteral("bela:olvaso"));
+        QCOMPARE(Local8(run.PasswordFor("bela", "mail.pelda.hu", nullptr)), QStringLiteral("bela:kuldo"));
+        run.Refused("bela", "mail.pelda.hu", prefix);
+        QCOMPARE(Local8(run.PasswordFor("bela", "mail.pelda.hu", nullptr)), QStringLiteral("bela:kuldo"));
+        auto retyped = [](const std::string&) -> std::optional<TLoginAnswer> {
+            return TLoginAnswer{"eva", "uj"};
+        };
+        QCOMPARE(Local8(run.PasswordFor("bela", "mail.pelda.hu", retyped, prefix)), QStringLiteral("eva:uj"));
+        QCOMPARE(run.RunMemory().count("imap:eva@mail.pelda.hu"), size_t(1));
+        QCOMPARE(run.RunMemory().count("eva@mail.pelda.hu"), size_t(0));
     }
 
     // Failures a user can act on get a Hungarian line, chosen by the kind the client raised them

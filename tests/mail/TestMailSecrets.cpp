@@ -6,20 +6,23 @@
 #include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
+#include "mail/MailSession.h"
 #include "mail/MailSettings.h"
 #include "mail/PasswordStore.h"
-#include "mail/SenderSettings.h"
 #include "mail/Unit2.h"
+#include "platform/core/IniFile.h"
 #include "platform/core/Runtime.h"
 #include "platform/core/SysUtils.h"
 #include "smtp/Zenksmtp.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
@@ -62,11 +65,13 @@ class TestMailSecrets : public QObject {
     QProcess FKeyring;
     QString FSkipReason;
     QTemporaryDir* FDir = nullptr;
+    // A new run's mail session for each test, over the private keyring.
+    std::unique_ptr<TMailSession> FSession;
 
     QString IniPath() const { return FDir->filePath("adat.ini"); }
 
     TMailSettingsForm* OpenSettings() {
-        TMailSettingsForm* form = ShowMailSettings(nullptr);
+        TMailSettingsForm* form = ShowMailSettings(nullptr, *FSession);
         if (!QTest::qWaitForWindowExposed(form))
             qWarning("settings window not exposed");
         return form;
@@ -137,8 +142,7 @@ private slots:
             QSKIP(qPrintable("No Secret Service for this test: " + FSkipReason));
         FDir = new QTemporaryDir();
         OverrideApplicationDirectoryForTests(Local(FDir->path()));
-        ProgramSenderSettings = TSenderSettings();
-        ProgramPasswords().ClearRun();
+        FSession = std::make_unique<TMailSession>(std::make_unique<TKeychainStore>());
     }
 
     void cleanup() {
@@ -190,12 +194,12 @@ private slots:
         const TSecretStore::TResult stored = TKeychainStore().Read("bela@mail.pelda.hu");
         QVERIFY2(stored.Ok, qPrintable(stored.Error));
         QCOMPARE(stored.Password, QStringLiteral("tit0k-őrző"));
-        QCOMPARE(ProgramSenderSettings.Host, std::string("mail.pelda.hu"));
-        QCOMPARE(ProgramSenderSettings.Security, smTLS);
+        QCOMPARE(FSession->Account.Outgoing.Host, std::string("mail.pelda.hu"));
+        QCOMPARE(FSession->Account.Outgoing.Security, smTLS);
 
         // Opened again: the stored password fills the field. Unticking "Jelszó megjegyzése"
         // takes it out of the keyring.
-        ProgramPasswords().ClearRun();
+        FSession->Passwords().ClearRun();
         form = OpenSettings();
         QCOMPARE(Edit(*form, "PasswordEdit")->text(), QStringLiteral("tit0k-őrző"));
         QVERIFY(Control<QCheckBox>(*form, "RememberBox")->isChecked());
@@ -206,7 +210,7 @@ private slots:
         const TSecretStore::TResult removed = TKeychainStore().Read("bela@mail.pelda.hu");
         QVERIFY(removed.Password.isEmpty());
         QVERIFY(removed.Error.isEmpty());
-        QCOMPARE(ProgramPasswords().RunMemory().at("bela@mail.pelda.hu"),
+        QCOMPARE(FSession->Passwords().RunMemory().at("bela@mail.pelda.hu"),
                  Local(QStringLiteral("tit0k-őrző")));
         QVERIFY(!ReadWholeFile(IniPath()).contains("tit0k"));
     }
@@ -256,11 +260,190 @@ private slots:
         delete form;
     }
 
+    // The incoming account loads from its own section; its password is not the sender's even
+    // for the same user and server; saving writes its section only and keeps the sender's bytes.
+    void incomingAccountLoadsAndSavesApart() {
+        const QByteArray sender =
+            "[Levelkuldo]\r\ncim=bela@pelda.hu\r\nnev=\r\nhost=mail.pelda.hu\r\nUID=\r\n"
+            "port=587\r\nbiztonsag=starttls\r\nfelhasznalo=bela\r\n";
+        WriteWholeFile(IniPath(), sender + "[Levelolvaso]\r\nprotokoll=pop3\r\nhost=mail.pelda.hu\r\n"
+                                           "biztonsag=starttls\r\nfelhasznalo=bela\r\n");
+        QVERIFY(TKeychainStore().Write("bela@mail.pelda.hu", "kuldo-jelszo").Ok);
+        ScriptedDialogs dialogs;
+        QPointer<TMailSettingsForm> form = OpenSettings();
+        auto* protocol = Control<QComboBox>(*form, "ProtocolBox");
+        auto* security = Control<QComboBox>(*form, "IncomingSecurityBox");
+        QCOMPARE(protocol->currentText(), QStringLiteral("POP3"));
+        QCOMPARE(Edit(*form, "IncomingHostEdit")->text(), QStringLiteral("mail.pelda.hu"));
+        QCOMPARE(Edit(*form, "IncomingPortEdit")->text(), QStringLiteral("110"));
+        QCOMPARE(security->currentText(), QStringLiteral("STARTTLS"));
+        QCOMPARE(Edit(*form, "IncomingUserEdit")->text(), QStringLiteral("bela"));
+        QCOMPARE(Edit(*form, "PasswordEdit")->text(), QStringLiteral("kuldo-jelszo"));
+        QCOMPARE(Edit(*form, "IncomingPasswordEdit")->echoMode(), QLineEdit::Password);
+        QVERIFY(Edit(*form, "IncomingPasswordEdit")->text().isEmpty());
+        QVERIFY(!Control<QCheckBox>(*form, "IncomingRememberBox")->isChecked());
+        QVERIFY(Control<QCheckBox>(*form, "SaveSentBox")->isChecked());
+        // POP3 keeps no Sent folder.
+        QVERIFY(!Control<QCheckBox>(*form, "SaveSentBox")->isEnabled());
+
+        ChooseMode(protocol, 0);
+        QCOMPARE(Edit(*form, "IncomingPortEdit")->text(), QStringLiteral("143"));
+        QVERIFY(Control<QCheckBox>(*form, "SaveSentBox")->isEnabled());
+        ChooseMode(security, 2);
+        QCOMPARE(Edit(*form, "IncomingPortEdit")->text(), QStringLiteral("993"));
+        Retype(Edit(*form, "IncomingPasswordEdit"), QStringLiteral("olvaso-őrző"));
+        Control<QCheckBox>(*form, "IncomingRememberBox")->setFocus();
+        QTest::keyClick(Control<QCheckBox>(*form, "IncomingRememberBox"), Qt::Key_Space);
+        Control<QCheckBox>(*form, "SaveSentBox")->setFocus();
+        QTest::keyClick(Control<QCheckBox>(*form, "SaveSentBox"), Qt::Key_Space);
+        QTest::mouseClick(Control<QPushButton>(*form, "SaveButton"), Qt::LeftButton);
+        QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join("; ")));
+        QTRY_VERIFY(!form || !form->isVisible());
+
+        const QByteArray saved = ReadWholeFile(IniPath());
+        QVERIFY2(saved.startsWith(sender), saved.constData());
+        QCOMPARE(saved.mid(sender.size()),
+                 QByteArray("[Levelolvaso]\r\nprotokoll=imap\r\nhost=mail.pelda.hu\r\nbiztonsag=tls\r\n"
+                            "felhasznalo=bela\r\nport=993\r\nelkuldott_mentese=nem\r\n"));
+        QVERIFY(!saved.contains("olvaso-"));
+        QCOMPARE(TKeychainStore().Read("imap:bela@mail.pelda.hu").Password, QStringLiteral("olvaso-őrző"));
+        QCOMPARE(TKeychainStore().Read("bela@mail.pelda.hu").Password, QStringLiteral("kuldo-jelszo"));
+        QVERIFY(TKeychainStore().Read("pop3:bela@mail.pelda.hu").Password.isEmpty());
+        const TIncomingAccount& incoming = FSession->Account.Incoming;
+        QCOMPARE(incoming.Protocol, TIncomingProtocol::Imap);
+        QCOMPARE(incoming.Server.Port, 993);
+        QCOMPARE(incoming.Server.Security, smTLS);
+        QVERIFY(!incoming.SaveSent);
+        TKeychainStore().Remove("imap:bela@mail.pelda.hu");
+        TKeychainStore().Remove("bela@mail.pelda.hu");
+    }
+
+    // The incoming port follows the protocol and the mode until the user types one.
+    void incomingPortFollowsProtocolAndMode_data() {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("IMAP, TLS") << 0 << 2 << QString() << "993";
+        QTest::newRow("IMAP, STARTTLS") << 0 << 1 << QString() << "143";
+        QTest::newRow("POP3, TLS") << 1 << 2 << QString() << "995";
+        QTest::newRow("POP3, STARTTLS") << 1 << 1 << QString() << "110";
+        QTest::newRow("typed port kept") << 1 << 1 << "10995"
+                                         << "10995";
+        QTest::newRow("emptied field follows") << 1 << 2 << ""
+                                               << "995";
+    }
+    void incomingPortFollowsProtocolAndMode() {
+        QFETCH(int, protocol);
+        QFETCH(int, mode);
+        QFETCH(QString, typed);
+        QFETCH(QString, port);
+        WriteWholeFile(IniPath(), "[Levelkuldo]\ncim=a@b\n");
+        ScriptedDialogs dialogs;
+        QPointer<TMailSettingsForm> form = OpenSettings();
+        // A new account: IMAP over TLS.
+        QCOMPARE(Edit(*form, "IncomingPortEdit")->text(), QStringLiteral("993"));
+        if (!typed.isNull())
+            Retype(Edit(*form, "IncomingPortEdit"), typed);
+        // The IMAP rows go by the other protocol first, so that each step proposes a port.
+        ChooseMode(Control<QComboBox>(*form, "ProtocolBox"), protocol == 0 ? 1 : protocol);
+        ChooseMode(Control<QComboBox>(*form, "ProtocolBox"), protocol);
+        ChooseMode(Control<QComboBox>(*form, "IncomingSecurityBox"), mode);
+        QCOMPARE(Edit(*form, "IncomingPortEdit")->text(), port);
+        delete form;
+    }
+
+    // "Nincs" for the incoming server is refused at the save unless the server is this machine;
+    // with no incoming server nothing is checked and no section is written.
+    void plainIncomingRefusedUnlessLocal_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("remote server") << "imap.pelda.hu" << false;
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+        QTest::newRow("localhost") << "localhost" << true;
+        QTest::newRow("no incoming server") << "" << true;
+    }
+    void plainIncomingRefusedUnlessLocal() {
+        QFETCH(QString, host);
+        QFETCH(bool, saved);
+        const QByteArray file = "[Levelkuldo]\ncim=a@b\n";
+        WriteWholeFile(IniPath(), file);
+        ScriptedDialogs dialogs;
+        QPointer<TMailSettingsForm> form = OpenSettings();
+        Retype(Edit(*form, "IncomingHostEdit"), host);
+        ChooseMode(Control<QComboBox>(*form, "IncomingSecurityBox"), 0);
+        QTest::mouseClick(Control<QPushButton>(*form, "SaveButton"), Qt::LeftButton);
+        if (saved) {
+            QVERIFY(dialogs.shown.empty());
+            QCOMPARE(ReadWholeFile(IniPath()).contains("[Levelolvaso]"), !host.isEmpty());
+            const TIniFile ini(Local(IniPath()));
+            QCOMPARE(QString::fromStdString(ini.ReadString("Levelolvaso", "host", "-")),
+                     host.isEmpty() ? "-" : host);
+            QCOMPARE(ini.ReadString("Levelolvaso", "biztonsag", "-"),
+                     std::string(host.isEmpty() ? "-" : "nincs"));
+            QCOMPARE(ini.ReadString("Levelolvaso", "port", "-"), std::string(host.isEmpty() ? "-" : "143"));
+            QTRY_VERIFY(!form || !form->isVisible());
+            return;
+        }
+        QCOMPARE(
+            dialogs.Texts(ScriptedDialogs::Kind::Message),
+            QStringList{QStringLiteral("A leveleket csak titkosított kapcsolaton lehet olvasni: válasszon "
+                                       "STARTTLS vagy TLS biztonságot a bejövő levelek kiszolgálójához.")});
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(QApplication::focusWidget(), Control<QComboBox>(*form, "IncomingSecurityBox"));
+        QCOMPARE(ReadWholeFile(IniPath()), file);
+        QVERIFY(FSession->Account.Incoming.Server.Host.empty());
+        delete form;
+    }
+
+    // Every field of the window is reached by its Alt letter, the letters are not shared, and Tab
+    // goes through the incoming account in screen order.
+    void incomingFieldsByKeys() {
+        WriteWholeFile(IniPath(), "[Levelkuldo]\ncim=a@b\n");
+        ScriptedDialogs dialogs;
+        QPointer<TMailSettingsForm> form = OpenSettings();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        QStringList letters;
+        for (const QObject* o : form->findChildren<QObject*>()) {
+            const QVariant text = o->property("text");
+            const QString t = text.toString();
+            const qsizetype amp = t.indexOf(u'&');
+            if (text.isValid() && amp >= 0 && amp + 1 < t.size() && !o->inherits("QLineEdit"))
+                letters << t.mid(amp + 1, 1).toLower();
+        }
+        QCOMPARE(QSet<QString>(letters.begin(), letters.end()).size(), letters.size());
+
+        const QList<QPair<Qt::Key, QString>> fields = {
+            {Qt::Key_T, "ProtocolBox"},         {Qt::Key_I, "IncomingHostEdit"},
+            {Qt::Key_R, "IncomingPortEdit"},    {Qt::Key_Z, "IncomingSecurityBox"},
+            {Qt::Key_V, "IncomingUserEdit"},    {Qt::Key_L, "IncomingPasswordEdit"},
+            {Qt::Key_Y, "IncomingRememberBox"}, {Qt::Key_D, "SaveSentBox"}};
+        for (const auto& [key, name] : fields) {
+            QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget()->objectName(), name);
+        }
+        // Alt on a check box's letter toggles it as well.
+        QTRY_VERIFY(!Control<QCheckBox>(*form, "SaveSentBox")->isChecked());
+        QTRY_VERIFY(Control<QCheckBox>(*form, "IncomingRememberBox")->isChecked());
+
+        Edit(*form, "UserIDEdit")->setFocus();
+        QStringList order;
+        for (int i = 0; i < 9; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"ProtocolBox", "IncomingHostEdit", "IncomingPortEdit",
+                                     "IncomingSecurityBox", "IncomingUserEdit", "IncomingPasswordEdit",
+                                     "IncomingRememberBox", "SaveSentBox", "SaveButton"}));
+        delete form;
+    }
+
     // "Beállítások..." in the composer: what the form saves applies to that composer at once.
     void composerSettingsButtonAppliesTheSavedValues() {
         WriteWholeFile(IniPath(), "[Levelkuldo]\ncim=felado@pelda.hu\nhost=smtp.pelda.hu\n");
         ScriptedDialogs dialogs;
-        QPointer<TForm2> composer = new TForm2();
+        QPointer<TForm2> composer = new TForm2(*FSession);
         composer->show();
         QCOMPARE(composer->ZenkSMTP1->Port, std::int32_t(25));
         QTest::mouseClick(Control<QToolButton>(*composer, "SettingsButton"), Qt::LeftButton);
@@ -286,7 +469,7 @@ private slots:
                                       QByteArray::number(peer.Port()) + "\nfelhasznalo=bela\n");
         ScriptedDialogs dialogs;
         auto send = [&] {
-            QPointer<TForm2> composer = new TForm2();
+            QPointer<TForm2> composer = new TForm2(*FSession);
             composer->show();
             QCOMPARE(composer->ZenkSMTP1->UserName, std::string("bela"));
             QCOMPARE(composer->ZenkSMTP1->Port, std::int32_t(peer.Port()));
@@ -301,7 +484,8 @@ private slots:
         QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Login);
         QCOMPARE(dialogs.shown[0].value, QStringLiteral("bela"));
         QVERIFY2(dialogs.shown[0].text.contains("127.0.0.1"), qPrintable(dialogs.shown[0].text));
-        QCOMPARE(ProgramPasswords().RunMemory().at("bela@127.0.0.1"), Local(QStringLiteral("gépelt-jelszó")));
+        QCOMPARE(FSession->Passwords().RunMemory().at("bela@127.0.0.1"),
+                 Local(QStringLiteral("gépelt-jelszó")));
         QVERIFY(!ReadWholeFile(IniPath()).contains("jelsz"));
         QVERIFY(TKeychainStore().Read("bela@127.0.0.1").Password.isEmpty());
 
@@ -311,7 +495,7 @@ private slots:
             QVERIFY(dialogs.shown[i].kind != ScriptedDialogs::Kind::Login);
 
         // Cancelling the question sends nothing.
-        ProgramPasswords().ClearRun();
+        FSession->Passwords().ClearRun();
         const int sessions = peer.sessions.size();
         dialogs.AnswerText(std::nullopt);
         send();

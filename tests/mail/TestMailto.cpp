@@ -16,10 +16,7 @@
 void TestMailto::init() {
     FDir = new QTemporaryDir();
     OverrideApplicationDirectoryForTests(FDir->path().toLocal8Bit().toStdString());
-    ProgramSenderSettings.Address.clear();
-    ProgramSenderSettings.Name.clear();
-    ProgramSenderSettings.Host.clear();
-    ProgramSenderSettings.UserID.clear();
+    FSession = std::make_unique<TMailSession>();
     WriteWholeFile(FDir->filePath("adat.ini"),
                    "[Levelkuldo]\r\ncim=felado@pelda.hu\r\nnev=Feladó\r\nhost=127.0.0.1\r\nUID=t\r\n");
 }
@@ -130,7 +127,7 @@ void TestMailto::composerFilledFromLink() {
     const auto link = TMailtoLink::Parse(
         "mailto:a@x.hu,b@x.hu?cc=c@x.hu&bcc=rejtett@x.hu&subject=T%C3%A9ma&body=Sor%201%0D%0ASor%202");
     QVERIFY(link);
-    QPointer<TForm2> form = new TForm2();
+    QPointer<TForm2> form = new TForm2(*FSession);
     form->FillFrom(*link);
     QCOMPARE(form->findChild<QLineEdit*>("Edit2")->text(), QString("a@x.hu"));
     QCOMPARE(form->findChild<QLineEdit*>("Edit1")->text(), QString::fromUtf8("Téma"));

@@ -1,8 +1,11 @@
 #pragma once
 // mailto: addresses: parsing, and the composer they open.
 
+#include "mail/MailSession.h"
+
 #include <QObject>
 #include <QTemporaryDir>
+#include <memory>
 
 class TestMailto : public QObject {
     Q_OBJECT
@@ -18,4 +21,5 @@ private slots:
 
 private:
     QTemporaryDir* FDir = nullptr;
+    std::unique_ptr<TMailSession> FSession;
 };
