@@ -2,6 +2,8 @@
 // Finding and replacing in the editor's text: case, whole words and regular expressions, going
 // round the end of the text when asked.
 
+#include "platform/core/TextSpan.h"
+
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -16,11 +18,8 @@ struct TSearchOptions {
     bool Backward = false;
 };
 
-struct TTextMatch {
-    qsizetype Start = 0;
-    qsizetype Length = 0;
-    bool operator==(const TTextMatch&) const = default;
-};
+// A match: the span it covers.
+using TTextMatch = TTextSpan;
 
 // One replacement: the match and the text it becomes.
 struct TTextReplacement {
