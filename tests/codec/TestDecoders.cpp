@@ -62,7 +62,9 @@ const std::vector<TCase>& Cases() {
         {"ew Q escape after the encoding", "words", "=?utf-8?q?=41b?="},
         {"ew invalid Q escape kept", "words", "=?utf-8?q?a=ZZ?="},
         {"ew B missing padding", "words", "=?utf-8?b?YWI?="},
-        {"ew empty", "words", "=?utf-8?q??="},
+        {"ew empty", "words",
+         "=?utf-8?q?"
+         "?="}, // split: "??=" would read as a trigraph
         {"ew plain text", "words", "Hello, world"},
         {"ew after a malformed one", "words", "=?x?= y=?utf-8?q?a?="},
         {"ew inside a malformed one", "words", "=?x?=y=?utf-8?q?a?="},
