@@ -991,8 +991,9 @@ private slots:
             QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
             QVERIFY2(!watch.Stop(), "the send waited on the attachment");
         }
-        QVERIFY2(MessageTexts(dialogs).join('\n').contains("Cannot open file " + attachment),
-                 qPrintable(MessageTexts(dialogs).join('\n')));
+        // Said with the file's name (the send's own check or the stream's open, whichever sees it).
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        QVERIFY2(MessageTexts(dialogs)[0].contains(attachment), qPrintable(MessageTexts(dialogs)[0]));
         QCOMPARE(peer.endsOfData, 0);
         QVERIFY(form && form->isVisible());
         delete form;
