@@ -3,6 +3,8 @@
 // round the end of the text when asked. A search runs within a time budget: an expression that
 // backtracks without end over a long text gives up (GaveUp) instead of freezing the window.
 
+#include "platform/core/TextSpan.h"
+
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -18,11 +20,8 @@ struct TSearchOptions {
     bool Backward = false;
 };
 
-struct TTextMatch {
-    qsizetype Start = 0;
-    qsizetype Length = 0;
-    bool operator==(const TTextMatch&) const = default;
-};
+// A match: the span it covers.
+using TTextMatch = TTextSpan;
 
 // One replacement: the match and the text it becomes.
 struct TTextReplacement {

@@ -163,7 +163,7 @@ bool TForm6::Save() {
     const std::optional<QString> name = CurrentDialogs().SaveFile(this, QString::fromLatin1(SaveFilter));
     if (!name)
         return false;
-    SaveFileAtomically(ToCodePage(*name), SourceBytes());
+    SaveFileWhole(ToCodePage(*name), SourceBytes(), TFileMode::Kept);
     Unsaved = false;
     return true;
 }

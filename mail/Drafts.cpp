@@ -1,6 +1,7 @@
 #include "mail/Drafts.h"
 
 #include "platform/core/CodePage.h"
+#include "platform/core/PrintableText.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/StateFiles.h"
 #include "platform/core/SysUtils.h"
@@ -12,10 +13,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 // A draft file holds a mail, so nothing larger is read as one.
-constexpr qint64 MaxDraftSize = 64 * 1024 * 1024;
+constexpr size_t MaxDraftSize = 64 * 1024 * 1024;
+// Many thousand addresses; a larger file is no book of this program's.
+constexpr size_t MaxBookSize = 16 * 1024 * 1024;
 
 QString Field(const QJsonObject& Object, const char* Name) {
     return Object.value(QLatin1String(Name)).toString();
@@ -28,6 +32,10 @@ QString TDrafts::Folder() {
 
 QList<TDraftFile> TDrafts::List() {
     QList<TDraftFile> drafts;
+    // A link in the folder's place could lead anywhere, to drafts someone else wrote for the user.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(Folder()).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return drafts;
     const QFileInfoList files =
         QDir(Folder()).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& file : files) {
@@ -43,13 +51,16 @@ QList<TDraftFile> TDrafts::List() {
 }
 
 TDraft TDrafts::Load(const QString& Path) {
-    QFile file(Path);
-    if (QFileInfo(Path).isDir() || !file.open(QIODevice::ReadOnly))
-        throw EFOpenError::ForFile(ToCodePage(Path));
-    const QByteArray bytes = file.read(MaxDraftSize + 1);
+    std::string bytes;
+    try {
+        bytes = ReadFileWhole(ToCodePage(Path), MaxDraftSize);
+    } catch (const EFOpenError& e) {
+        if (e.Fault != TFileFault::TooLarge)
+            throw;
+    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (bytes.size() > MaxDraftSize || error.error != QJsonParseError::NoError || !document.isObject())
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &error);
+    if (bytes.empty() || error.error != QJsonParseError::NoError || !document.isObject())
         throw Exception(ToCodePage(QStringLiteral("A piszkozat nem olvasható: ") + Path));
     const QJsonObject object = document.object();
     TDraft draft;
@@ -90,6 +101,12 @@ void TDrafts::Remove(const QString& Path) {
     QFile::remove(Path);
 }
 
+bool TDrafts::AttachmentOutsideHome(const QString& Attachment) {
+    const QString real = QFileInfo(Attachment).canonicalFilePath();
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    return real.isEmpty() || home.isEmpty() || !real.startsWith(home + u'/');
+}
+
 QString TDrafts::Title(const TDraftFile& File) {
     QString subject = File.Draft.Subject.simplified();
     if (subject.isEmpty())
@@ -98,7 +115,9 @@ QString TDrafts::Title(const TDraftFile& File) {
     if (!File.Draft.To.trimmed().isEmpty())
         title += QStringLiteral(" \u2013 ") + File.Draft.To.simplified();
     title += QStringLiteral(" (") + File.Saved.toString(QStringLiteral("yyyy.MM.dd. HH:mm")) + u')';
-    // A menu line: no mnemonic from the text, no endless width.
+    // A menu line: nothing that reorders or hides part of it, no mnemonic from the text, no
+    // endless width.
+    title = SingleLineText(title);
     title.replace(u'&', QStringLiteral("&&"));
     if (title.size() > 100)
         title = title.left(99) + QChar(0x2026);
@@ -113,10 +132,16 @@ TRecipientBook TRecipientBook::Program() {
 
 QStringList TRecipientBook::Addresses() const {
     QStringList addresses;
-    QFile file(FPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return addresses;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    std::string bytes;
+    try {
+        bytes = ReadFileWhole(ToCodePage(FPath), MaxBookSize);
+    } catch (const EFOpenError& e) {
+        // A missing book is an empty one; a FIFO, a device or a huge file in its place is said.
+        if (e.Fault == TFileFault::Other)
+            return addresses;
+        throw;
+    }
+    for (const QByteArray& line : QByteArray::fromStdString(bytes).split('\n')) {
         const QString address = QString::fromUtf8(line).trimmed();
         if (!address.isEmpty())
             addresses << address;

@@ -36,15 +36,26 @@ public:
 
     // The drafts folder (beside the other state files).
     static QString Folder();
-    // Every readable draft, the newest first. Files that are not drafts are passed over.
+    // Every readable draft, the newest first. Files that are not drafts are passed over; a drafts
+    // folder that is a link is not followed (no drafts).
     static QList<TDraftFile> List();
-    // Raises EFOpenError when the file cannot be read, Exception when it is not a draft.
+    // Raises EFOpenError when the file cannot be read (at once for a FIFO or a device), Exception
+    // when it is not a draft.
     static TDraft Load(const QString& Path);
     // Writes Draft to Path, or to a new file of the folder when Path is empty; returns the path.
     // Raises EFCreateError when it cannot be written.
     static QString Save(const TDraft& Draft, const QString& Path = QString());
     // Gone when it is gone; a file outside the drafts folder is left alone.
     static void Remove(const QString& Path);
+    // Whether a draft's attachment lies outside the user's home folder (its real place, links
+    // resolved; one that cannot be found counts as outside): such a draft may come from someone
+    // else, and is shown with a warning before it can be sent.
+    static bool AttachmentOutsideHome(const QString& Attachment);
+    static QString AttachmentWarning(const QString& Attachment) {
+        return QStringLiteral("A piszkozat csatolt fájlja nem a saját mappájában van:\n%1\n"
+                              "Küldés előtt nézze meg, valóban ezt a fájlt akarja-e elküldeni.")
+            .arg(Attachment);
+    }
     // The line of the "Levelezés" menu: subject (or "(nincs tárgy)"), addressee and time.
     static QString Title(const TDraftFile& File);
 };
@@ -58,7 +69,8 @@ public:
     static TRecipientBook Program();
     explicit TRecipientBook(const QString& Path) : FPath(Path) {}
 
-    // In the order they were first reached; a missing file is an empty book.
+    // In the order they were first reached; a missing file is an empty book. Raises EFOpenError
+    // at once when a FIFO, a device or a folder is in the file's place.
     QStringList Addresses() const;
     // Adds the new ones (compared without regard to case and surrounding blanks) and writes the
     // book (0600). Raises EFCreateError when it cannot be written.

@@ -1,16 +1,13 @@
 #include "mail/MailAddress.h"
 
+#include "platform/core/CodePage.h"
+#include "platform/core/PrintableText.h"
+#include "platform/core/SysUtils.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
-std::string Trimmed(const std::string& Text) {
-    const size_t first = Text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
-}
-
 // A character of a dot-atom (RFC 5322 atext), or a byte of a UTF-8 character (RFC 6531).
 bool AtomByte(unsigned char C) {
     if (C >= 0x80)
@@ -49,6 +46,10 @@ std::optional<std::string> MailAddressOf(const std::string& Entry) {
     const std::string entry = Trimmed(Entry);
     if (std::any_of(entry.begin(), entry.end(), [](unsigned char C) { return C < 0x20 || C == 0x7f; }))
         return std::nullopt;
+    // A direction mark can make the entry show another address than the one it holds.
+    const std::u32string characters = FromCodePage(entry).toStdU32String();
+    if (std::any_of(characters.begin(), characters.end(), IsDirectionMark))
+        return std::nullopt;
     const size_t lt = entry.find('<');
     if (lt == std::string::npos)
         return AddrSpec(entry) ? std::optional(entry) : std::nullopt;
@@ -61,5 +62,5 @@ std::optional<std::string> MailAddressOf(const std::string& Entry) {
 }
 
 bool NeedsSmtpUtf8(const std::string& Address) {
-    return std::any_of(Address.begin(), Address.end(), [](unsigned char C) { return C >= 0x80; });
+    return !IsSevenBit(Address);
 }

@@ -9,7 +9,8 @@
 
 // The address of Entry (bytes in the system's 8-bit code page, UTF-8 allowed), or nothing when
 // Entry is not one address: no "<", ">", ",", ";", blanks or control characters in the address
-// itself, exactly one "@" with text on both sides, no empty dot-separated part.
+// itself, exactly one "@" with text on both sides, no empty dot-separated part, and no direction
+// mark (U+200E, U+202E, ...) anywhere in the entry.
 std::optional<std::string> MailAddressOf(const std::string& Entry);
 
 // Whether the address holds characters outside ASCII (it needs a server that offers SMTPUTF8).

@@ -1,35 +1,15 @@
 #include "MailtoLink.h"
 
+#include "codec/MimeDecoders.h"
 #include "platform/core/LineBreaks.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace {
-int HexValue(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
 // "%HH" becomes its byte; a "%" without two hex digits stays as it is.
 QString PercentDecoded(const QString& Text) {
-    const QByteArray in = Text.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
-            out += char(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return QString::fromUtf8(out);
+    return QString::fromStdString(DecodeHexEscapes(Text.toStdString(), '%'));
 }
 
 void AddAddresses(QStringList& List, const QString& Encoded) {

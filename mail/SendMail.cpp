@@ -1,5 +1,6 @@
 #include "SendMail.h"
 
+#include "platform/core/SysUtils.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QString>
@@ -9,13 +10,6 @@
 #include <langinfo.h>
 
 namespace {
-bool SevenBit(const std::string& S) {
-    for (unsigned char c : S)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
 // The MIME name of the code page that texts cross into the components with.
 std::string SystemCharsetName() {
     if (QStringLiteral("\u00e9").toLocal8Bit() == QByteArray("\xc3\xa9"))
@@ -30,11 +24,12 @@ std::string SystemCharsetName() {
 } // namespace
 
 std::string MessageCharset(const TPostMessage& Message) {
-    bool sevenBit = SevenBit(Message.Subject) && SevenBit(Message.FromName) && SevenBit(Message.ReplyTo);
+    bool sevenBit =
+        IsSevenBit(Message.Subject) && IsSevenBit(Message.FromName) && IsSevenBit(Message.ReplyTo);
     for (const TStringList* list :
          {&Message.Body(), &Message.ToAddress(), &Message.ToCarbonCopy(), &Message.Attachments()})
         for (const std::string& line : *list)
-            sevenBit = sevenBit && SevenBit(line);
+            sevenBit = sevenBit && IsSevenBit(line);
     return sevenBit ? std::string("us-ascii") : SystemCharsetName();
 }
 

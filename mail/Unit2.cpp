@@ -32,6 +32,17 @@
 #include <exception>
 
 namespace {
+// The addresses to offer: a book that cannot be read (a FIFO in its place) is reported, and
+// nothing is offered.
+QStringList KnownAddresses() {
+    try {
+        return TRecipientBook::Program().Addresses();
+    } catch (const EFOpenError& e) {
+        Application->ShowException(e);
+        return {};
+    }
+}
+
 void ShowPlainMessage(const QString& Text) {
     CurrentDialogs().Message(nullptr, FromCodePage(Application->Title), Text, TMsgIcon::None);
 }
@@ -242,7 +253,7 @@ void TForm2::ListBox1MouseUp(Qt::MouseButton Button) {
 
 void TForm2::AddCopyRecipient() {
     const std::optional<QString> text = CurrentDialogs().InputCompleted(
-        this, QStringLiteral("Új címzett:"), QString(), QString(), TRecipientBook::Program().Addresses());
+        this, QStringLiteral("Új címzett:"), QString(), QString(), KnownAddresses());
     if (text && !text->isEmpty()) {
         ui->ListBox1->addItem(*text);
         // Where a keyboard user goes on from.
@@ -487,7 +498,7 @@ void TForm2::AddWritingTools() {
     TSpelling::Attach(ui->Edit1, checker);
     TSpelling::Attach(ui->Memo1, checker);
 
-    auto* completer = new QCompleter(new QStringListModel(TRecipientBook::Program().Addresses(), this), this);
+    auto* completer = new QCompleter(new QStringListModel(KnownAddresses(), this), this);
     completer->setObjectName(QStringLiteral("RecipientCompleter"));
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
@@ -534,6 +545,10 @@ void TForm2::LoadDraft(const QString& Path) {
     ui->Memo1->setPlainText(draft.Body);
     AttachmentPath = ToCodePage(draft.Attachment);
     if (!draft.Attachment.isEmpty()) {
+        if (TDrafts::AttachmentOutsideHome(draft.Attachment))
+            CurrentDialogs().Message(this, FromCodePage(Application->Title),
+                                     TDrafts::AttachmentWarning(SingleLineText(draft.Attachment)),
+                                     TMsgIcon::Warning);
         ui->label4->setText(QStringLiteral("Csatolt: ") + draft.Attachment);
         ui->FileListBox1->setEnabled(false);
         ui->DirectoryListBox1->setEnabled(false);

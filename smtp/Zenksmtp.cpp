@@ -40,13 +40,6 @@ void CheckCommandValue(const char* What, const std::string& Value) {
                                                     " holds a line break or NUL character; nothing was sent");
 }
 
-std::string Trimmed(const std::string& Text) {
-    const size_t first = Text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
-}
-
 // A mailbox as readers expect it: "name <address>", the name quoted or encoded as it needs.
 std::string Mailbox(const std::string& Name, const std::string& Address, const std::string& Charset) {
     const std::string name = Trimmed(Name);
@@ -104,13 +97,6 @@ bool IsPlainSevenBit(const std::string& Text) {
         if (++lineLength > 999) // the CR of the line end counts here
             return false;
     }
-    return true;
-}
-
-bool IsSevenBitText(const std::string& Text) {
-    for (unsigned char c : Text)
-        if (c >= 0x80)
-            return false;
     return true;
 }
 
@@ -337,7 +323,7 @@ void TZenkSMTP::ComposeMessage() {
     header.Add("Mime-Version: 1.0");
 
     const std::string text = BodyText();
-    const std::string textCharset = IsSevenBitText(text) ? std::string("us-ascii") : charset;
+    const std::string textCharset = IsSevenBit(text) ? std::string("us-ascii") : charset;
     const std::string transfer = IsPlainSevenBit(text) ? "7bit" : "quoted-printable";
     const bool multipart = m.Attachments().Count() > 0;
     if (multipart) {
@@ -532,11 +518,11 @@ void TZenkSMTP::Connect() {
     FBusy = true;
     bool accepted = false;
     // An address outside ASCII needs the server's SMTPUTF8, which only EHLO tells.
-    bool utf8Address = !IsSevenBitText(FPostMessage->FromAddress);
+    bool utf8Address = !IsSevenBit(FPostMessage->FromAddress);
     for (const TStringList* list :
          {&FPostMessage->ToAddress(), &FPostMessage->ToCarbonCopy(), &FPostMessage->ToBlindCarbonCopy()})
         for (const std::string& entry : *list)
-            utf8Address = utf8Address || !IsSevenBitText(ExtractAddress(entry));
+            utf8Address = utf8Address || !IsSevenBit(ExtractAddress(entry));
     const bool extended = Security != smNone || !UserName.empty() || utf8Address;
     FSizeLimit = 0;
     FOffersStartTls = false;
@@ -669,7 +655,7 @@ void TZenkSMTP::CheckEnvelope() {
         if (Address.find_first_of("<>,;") != std::string::npos)
             throw ESmtpError(ESmtpError::ekMessage, std::string("The ") + What + " " + Address +
                                                         " is not one address; nothing was sent");
-        if (!IsSevenBitText(Address)) {
+        if (!IsSevenBit(Address)) {
             if (!FOffersSmtpUtf8)
                 throw ESmtpError(
                     ESmtpError::ekMessage,

@@ -5,8 +5,6 @@
 #include "platform/core/StringList.h"
 #include "platform/core/SysUtils.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <cctype>
 #include <cstddef>
 // Bytes as they stand: no wide-character conversion.
@@ -30,12 +28,16 @@ TIniFile::~TIniFile() = default;
 void TIniFile::Load() {
     FData->Ini.Reset();
     FData->Ini.SetSpaces(false);
-    QFile file(FromCodePage(FFileName));
-    if (QFileInfo(file.fileName()).isDir() || !file.open(QIODevice::ReadOnly))
+    std::string bytes;
+    try {
+        bytes = ReadFileWhole(FFileName);
+    } catch (const EFOpenError&) {
+        // Missing, unreadable, or a FIFO or device in its place (never waited on): the first
+        // write reports what is in the way.
         return;
-    const QByteArray bytes = file.readAll();
+    }
     // A file that does not parse reads as empty, as a missing one does.
-    if (FData->Ini.LoadData(bytes.constData(), static_cast<size_t>(bytes.size())) < 0)
+    if (FData->Ini.LoadData(bytes.data(), bytes.size()) < 0)
         FData->Ini.Reset();
 }
 
@@ -54,17 +56,8 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key, c
 }
 
 namespace {
-bool IniSpace(char C) {
-    return C == ' ' || C == '\t' || C == '\r' || C == '\n';
-}
-
-std::string Trimmed(const std::string& S) {
-    size_t begin = 0, end = S.size();
-    while (begin < end && IniSpace(S[begin]))
-        ++begin;
-    while (end > begin && IniSpace(S[end - 1]))
-        --end;
-    return S.substr(begin, end - begin);
+std::string IniTrimmed(const std::string& S) {
+    return Trimmed(S, " \t\r\n");
 }
 
 bool SameName(const std::string& A, const std::string& B) {
@@ -86,7 +79,7 @@ struct LineKind {
 };
 
 LineKind Classify(const std::string& Line) {
-    const std::string text = Trimmed(Line);
+    const std::string text = IniTrimmed(Line);
     LineKind result;
     if (text.empty() || text[0] == ';' || text[0] == '#')
         return result;
@@ -95,14 +88,14 @@ LineKind Classify(const std::string& Line) {
         result.kind = LineKind::Header;
         result.unclosed = close == std::string::npos;
         if (!result.unclosed)
-            result.name = Trimmed(text.substr(1, close - 1));
+            result.name = IniTrimmed(text.substr(1, close - 1));
         return result;
     }
     const size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0)
         return result;
     result.kind = LineKind::Key;
-    result.name = Trimmed(text.substr(0, equals));
+    result.name = IniTrimmed(text.substr(0, equals));
     return result;
 }
 } // namespace
@@ -110,10 +103,10 @@ LineKind Classify(const std::string& Line) {
 void TIniFile::WriteStrings(const std::string& Section,
                             const std::vector<std::pair<std::string, std::string>>& KeysAndValues) {
     std::string original;
-    {
-        QFile file(QString::fromLocal8Bit(FFileName));
-        if (!QFileInfo(file.fileName()).isDir() && file.open(QIODevice::ReadOnly))
-            original = file.readAll().toStdString();
+    try {
+        original = ReadFileWhole(FFileName);
+    } catch (const EFOpenError&) {
+        // Nothing to keep; what is in the way is reported by the write.
     }
     const std::string newline = original.find("\r\n") != std::string::npos ? "\r\n" : "\n";
 
@@ -158,7 +151,8 @@ void TIniFile::WriteStrings(const std::string& Section,
                 const std::string end = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0
                                             ? std::string("\r\n")
                                             : (hasEnd ? std::string("\n") : std::string());
-                out.push_back(KeysAndValues[index].first + "=" + Trimmed(KeysAndValues[index].second) + end);
+                out.push_back(KeysAndValues[index].first + "=" + IniTrimmed(KeysAndValues[index].second) +
+                              end);
                 insertAt = out.size();
                 continue;
             }
@@ -172,7 +166,7 @@ void TIniFile::WriteStrings(const std::string& Section,
     std::vector<std::string> missing;
     for (size_t i = 0; i < KeysAndValues.size(); ++i)
         if (!written[i])
-            missing.push_back(KeysAndValues[i].first + "=" + Trimmed(KeysAndValues[i].second) + newline);
+            missing.push_back(KeysAndValues[i].first + "=" + IniTrimmed(KeysAndValues[i].second) + newline);
     if (!missing.empty()) {
         if (insertAt == std::string::npos) {
             if (!out.empty() && out.back().back() != '\n')

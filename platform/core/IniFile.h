@@ -16,7 +16,8 @@ class CSimpleIniDataHolder;
 
 class TIniFile : public TObject {
 public:
-    // A file that is missing or cannot be read reads as empty.
+    // A file that is missing or cannot be read reads as empty; a FIFO or a device in its place
+    // too, at once.
     explicit TIniFile(const std::string& FileName);
     ~TIniFile() override;
 

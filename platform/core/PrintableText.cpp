@@ -27,9 +27,13 @@ std::string PrintableText(const std::string& Text, bool KeepLineBreaks) {
     return ToCodePage(PrintableText(FromCodePage(Text), KeepLineBreaks));
 }
 
-bool IsHiddenFormatting(char32_t C) {
+bool IsDirectionMark(char32_t C) {
     return C == 0x200E || C == 0x200F || C == 0x061C || (C >= 0x202A && C <= 0x202E) ||
-           (C >= 0x2066 && C <= 0x2069) || (C >= 0x200B && C <= 0x200D) || (C >= 0x2060 && C <= 0x2064) ||
+           (C >= 0x2066 && C <= 0x2069);
+}
+
+bool IsHiddenFormatting(char32_t C) {
+    return IsDirectionMark(C) || (C >= 0x200B && C <= 0x200D) || (C >= 0x2060 && C <= 0x2064) ||
            C == 0xFEFF || C == 0x180E || C == 0x2028 || C == 0x2029;
 }
 

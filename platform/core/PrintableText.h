@@ -12,6 +12,9 @@ QString PrintableText(const QString& Text, bool KeepLineBreaks = false);
 // The same for 8-bit text in the system's code page.
 std::string PrintableText(const std::string& Text, bool KeepLineBreaks = false);
 
+// Characters that set the direction of the text around them: marks, embeddings, overrides and
+// isolates (U+200E, U+200F, U+061C, U+202A-U+202E, U+2066-U+2069).
+bool IsDirectionMark(char32_t C);
 // Characters that change how a line reads without showing themselves: direction marks, embeddings,
 // overrides and isolates (U+200E, U+200F, U+061C, U+202A-U+202E, U+2066-U+2069), zero-width ones
 // (U+200B-U+200D, U+2060-U+2064, U+FEFF, U+180E) and the line and paragraph separators

@@ -1,5 +1,6 @@
 #include "platform/core/Streams.h"
 
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/SysUtils.h"
 
 #include <algorithm>
@@ -226,21 +227,8 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
             flags |= O_RDONLY;
             break;
         }
-    // A folder where the file should be cannot be opened as a file.
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (create)
-            throw EFCreateError::ForFile(FileName);
-        throw EFOpenError::ForFile(FileName);
-    }
-    do
-        FHandle = ::open(FileName.c_str(), flags, 0666);
-    while (FHandle < 0 && errno == EINTR);
-    if (FHandle < 0) {
-        if (create)
-            throw EFCreateError::ForFile(FileName);
-        throw EFOpenError::ForFile(FileName);
-    }
+    // A folder, FIFO or device is refused at once, on the descriptor itself.
+    FHandle = OpenRegularFile(FileName, flags);
 }
 
 TFileStream::~TFileStream() {

@@ -71,7 +71,8 @@ enum : uint16_t {
 
 class TFileStream : public TStream {
 public:
-    // Raises EFOpenError or EFCreateError (fmCreate) with the full path.
+    // Raises EFOpenError or EFCreateError (fmCreate) with the full path, at once for a folder, a
+    // FIFO or a device (also one swapped in after an earlier look); fmCreate never through a link.
     TFileStream(const std::string& FileName, uint16_t Mode);
     ~TFileStream() override;
 

@@ -2,11 +2,11 @@
 
 #include "platform/core/CodePage.h"
 #include "platform/core/Locale.h"
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/Streams.h"
 #include "platform/core/SysUtils.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 TStringList::TStringList(std::initializer_list<std::string> Items) : FItems(Items) {}
@@ -149,16 +149,5 @@ void TStringList::LoadFromFile(const std::string& FileName) {
 }
 
 void TStringList::SaveToFile(const std::string& FileName) const {
-    SaveFileAtomically(FileName, Text());
-}
-
-void SaveFileAtomically(const std::string& FileName, const std::string& Bytes) {
-    const QString path = FromCodePage(FileName);
-    if (QFileInfo(path).isDir())
-        throw EFCreateError::ForFile(FileName);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(Bytes.data(), static_cast<qint64>(Bytes.size())) != static_cast<qint64>(Bytes.size()) ||
-        !file.commit())
-        throw EFCreateError::ForFile(FileName);
+    SaveFileWhole(FileName, Text(), TFileMode::Kept);
 }

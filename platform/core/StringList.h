@@ -58,7 +58,3 @@ private:
     void CheckIndex(int Index, int Limit) const;
     bool FSorted = false;
 };
-
-// Writes the bytes to FileName through a temporary file and a rename, so that a failed
-// write leaves the old file whole. Raises EFCreateError with the full path.
-void SaveFileAtomically(const std::string& FileName, const std::string& Bytes);

@@ -3,6 +3,7 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/StateFiles.h"
+#include "platform/core/SysUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,16 +43,21 @@ TSpellChecker::TSpellChecker(const QString& DictionaryDir, const QString& Langua
         FUtf8 =
             QString::fromStdString(FHunspell->get_dict_encoding()).compare("UTF-8", Qt::CaseInsensitive) == 0;
     }
-    QFile list(PersonalList);
-    if (!PersonalList.isEmpty() && list.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : list.readAll().split('\n')) {
-            const QString word = QString::fromUtf8(line).trimmed();
-            if (word.isEmpty())
-                continue;
-            FPersonal.insert(word);
-            if (FHunspell)
-                FHunspell->add(ToDictionary(word));
-        }
+    std::string list;
+    try {
+        // Never waits on a FIFO in the list's place; adding a word then reports it.
+        if (!PersonalList.isEmpty())
+            list = ReadFileWhole(ToCodePage(PersonalList));
+    } catch (const EFOpenError&) {
+        // Missing means none.
+    }
+    for (const QByteArray& line : QByteArray::fromStdString(list).split('\n')) {
+        const QString word = QString::fromUtf8(line).trimmed();
+        if (word.isEmpty())
+            continue;
+        FPersonal.insert(word);
+        if (FHunspell)
+            FHunspell->add(ToDictionary(word));
     }
 }
 

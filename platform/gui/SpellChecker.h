@@ -3,6 +3,8 @@
 // Hungarian when none of the dictionaries fits it, and the user's personal word list, which
 // every window shares.
 
+#include "platform/core/TextSpan.h"
+
 #include <QList>
 #include <QLocale>
 #include <QSet>
@@ -13,11 +15,7 @@
 class Hunspell;
 
 // A word of a text: where it starts and how long it is.
-struct TWordSpan {
-    qsizetype Start = 0;
-    qsizetype Length = 0;
-    bool operator==(const TWordSpan&) const = default;
-};
+using TWordSpan = TTextSpan;
 
 class TSpellChecker {
 public:

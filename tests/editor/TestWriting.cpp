@@ -1,6 +1,7 @@
 #include "TestWriting.h"
 
 #include "common/Controls.h"
+#include "common/FifoWatch.h"
 #include "common/ScriptedDialogs.h"
 #include "editor/FindReplaceBar.h"
 #include "editor/HtmlCheck.h"
@@ -178,6 +179,21 @@ void TestWriting::personalWordList() {
     TSpellChecker checker(TSpellChecker::SystemDictionaryDir, "hu_HU", blocked);
     QVERIFY_THROWS_EXCEPTION(EFCreateError, checker.AddToPersonal("Qwertzu"));
     QVERIFY(checker.IsCorrect("Qwertzu"));
+
+    // A FIFO in the list's place is not waited on; adding a word says so at once.
+    const QString fifo = dir.filePath("fifo.list");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    {
+        FifoWatch watch(fifo);
+        TSpellChecker piped(dir.path(), "xx_XX", fifo);
+        try {
+            piped.AddToPersonal("Qwertzu");
+            QFAIL("a word was written into a FIFO");
+        } catch (const EFCreateError& e) {
+            QCOMPARE(QString::fromStdString(e.Message()), "Cannot create file " + fifo);
+        }
+        QVERIFY2(!watch.Stop(), "waited on the FIFO");
+    }
 
     // No dictionary: nothing is marked.
     TSpellChecker none(dir.path(), "xx_XX", QString());

@@ -7,6 +7,7 @@
 #include "../smtp/MailServerProcess.h"
 
 #include "common/Controls.h"
+#include "common/FifoWatch.h"
 #include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "mail/Drafts.h"
@@ -44,6 +45,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <sys/stat.h>
 
 namespace {
 const QString kMessageText = QStringLiteral("Meg kell adnia néhány adatot a levélküldő elindításához!");
@@ -957,6 +959,83 @@ private slots:
 
     // Sending a draft removes it; the addresses reached are offered in the next composer, once
     // each, and an empty composer closes without a question.
+    // A FIFO where the address book or an attachment should be: said at once, never waited on.
+    void fifoInAFilesPlaceIsReportedAtOnce() {
+        const QString book = FDir->filePath("cimzettek.list");
+        QVERIFY(::mkfifo(QFile::encodeName(book).constData(), 0600) == 0);
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form;
+        {
+            FifoWatch watch(book);
+            form = NewShownForm();
+            QVERIFY2(!watch.Stop(), "the composer waited on the address book");
+        }
+        QCOMPARE(MessageTexts(dialogs), QStringList{"Cannot open file " + book + "."});
+        QVERIFY(form->isVisible());
+
+        // The attachment is a file when picked and a FIFO when the mail is made.
+        const QString attachment = FDir->filePath("melleklet.txt");
+        WriteWholeFile(attachment, "csatolt");
+        PickFile(form, attachment);
+        QCOMPARE(form->AttachmentPath, Local(attachment));
+        QVERIFY(QFile::remove(attachment));
+        QVERIFY(::mkfifo(QFile::encodeName(attachment).constData(), 0600) == 0);
+        ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
+        form->ZenkSMTP1->Port = peer.Port();
+        TypeText(Edit2(*form), "bela@pelda.hu");
+        dialogs.shown.clear();
+        {
+            FifoWatch watch(attachment);
+            QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+            QVERIFY2(!watch.Stop(), "the send waited on the attachment");
+        }
+        // Said with the file's name (the send's own check or the stream's open, whichever sees it).
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
+        QVERIFY2(MessageTexts(dialogs)[0].contains(attachment), qPrintable(MessageTexts(dialogs)[0]));
+        QCOMPARE(peer.endsOfData, 0);
+        QVERIFY(form && form->isVisible());
+        delete form;
+    }
+
+    // A link in the drafts folder's place is not followed; a subject cannot reorder its menu
+    // line; an attachment outside the user's home is shown with a warning when the draft opens.
+    void draftsThatCouldBeTurnedAgainstTheUser() {
+        const QString elsewhere = FDir->filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, FDir->filePath("piszkozatok")));
+        WriteWholeFile(elsewhere + "/piszkozat-1.json", R"({"to":"a@example.org","subject":"x"})");
+        QVERIFY(TDrafts::List().isEmpty());
+        QVERIFY(QFile::remove(FDir->filePath("piszkozatok")));
+
+        const QString attachment = FDir->filePath("kulcs.txt");
+        WriteWholeFile(attachment, "titok");
+        TDraft draft;
+        draft.To = "bela@pelda.hu";
+        draft.Subject = QString("Sz\u202Eamla") + QChar(0x2028) + "x";
+        draft.Attachment = attachment;
+        const QString path = TDrafts::Save(draft);
+        const QList<TDraftFile> drafts = TDrafts::List();
+        QCOMPARE(drafts.size(), 1);
+        QVERIFY(TDrafts::Title(drafts[0]).startsWith(QString("Sz\uFFFDamla x \u2013 bela@pelda.hu (")));
+
+        const QByteArray home = qgetenv("HOME");
+        QVERIFY(QDir().mkpath(FDir->filePath("home")));
+        for (const bool inside : {false, true}) {
+            // The attachment lies in the test's folder: the home is set around it or beside it.
+            qputenv("HOME", QFile::encodeName(inside ? FDir->path() : FDir->filePath("home")));
+            ScriptedDialogs dialogs;
+            QPointer<TForm2> form = NewShownForm();
+            form->LoadDraft(path);
+            qputenv("HOME", home);
+            const QStringList expected{TDrafts::AttachmentWarning(attachment)};
+            QCOMPARE(MessageTexts(dialogs), inside ? QStringList() : expected);
+            if (!inside)
+                QCOMPARE(dialogs.shown.back().icon, TMsgIcon::Warning);
+            QCOMPARE(label4(*form)->text(), QStringLiteral("Csatolt: ") + attachment);
+            delete form;
+        }
+    }
+
     void sentDraftGoesAndAddressesComplete() {
         ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
         ScriptedDialogs dialogs;

@@ -187,6 +187,12 @@ private slots:
         QTest::newRow("double dot") << QByteArray("a..b@example.org") << QByteArray();
         QTest::newRow("empty brackets") << QByteArray("Anna <>") << QByteArray();
         QTest::newRow("empty") << QByteArray("") << QByteArray();
+        // Shown reversed, "gro.elpmaxe@ssob" reads as boss@example.org.
+        QTest::newRow("right-to-left override") << QByteArray("\xE2\x80\xAEgro.elpmaxe@ssob") << QByteArray();
+        QTest::newRow("direction mark in the name")
+            << QByteArray("Boss \xE2\x80\x8F<x@example.org>") << QByteArray();
+        QTest::newRow("isolate in the domain") << QByteArray("a@exa\xE2\x81\xA6mple.org") << QByteArray();
+        QTest::newRow("Arabic letter mark") << QByteArray("a\xD8\x9C@example.org") << QByteArray();
     }
     void oneAddressPerEntry() {
         QFETCH(QByteArray, entry);

@@ -5,6 +5,7 @@
 #include "TestStateFiles.h"
 #include "TestStreams.h"
 #include "TestStringList.h"
+#include "TestWholeFiles.h"
 #include "common/ScriptedDialogs.h"
 #include "common/TestMain.h"
 #include "platform/core/Classes.h"
@@ -107,4 +108,5 @@ void TestPlatform::applicationDirectoryCanBeOverridden() {
     QCOMPARE(ApplicationDirectory(), real);
 }
 
-WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestIniFile, TestFileNames)
+WEB_TEST_MAIN(TestPlatform, TestStreams, TestStringList, TestStateFiles, TestIniFile, TestFileNames,
+              TestWholeFiles)

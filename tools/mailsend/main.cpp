@@ -4,6 +4,7 @@
 #include "mail/SendFailures.h"
 #include "mail/MailAddress.h"
 #include "mail/SendMail.h"
+#include "platform/core/SysUtils.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QCommandLineParser>
@@ -133,13 +134,6 @@ long NumberOption(const std::string& Option, const std::string& Value, long Min,
         throw UsageError{Option + " needs a number from " + std::to_string(Min) + " to " +
                          std::to_string(Max)};
     return n;
-}
-
-std::string Trimmed(const std::string& Text) {
-    const size_t first = Text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
 }
 
 // Whether Piece is a whole entry: "Name <address>", or an address with nothing around it.
