@@ -1,22 +1,23 @@
 #include "reader/ReaderAccount.h"
 
+#include "mail/MailAccount.h"
 #include "platform/core/IniFile.h"
 
 #include <cstdlib>
 
 TReaderAccount ReadReaderAccount(const std::string& FileName) {
+    // The account model reads the keys; the reader takes what its connection needs.
     const TIniFile ini(FileName);
-    const char* section = "Levelolvaso";
+    TMailAccount account;
+    ReadIncomingKeys(ini, account.Incoming);
+    ReadSenderKeys(ini, account);
+    const TServerEndpoint& server = account.Incoming.Server;
     TReaderAccount a;
-    a.Protocol = ini.ReadString(section, "protokoll", "imap") == "pop3" ? "pop3" : "imap";
-    a.Host = ini.ReadString(section, "host", "");
-    const std::string security = ini.ReadString(section, "biztonsag", "tls");
-    a.Security = security == "nincs" ? 0 : security == "starttls" ? 1 : 2;
-    const bool pop3 = a.Protocol == "pop3";
-    const int proposed = a.Security == 2 ? (pop3 ? 995 : 993) : (pop3 ? 110 : 143);
-    const int port = std::atoi(ini.ReadString(section, "port", "").c_str());
-    a.Port = port > 0 && port < 65536 ? port : proposed;
-    a.User = ini.ReadString(section, "felhasznalo", "");
-    a.Address = ini.ReadString("Levelkuldo", "cim", "");
+    a.Protocol = account.Incoming.Protocol == TIncomingProtocol::Pop3 ? "pop3" : "imap";
+    a.Host = server.Host;
+    a.Security = server.Security == smNone ? 0 : server.Security == smStartTLS ? 1 : 2;
+    a.Port = server.Port;
+    a.User = server.LoginName;
+    a.Address = account.Identity.SenderAddress;
     return a;
 }

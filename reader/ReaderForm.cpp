@@ -1,6 +1,7 @@
 #include "reader/ReaderForm.h"
 
 #include "imap/Zenkimap.h"
+#include "mail/MailSession.h"
 #include "mail/Unit2.h"
 #include "mailstore/MailStore.h"
 #include "mime/MailMessage.h"
@@ -92,8 +93,13 @@ QString TReaderForm::FolderTitle(const QString& Name, const QString& SpecialUse)
     return titles.value(SpecialUse.toLower(), Printable(Name));
 }
 
-TReaderForm::TReaderForm(const TReaderAccount& Account, QWidget* Parent)
+TReaderForm::TReaderForm(const TReaderAccount& Account, QWidget* Parent, TMailSession* Session)
     : QMainWindow(Parent), FAccount(Account) {
+    if (!Session) {
+        FOwnSession = std::make_unique<TMailSession>();
+        Session = FOwnSession.get();
+    }
+    FSession = Session;
     setObjectName(QStringLiteral("ReaderForm"));
     setWindowTitle(QStringLiteral("Levelek"));
     setAccessibleName(QStringLiteral("Levelek"));
@@ -108,6 +114,8 @@ TReaderForm::TReaderForm(const TReaderAccount& Account, QWidget* Parent)
 }
 
 TReaderForm::~TReaderForm() {
+    for (const QPointer<TForm2>& composer : std::as_const(FComposers))
+        delete composer;
     FQueue.clear();
     if (FImap)
         FImap->Abort();
@@ -871,8 +879,7 @@ void TReaderForm::HandleLink(const QUrl& Url) {
         const auto link = TMailtoLink::Parse(Url.toString());
         if (!link)
             return;
-        auto* form = new TForm2(nullptr);
-        form->setAttribute(Qt::WA_DeleteOnClose);
+        TForm2* form = OpenComposer();
         form->FillFrom(*link);
         form->AttachmentPath.clear();
         form->show();
@@ -897,13 +904,20 @@ void TReaderForm::HandleLink(const QUrl& Url) {
     QProcess::startDetached(QDir::cleanPath(web), {Url.toString(QUrl::FullyEncoded)});
 }
 
+TForm2* TReaderForm::OpenComposer() {
+    auto* form = new TForm2(*FSession);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    FComposers.removeAll(nullptr);
+    FComposers.append(form);
+    return form;
+}
+
 void TReaderForm::Reply(int Kind) {
     if (!FShown)
         return;
     const TReplyDraft draft =
         BuildReply(*FShown, static_cast<TReplyKind>(Kind), QString::fromStdString(FAccount.Address), Format);
-    auto* form = new TForm2(nullptr);
-    form->setAttribute(Qt::WA_DeleteOnClose);
+    TForm2* form = OpenComposer();
     form->FillFrom(draft.Link);
     form->InReplyTo = draft.InReplyTo.toStdString();
     form->References = draft.References.toStdString();

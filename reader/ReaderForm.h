@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <deque>
 #include <functional>
@@ -28,10 +29,15 @@ class TZenkIMAP;
 struct TMessageRow;
 struct TImapFolder;
 
+class TForm2;
+class TMailSession;
+
 class TReaderForm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TReaderForm(const TReaderAccount& Account, QWidget* Parent = nullptr);
+    // Session: the program's mail session the composers use; none: one of the window's own that
+    // keeps passwords for the run only.
+    explicit TReaderForm(const TReaderAccount& Account, QWidget* Parent = nullptr, TMailSession* Session = nullptr);
     ~TReaderForm() override;
 
     void SetAccount(const TReaderAccount& Account) { FAccount = Account; }
@@ -124,4 +130,9 @@ private:
     QPushButton* OpenButton = nullptr;
     TMessageView* MessageView = nullptr;
     QLabel* StatusLabel = nullptr;
+    // The composers opened from this window: they go before the session they use.
+    TForm2* OpenComposer();
+    std::unique_ptr<TMailSession> FOwnSession;
+    TMailSession* FSession = nullptr;
+    QList<QPointer<TForm2>> FComposers;
 };

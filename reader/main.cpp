@@ -1,6 +1,8 @@
 // The mail reader `level`: the window "Levelek" on the incoming account of WEB's settings.
 
+#include "mail/MailSession.h"
 #include "mail/PasswordStore.h"
+#include "platform/core/IniFile.h"
 #include "mail/SenderSettings.h"
 #include "platform/core/Runtime.h"
 #include "platform/core/StateFiles.h"
@@ -69,15 +71,20 @@ int main(int argc, char** argv) {
     OverrideApplicationDirectoryForTests(
         QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toStdString());
 
-    TReaderAccount account = ReadReaderAccount(SenderSettingsFile());
-    TReaderForm form(account);
+    TMailSession mailSession(std::make_unique<TKeychainStore>());
+    TReaderAccount account = ReadReaderAccount(ProgramSettingsFile());
+    // The reader's password has an entry of its own in the secret store, apart from the sender's.
+    TIncomingAccount incoming;
+    ReadIncomingKeys(TIniFile(ProgramSettingsFile()), incoming);
+    const std::string passwordPrefix = IncomingPasswordPrefix(incoming);
+    TReaderForm form(account, nullptr, &mailSession);
     form.resize(1100, 750);
     form.show();
-    QTimer::singleShot(0, &form, [&form, &account] {
+    QTimer::singleShot(0, &form, [&form, &account, &mailSession, &passwordPrefix] {
         Guarded([&] {
             if (account.Set() && !account.User.empty()) {
                 const auto login =
-                    ProgramPasswords().PasswordFor(account.User, account.Host, [&](const std::string& User) {
+                    mailSession.Passwords().PasswordFor(account.User, account.Host, [&](const std::string& User) {
                         std::optional<TLoginAnswer> answer;
                         if (const auto l =
                                 CurrentDialogs().Login(&form, QStringLiteral("Levelek"),
@@ -86,7 +93,7 @@ int main(int argc, char** argv) {
                                                        QString::fromStdString(User)))
                             answer = TLoginAnswer{l->User.toStdString(), l->Password.toStdString()};
                         return answer;
-                    });
+                    }, passwordPrefix);
                 if (login) {
                     account.User = login->UserName;
                     account.Password = login->Password;

@@ -692,10 +692,10 @@ void TestBrowserWindow::persistentProfile() {
     QWebEngineProfile* profile = WebBrowser1(*form)->Page()->profile();
     QCOMPARE(profile, TBrowserProfile::Program()->Engine());
     QVERIFY(!profile->isOffTheRecord());
-    QCOMPARE(profile->persistentStoragePath(), FRoot.path() + "/data/web/browser");
-    QCOMPARE(profile->cachePath(), FRoot.path() + "/cache/web/browser");
+    QCOMPARE(profile->persistentStoragePath(), FRoot.path() + "/data/hu.web.Web/web/browser");
+    QCOMPARE(profile->cachePath(), FRoot.path() + "/cache/hu.web.Web/web/browser");
     QCOMPARE(profile->persistentCookiesPolicy(), QWebEngineProfile::AllowPersistentCookies);
-    QTRY_VERIFY(QDir(FRoot.path() + "/data/web/browser").exists());
+    QTRY_VERIFY(QDir(FRoot.path() + "/data/hu.web.Web/web/browser").exists());
 }
 
 void TestBrowserWindow::keysAndToolTips() {
