@@ -3,6 +3,7 @@
 #include "ContentTypes.h"
 #include "LocalNames.h"
 #include "SmtpErrors.h"
+#include "SmtpReply.h"
 #include "codec/EncodedWords.h"
 #include "codec/HeaderFolding.h"
 #include "codec/QuotedPrintable.h"
@@ -186,6 +187,14 @@ void TZenkSMTP::Abort() {
     TWirelet::Abort();
 }
 
+std::string TZenkSMTP::Transaction(const std::string& Command) {
+    ReplyCode = 0;
+    ReplyText = TWirelet::Transaction(Command);
+    if (!ReplyText.empty())
+        ReplyCode = ReplyCodeOf(ReplyText);
+    return ReplyText;
+}
+
 void TZenkSMTP::AbortCleanup(TObject*) {
     TWirelet::Disconnect();
     ClearInput();
@@ -221,8 +230,7 @@ void TZenkSMTP::SkipContinuationLines(std::string& Reply) {
 
 std::string TZenkSMTP::Command(const std::string& Line) {
     // A reply that nobody asked for would put every later answer one behind: never guess.
-    char byte = 0;
-    if (winsock::recv(Socket, &byte, 1, winsock::MSG_PEEK) > 0)
+    if (DataAvailable())
         throw ESmtpError(ESmtpError::ekProtocol,
                          "Protocol error: the server sent a reply before it was asked");
     FReplyDeadline = ReplyDeadline();
@@ -412,14 +420,6 @@ std::string TZenkSMTP::HeloNameFor(const std::string& Name, uint32_t LocalAddres
     return "localhost";
 }
 
-uint32_t TZenkSMTP::LocalAddress() {
-    winsock::sockaddr_in local{};
-    int length = sizeof local;
-    if (winsock::getsockname(Socket, reinterpret_cast<winsock::sockaddr*>(&local), &length) != 0)
-        return 0;
-    return local.sin_addr.s_addr;
-}
-
 void TZenkSMTP::SayHelo(std::string& Reply) {
     AskOnceThenRetry<ESmtpError>(
         [&] {
@@ -541,9 +541,7 @@ void TZenkSMTP::Connect() {
         TWirelet::Connect();
         // Commands and the end-of-data line are small writes: they must not wait for the peer's
         // delayed acknowledgement of the previous one.
-        const int32_t noDelay = 1;
-        winsock::setsockopt(Socket, winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
-                            reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+        SetNoDelay(true);
         try {
             if (Security == smTLS)
                 StartTLS(Host, CAFile);
@@ -634,8 +632,8 @@ int TZenkSMTP::Exchange(const std::string& Line, std::string& Reply, const std::
     Reply = Command(Line);
     if (Reply.empty())
         throw ESmtpError(ESmtpError::ekClosed, "The server closed the connection without answering " + name);
-    // Real reply codes are three digits from 100 up; anything else does not say the step passed.
-    if (Reply[0] < '0' || Reply[0] > '9' || ReplyCode < 100)
+    // Real reply codes are three digits from 100 to 599; anything else does not say the step passed.
+    if (ReplyCode < 100 || ReplyCode > 599)
         throw ESmtpError(ESmtpError::ekProtocol,
                          "The server's answer to " + name + " has no reply code: " + WithoutLineEnd(Reply));
     SkipContinuationLines(Reply);

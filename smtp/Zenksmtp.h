@@ -70,6 +70,8 @@ public:
     // QUIT, then closes the socket in every case.
     void Disconnect() override;
     void Abort() override;
+    // The base's command and reply, keeping the reply line and its code.
+    std::string Transaction(const std::string& Command) override;
 
     // One mail transaction for PostMessage; returns once the server accepted the message.
     void DeliverMessage();
@@ -93,6 +95,11 @@ public:
     const std::string& Boundary() const { return FBoundary; }
     // The name the latest HELO gave.
     const std::string& HeloName() const { return FHeloName; }
+
+    // The first line of the latest reply Transaction read, line end included, and its code by
+    // ReplyCodeOf (0 when none); continuation lines read later change neither.
+    std::string ReplyText;
+    std::int16_t ReplyCode = 0;
 
     std::string Charset = "us-ascii";
     // Fires when Connect has finished with greeting and HELO accepted (not when the socket connects).
@@ -137,7 +144,6 @@ private:
     std::string EightBitCharset() const;
     // The HELO name for Name: Name when qualified, else this machine's name or address literal.
     static std::string HeloNameFor(const std::string& Name, uint32_t LocalAddress);
-    uint32_t LocalAddress();
     // Sends Command and reads its whole reply; a closed connection or a reply without a code fails.
     // Errors name the command as Shown (a login's answer is never shown).
     int Exchange(const std::string& Command, std::string& Reply, const std::string& Shown = {});
