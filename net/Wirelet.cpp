@@ -604,22 +604,32 @@ ws::SOCKET TWirelet::Accept() {
 // Line and stream I/O
 
 void TWirelet::WaitForSendRoom(std::int64_t LastProgressMs) {
-    const std::int64_t idle = NowMs() - LastProgressMs;
-    if (TimeOut > 0) {
-        if (idle >= TimeOut) {
-            FTimedOut = true;
-            Abort();
-            return;
+    // The deadline is judged before and after the wait: room that came without waking the wait
+    // (the kernel's buffers growing while the peer reads nothing) is no progress of the send.
+    const auto judge = [&] {
+        const std::int64_t idle = NowMs() - LastProgressMs;
+        if (TimeOut > 0) {
+            if (idle >= TimeOut) {
+                FTimedOut = true;
+                Abort();
+                return false;
+            }
+        } else if (idle >= SendStallLimit) {
+            ESockError failure("Socket send stalled: the peer takes no data", TSockFailure::sfTimedOut);
+            failure.Wait = TSockWait::swSend;
+            throw failure;
         }
-    } else if (idle >= SendStallLimit) {
-        ESockError failure("Socket send stalled: the peer takes no data", TSockFailure::sfTimedOut);
-        failure.Wait = TSockWait::swSend;
-        throw failure;
-    }
+        return true;
+    };
+    if (!judge())
+        return;
     // Room for data wakes the wait, as does the time-out timer; the stall limit is its own deadline.
     const std::int64_t limit = TimeOut > 0 ? TimeOut : SendStallLimit;
-    TWaitMark mark;
-    WaitForMessages(static_cast<int>(std::max<std::int64_t>(limit - idle, 0)));
+    {
+        TWaitMark mark;
+        WaitForMessages(static_cast<int>(std::max<std::int64_t>(limit - (NowMs() - LastProgressMs), 0)));
+    }
+    judge();
 }
 
 void TWirelet::SendBuffer(const void* Data, std::uint16_t Length) {
@@ -746,6 +756,7 @@ void TWirelet::SendStream(TStream& Stream) {
     if (!FAbortFlag) {
         StreamBytesSent = 0;
         StreamSize = Stream.Size();
+        std::int64_t sinceProgress = 0;
         do {
             const std::int32_t chunk = std::min<std::int32_t>(StreamSize - Stream.Position(), BufferSize);
             const std::int32_t got = Stream.Read(Buffer, chunk);
@@ -759,10 +770,14 @@ void TWirelet::SendStream(TStream& Stream) {
                 if (n > 0) {
                     remaining -= n;
                     StreamBytesSent += n;
-                    // Progress is a whole block gone: a peer that has stopped reading still lets
-                    // the kernel take a few bytes now and then, which must not restart the clock.
-                    if (remaining == 0)
+                    // Progress is a buffer's worth gone since the last: a peer that has stopped
+                    // reading still lets the kernel take a few bytes now and then, which must not
+                    // restart the clock.
+                    sinceProgress += n;
+                    if (sinceProgress >= BufferSize) {
+                        sinceProgress = 0;
                         FSendProgressMs = NowMs();
+                    }
                     if (OnPacketSent)
                         OnPacketSent(this);
                 } else {

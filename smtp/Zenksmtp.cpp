@@ -177,6 +177,14 @@ TZenkSMTP::TZenkSMTP(TComponent* AOwner)
       FRandom(std::random_device{}()) {
     Port = 25;
     OnAborted = [this](TObject* Sender) { AbortCleanup(Sender); };
+    // A server answers before the end of data only to refuse the message: the send stops, and
+    // the answer is read instead of being lost with the connection.
+    OnDataArrival = [this](TObject*) {
+        if (FInData && !FAnsweredInData && DataAvailable()) {
+            FAnsweredInData = true;
+            Cancel();
+        }
+    };
 }
 
 TZenkSMTP::~TZenkSMTP() {
@@ -196,6 +204,8 @@ std::string TZenkSMTP::Transaction(const std::string& Command) {
 }
 
 void TZenkSMTP::AbortCleanup(TObject*) {
+    if (FAnsweredInData)
+        return; // the answer is read first; the delivery closes afterwards
     TWirelet::Disconnect();
     ClearInput();
 }
@@ -643,6 +653,35 @@ int TZenkSMTP::Exchange(const std::string& Line, std::string& Reply, const std::
     return ReplyCodeOf(Reply);
 }
 
+std::exception_ptr TZenkSMTP::RefusalBeforeEndOfData() {
+    try {
+        try {
+            throw;
+        } catch (const EAbortError& e) {
+            // The user's own abort is the reason, unless the server's answer caused it.
+            if (e.Kind == TSockFailure::sfAborted && !FAnsweredInData)
+                return nullptr;
+        } catch (const ESockError&) {
+        }
+    } catch (...) {
+        return nullptr; // not the connection's failure (the attachment's, the server's reply)
+    }
+    try {
+        if (!DataAvailable())
+            return nullptr;
+        FAbortFlag = false;
+        FReplyDeadline = NowMs() + (TimeOut > 0 ? TimeOut : 5000);
+        std::string reply = ReadLnBy(FReplyDeadline);
+        SkipContinuationLines(reply);
+        const int code = ReplyCodeOf(reply);
+        if (code < 400 || code > 599)
+            return nullptr;
+        return std::make_exception_ptr(ESmtpError::Refusal(reply));
+    } catch (...) {
+        return nullptr; // nothing readable: the connection's own failure stays the one reported
+    }
+}
+
 // Everything a command line or the header block will carry, checked before the first command.
 void TZenkSMTP::CheckEnvelope() {
     const TPostMessage& m = *FPostMessage;
@@ -759,12 +798,20 @@ void TZenkSMTP::DeliverMessage() {
         // any failure here closes the connection without one.
         int code;
         try {
+            FInData = true;
+            FAnsweredInData = false;
             Write(header);
             SendStream(*FBodyStream);
+            FInData = false;
             code = Exchange(".", reply);
         } catch (...) {
+            FInData = false;
+            std::exception_ptr failure = std::current_exception();
+            if (std::exception_ptr refusal = RefusalBeforeEndOfData())
+                failure = refusal;
+            FAnsweredInData = false;
             CloseAfterFailure(false);
-            throw;
+            std::rethrow_exception(failure);
         }
         // Only a 2xx reply says the server took the message.
         if (code < 200 || code >= 300) {

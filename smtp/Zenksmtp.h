@@ -157,12 +157,18 @@ private:
     // Closes after a failed Connect or delivery, with QUIT when SayQuit; its own failure is dropped.
     void CloseAfterFailure(bool SayQuit);
     void CheckEnvelope();
+    // After the data broke off: the refusal the server sent before the end of data, when one is
+    // waiting to be read; nothing otherwise.
+    std::exception_ptr RefusalBeforeEndOfData();
     std::string HeaderBlock() const;
 
     std::unique_ptr<TPostMessage> FPostMessage;
     std::unique_ptr<TMessageBodyStream> FBodyStream;
     std::unique_ptr<TExStringList> FFinalHeader;
     bool FBusy = false;
+    // Between the go-ahead and the end of data; the server answered in that time.
+    bool FInData = false;
+    bool FAnsweredInData = false;
     std::string FBoundary;
     std::string FHeloName;
     std::mt19937 FRandom;

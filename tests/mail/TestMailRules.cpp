@@ -184,6 +184,8 @@ private slots:
         QTest::newRow("double dot") << QByteArray("a..b@example.org") << QByteArray();
         QTest::newRow("empty brackets") << QByteArray("Anna <>") << QByteArray();
         QTest::newRow("empty") << QByteArray("") << QByteArray();
+        // mailsend's help offers only the forms above.
+        QTest::newRow("prefix form") << QByteArray("x:anna@example.org") << QByteArray();
     }
     void oneAddressPerEntry() {
         QFETCH(QByteArray, entry);

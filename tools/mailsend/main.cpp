@@ -48,12 +48,13 @@ const TOption Options[] = {
      "log in as NAME (AUTH PLAIN or LOGIN), only over TLS. The password\n"
      "is read from the environment variable MAILSEND_PASSWORD, never\n"
      "from the command line"},
-    {"from", "ADDRESS", "sender's address, for the From line and MAIL FROM (required)"},
+    {"from", "ADDRESS",
+     "sender's address, for the From line and MAIL FROM (required); also\n"
+     "\"Name <address>\", its name the display name unless NAME is given"},
     {"name", "NAME", "sender's display name, written in front of the address"},
     {"to", "ENTRY",
      "recipient; repeat for more, or give several separated by commas. An\n"
-     "entry is an address, \"Name <address>\" or \"prefix:address\"; headers\n"
-     "show it as written"},
+     "entry is an address or \"Name <address>\""},
     {"cc", "ENTRY", "copy recipient; repeat for more, or separate them by commas"},
     {"bcc", "ENTRY", "blind-copy recipient, in no header line; repeat or separate by commas"},
     {"subject", "TEXT", "subject line"},
@@ -240,15 +241,10 @@ TCommandLine ReadCommandLine(const QStringList& Arguments) {
     if (parser.isSet("port"))
         command.Port = static_cast<int32_t>(NumberOption("--port", value("port"), 1, 65535));
     if (parser.isSet("security")) {
-        const std::string security = value("security");
-        if (security == "none")
-            command.Security = smNone;
-        else if (security == "starttls")
-            command.Security = smStartTLS;
-        else if (security == "tls")
-            command.Security = smTLS;
-        else
+        const std::optional<TSecurityMode> security = SecurityFromName(value("security"));
+        if (!security)
             throw UsageError{"--security takes none, starttls or tls"};
+        command.Security = *security;
     }
     command.User = value("user");
     command.CAFile = value("cafile");
@@ -271,6 +267,22 @@ TCommandLine ReadCommandLine(const QStringList& Arguments) {
     return command;
 }
 
+// The display name of a "Name <address>" entry, its quotes and their escapes undone.
+std::string DisplayNameOf(const std::string& Entry) {
+    const size_t lt = Entry.find('<');
+    std::string name = Trimmed(lt == std::string::npos ? std::string() : Entry.substr(0, lt));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string unquoted;
+        for (size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '\\' && i + 2 < name.size())
+                ++i;
+            unquoted += name[i];
+        }
+        name = unquoted;
+    }
+    return name;
+}
+
 // The client and its message as the command line sets them.
 void BuildMessage(const TCommandLine& Command, TZenkSMTP& Smtp) {
     TPostMessage& message = Smtp.PostMessage();
@@ -284,10 +296,11 @@ void BuildMessage(const TCommandLine& Command, TZenkSMTP& Smtp) {
     Smtp.ReportLevel = Command.ReportLevel;
     if (Command.UUEncode)
         Smtp.EncodeType = uuCode;
-    message.FromAddress = Command.From;
-    message.FromName = Command.Name;
+    // "Name <address>" gives the client the bare address, as the usage check reads it.
+    message.FromAddress = MailAddressOf(Command.From).value_or(Command.From);
+    message.FromName = Command.Name.empty() ? DisplayNameOf(Command.From) : Command.Name;
     // The sender's address is also the reply address, as the composer hands it over.
-    message.ReplyTo = Command.From;
+    message.ReplyTo = message.FromAddress;
     message.Subject = Command.Subject;
     message.Date = Command.Date ? *Command.Date : MailDateNow();
     for (const std::string& entry : Command.To)
@@ -310,17 +323,20 @@ void ReadBody(TStringList& Body) {
     }
 }
 
+// An entry that is not one address is refused before anything else is done.
+void CheckAddress(const std::string& Entry) {
+    if (MailAddressOf(Entry))
+        return;
+    std::string shown = Entry;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    throw UsageError{"invalid address: " + shown};
+}
+
 // Each address is one address, or nothing is sent.
 void CheckAddresses(const TPostMessage& Message) {
-    auto check = [](const std::string& Entry) {
-        if (MailAddressOf(Entry))
-            return;
-        std::string shown = Entry;
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                c = '?';
-        throw UsageError{"invalid address: " + shown};
-    };
+    const auto check = CheckAddress;
     check(Message.FromAddress);
     for (const TStringList* list :
          {&Message.ToAddress(), &Message.ToCarbonCopy(), &Message.ToBlindCarbonCopy()})
