@@ -177,6 +177,11 @@ TZenkSMTP::TZenkSMTP(TComponent* AOwner)
       FRandom(std::random_device{}()) {
     Port = 25;
     OnAborted = [this](TObject* Sender) { AbortCleanup(Sender); };
+    FBodyStream->OnEncoding = [this](const std::string& Entry, bool Started) {
+        const TFileItem& handler = Started ? OnEncodeStart : OnEncodeEnd;
+        if (handler)
+            handler(Entry);
+    };
     // A server answers before the end of data only to refuse the message: the send stops, and
     // the answer is read instead of being lost with the connection.
     OnDataArrival = [this](TObject*) {
@@ -406,13 +411,9 @@ void TZenkSMTP::EncodeAttachment(int Number) {
     // Readers find uuencoded lines between "begin" and "end".
     if (EncodeType == uuCode)
         AppendBytes(UuBeginLine(name));
-    if (OnEncodeStart)
-        OnEncodeStart(entry);
     // The file is encoded and dot-stuffed as the body is sent, a block at a time; its size now is
-    // the size sent.
-    FBodyStream->AppendAttachment(std::move(file), static_cast<int64_t>(status.st_size), EncodeType);
-    if (OnEncodeEnd)
-        OnEncodeEnd(entry);
+    // the size sent. OnEncodeStart and OnEncodeEnd come when the encoder really gets there.
+    FBodyStream->AppendAttachment(std::move(file), static_cast<int64_t>(status.st_size), EncodeType, entry);
     if (EncodeType == uuCode)
         AppendBytes("end\r\n");
 }
@@ -801,6 +802,13 @@ void TZenkSMTP::DeliverMessage() {
             FInData = true;
             FAnsweredInData = false;
             Write(header);
+            // While the body waits for its encoder, the program is served as in any other wait,
+            // and an abort or the time-out ends the send.
+            struct TServeWhileEncoding {
+                TMessageBodyStream& Stream;
+                ~TServeWhileEncoding() { Stream.OnWait = nullptr; }
+            } serve{*FBodyStream};
+            FBodyStream->OnWait = [this] { ServeEventsInSend(); };
             SendStream(*FBodyStream);
             FInData = false;
             code = Exchange(".", reply);
