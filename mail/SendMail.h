@@ -11,7 +11,7 @@ class TPostMessage;
 class TZenkSMTP;
 
 // The charset to declare for the text: "us-ascii" while every byte of every text of the message
-// (names, recipients, subject, body lines, attachment names) is 7-bit, otherwise the MIME name of
+// (names, recipients, subject, body lines and body file, attachment names) is 7-bit, otherwise the MIME name of
 // the system's 8-bit code page (for example "utf-8").
 std::string MessageCharset(const TPostMessage& Message);
 

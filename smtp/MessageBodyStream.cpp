@@ -1,6 +1,7 @@
 #include "MessageBodyStream.h"
 
 #include "platform/core/SysUtils.h"
+#include "smtp/BodyText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,17 @@ void TMessageBodyStream::AppendAttachment(std::unique_ptr<TFileStream> File, int
     piece.Size = AttachmentSize(FileSize, Method);
     piece.Label = Label;
     FTotal += piece.Size;
+    pieces.push_back(std::move(piece));
+}
+
+void TMessageBodyStream::AppendTextFile(std::unique_ptr<TFileStream> File, int64_t Size, bool QuotedPrintable) {
+    TPieces& pieces = Editable();
+    TPiece piece;
+    piece.File = std::move(File);
+    piece.TextFile = true;
+    piece.QuotedPrintable = QuotedPrintable;
+    piece.Size = Size;
+    FTotal += Size;
     pieces.push_back(std::move(piece));
 }
 
@@ -212,6 +224,51 @@ void TMessageBodyStream::StopProducer() {
     FDelivered = 0;
 }
 
+bool TMessageBodyStream::Put(TProduction& P, TBlock& Block, const char* Data, std::size_t Size) {
+    for (std::size_t done = 0; done < Size;) {
+        if (Block.Length == BlockSize && !PassOn(P, Block))
+            return false;
+        const std::size_t k = std::min(Size - done, BlockSize - Block.Length);
+        std::memcpy(Block.Data.get() + Block.Length, Data + done, k);
+        Block.Length += k;
+        done += k;
+    }
+    return true;
+}
+
+bool TMessageBodyStream::ProduceTextFile(TProduction& P, const TPiece& Piece, TBlock& Block) {
+    Piece.File->SetPosition(0);
+    bool stopped = false;
+    int64_t made = 0;
+    std::string out;
+    TLineCutter cutter([&](const std::string& Line) {
+        if (stopped)
+            return;
+        out.clear();
+        AppendOutgoingLine(Line, Piece.QuotedPrintable, out);
+        made += static_cast<int64_t>(out.size());
+        // Never more than the size announced: a file grown since it was scanned fails below.
+        if (made <= Piece.Size)
+            stopped = !Put(P, Block, out.data(), out.size());
+    });
+    constexpr int32_t ReadSize = 1 << 16;
+    const auto input = std::make_unique<char[]>(ReadSize);
+    for (;;) {
+        const int32_t got = Piece.File->Read(input.get(), ReadSize);
+        if (got <= 0)
+            break;
+        cutter.Feed(input.get(), static_cast<std::size_t>(got));
+        if (stopped)
+            return false;
+    }
+    cutter.Finish();
+    if (stopped)
+        return false;
+    if (made != Piece.Size)
+        throw EReadError("The message text " + Piece.File->FileName() + " changed while it was being sent");
+    return true;
+}
+
 bool TMessageBodyStream::PassOn(TProduction& P, TBlock& Block) {
     std::unique_lock<std::mutex> lock(P.Lock);
     if (Block.Length > 0)
@@ -229,14 +286,13 @@ bool TMessageBodyStream::PassOn(TProduction& P, TBlock& Block) {
 bool TMessageBodyStream::ProducePieces(TProduction& P, TBlock& Block) {
     for (const TPiece& piece : *P.Pieces) {
         if (!piece.File) {
-            for (std::size_t done = 0; done < piece.Text.size();) {
-                if (Block.Length == BlockSize && !PassOn(P, Block))
-                    return false;
-                const std::size_t k = std::min(piece.Text.size() - done, BlockSize - Block.Length);
-                std::memcpy(Block.Data.get() + Block.Length, piece.Text.data() + done, k);
-                Block.Length += k;
-                done += k;
-            }
+            if (!Put(P, Block, piece.Text.data(), piece.Text.size()))
+                return false;
+            continue;
+        }
+        if (piece.TextFile) {
+            if (!ProduceTextFile(P, piece, Block))
+                return false;
             continue;
         }
         {

@@ -35,6 +35,9 @@ public:
     // Label names the attachment to OnEncoding.
     void AppendAttachment(std::unique_ptr<TFileStream> File, int64_t FileSize, UUMethods Method,
                           const std::string& Label = {});
+    // A text file's lines as the message's text (BodyText.h), Size bytes when sent as scanned;
+    // read from its start each time the body is read from its start.
+    void AppendTextFile(std::unique_ptr<TFileStream> File, int64_t Size, bool QuotedPrintable);
     // Bytes of the whole body; may be beyond what a stream position can address.
     int64_t TotalSize() const { return FTotal; }
 
@@ -64,6 +67,8 @@ private:
         UUMethods Method = uuMime;
         int64_t Size = 0;
         std::string Label;
+        bool TextFile = false; // File holds text (AppendTextFile), not an attachment
+        bool QuotedPrintable = false;
     };
     using TPieces = std::vector<TPiece>;
     struct TBlock {
@@ -99,6 +104,9 @@ private:
     static bool ProducePieces(TProduction& P, TBlock& Block);
     // False when told to stop.
     static bool ProduceAttachment(TProduction& P, const TPiece& Piece, TBlock& Block);
+    static bool ProduceTextFile(TProduction& P, const TPiece& Piece, TBlock& Block);
+    // Copies bytes into blocks, handing on each full one; false when told to stop.
+    static bool Put(TProduction& P, TBlock& Block, const char* Data, std::size_t Size);
     // Hands a full block to the reader and takes an empty one; false when told to stop.
     static bool PassOn(TProduction& P, TBlock& Block);
 

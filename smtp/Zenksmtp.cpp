@@ -1,5 +1,6 @@
 #include "Zenksmtp.h"
 
+#include "BodyText.h"
 #include "ContentTypes.h"
 #include "LocalNames.h"
 #include "SmtpErrors.h"
@@ -354,8 +355,22 @@ void TZenkSMTP::ComposeMessage() {
     header.Add("Mime-Version: 1.0");
 
     const std::string text = BodyText();
-    const std::string textCharset = IsSevenBitText(text) ? std::string("us-ascii") : charset;
-    const std::string transfer = IsPlainSevenBit(text) ? "7bit" : "quoted-printable";
+    TBodyTextScan fileScan;
+    std::unique_ptr<TFileStream> bodyFile;
+    if (!m.BodyFile.empty()) {
+        bodyFile = std::make_unique<TFileStream>(m.BodyFile, fmOpenRead | fmShareDenyWrite);
+        fileScan = ScanBodyText(*bodyFile);
+    }
+    const std::string textCharset =
+        IsSevenBitText(text) && fileScan.SevenBit ? std::string("us-ascii") : charset;
+    const bool plain = IsPlainSevenBit(text) && fileScan.Plain;
+    const std::string transfer = plain ? "7bit" : "quoted-printable";
+    const auto appendText = [&] {
+        AppendBodyText(text, !plain);
+        if (bodyFile)
+            FBodyStream->AppendTextFile(std::move(bodyFile),
+                                        plain ? fileScan.PlainSize : fileScan.QuotedPrintableSize, !plain);
+    };
     const bool multipart = m.Attachments().Count() > 0;
     if (multipart) {
         FBoundary = NewBoundary();
@@ -370,12 +385,12 @@ void TZenkSMTP::ComposeMessage() {
 
     FBodyStream->Clear();
     if (!multipart) {
-        AppendBodyText(text, transfer != "7bit");
+        appendText();
         return;
     }
     AppendBytes("--" + FBoundary + CRLF + "Content-Type: text/plain; charset=" + textCharset + CRLF +
                 "Content-Transfer-Encoding: " + transfer + CRLF + CRLF);
-    AppendBodyText(text, transfer != "7bit");
+    appendText();
     for (int i = 1; i <= m.Attachments().Count(); ++i)
         EncodeAttachment(i);
     AppendBytes("--" + FBoundary + "--" + CRLF);

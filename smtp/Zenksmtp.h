@@ -38,6 +38,9 @@ public:
     std::string LocalProgram;
     std::string Date;
     std::string ReplyTo;
+    // A file whose text follows the Body lines, read as the message is sent (so a long text never
+    // sits in memory whole); its line ends may be CR LF, LF or CR. Empty: none.
+    std::string BodyFile;
 
     TStringList& Attachments() const { return *FAttachments; }
     TStringList& ToAddress() const { return *FToAddress; }

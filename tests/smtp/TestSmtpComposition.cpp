@@ -159,6 +159,18 @@ void TestSmtpComposition::textTransferEncoding() {
     QVERIFY(BodyBytes(smtp).startsWith("--" + b + "\r\nContent-Type: text/plain; charset=" + form[0] +
                                        "\r\nContent-Transfer-Encoding: " + form[1] + "\r\n\r\n" + body +
                                        "--" + b + "\r\n"));
+    // The same text from a body file, read as it is sent, whatever its line ends: the same message.
+    QByteArray fileText;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        fileText += lines[i] + (i + 1 == lines.size() ? "" : i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+    TZenkSMTP fromFile;
+    fromFile.Charset = charset.toStdString();
+    fromFile.PostMessage().BodyFile = WriteFile(dir, "body.txt", fileText);
+    fromFile.ComposeMessage();
+    const QStringList fileHeader = HeaderLines(fromFile);
+    QCOMPARE(fileHeader.mid(fileHeader.size() - 2), header.mid(header.size() - 2));
+    QCOMPARE(BodyBytes(fromFile), body);
+    QCOMPARE(fromFile.BodyStream().TotalSize(), qint64(body.size()));
 }
 
 // Content types from the file name; 8-bit names as RFC 2231 parameters, long ones folded.

@@ -8,6 +8,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -313,14 +317,24 @@ void BuildMessage(const TCommandLine& Command, TZenkSMTP& Smtp) {
         message.Attachments().Add(file);
 }
 
-// Body lines from standard input; a CR before the line's LF belongs to the line end.
-void ReadBody(TStringList& Body) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        Body.Add(line);
+// Standard input into Spool (private, removed at the end), a block at a time, for the client to
+// read as it sends: a long body never sits in memory.
+bool SpoolBody(QTemporaryFile& Spool) {
+    if (!Spool.open())
+        return false;
+    std::vector<char> block(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (Spool.write(block.data(), got) != got)
+            return false;
     }
+    return Spool.flush();
 }
 
 // An entry that is not one address is refused before anything else is done.
@@ -395,7 +409,14 @@ int main(int argc, char** argv) {
 
     // What the server says reaches the terminal as text: no control sequence gets through.
     smtp.OnStatus = [](TObject*, const std::string& status) { std::cerr << PrintableText(status) << '\n'; };
-    ReadBody(message.Body());
+    QTemporaryFile spool(QDir::tempPath() + QStringLiteral("/mailsend-XXXXXX"));
+    if (!SpoolBody(spool)) {
+        std::cerr << "mailsend: not sent: the message text could not be read from standard input or "
+                     "kept in "
+                  << PrintableText(QDir::tempPath().toLocal8Bit().toStdString()) << '\n';
+        return ExitNotSent;
+    }
+    message.BodyFile = spool.fileName().toLocal8Bit().toStdString();
 
     const TSendOutcome outcome = SendMail(smtp);
     for (const TRefusedRecipient& refused : outcome.Refused)
