@@ -832,7 +832,8 @@ bool TWirelet::TlsActive() const {
 
 void TWirelet::SetNoDelay(bool Value) {
     const std::int32_t flag = Value ? 1 : 0;
-    ws::setsockopt(Socket, ws::IPPROTO_TCP, ws::TCP_NODELAY, reinterpret_cast<const char*>(&flag), sizeof flag);
+    ws::setsockopt(Socket, ws::IPPROTO_TCP, ws::TCP_NODELAY, reinterpret_cast<const char*>(&flag),
+                   sizeof flag);
 }
 
 std::uint32_t TWirelet::LocalAddress() const {

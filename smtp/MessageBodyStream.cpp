@@ -74,7 +74,8 @@ void TMessageBodyStream::AppendAttachment(std::unique_ptr<TFileStream> File, int
     pieces.push_back(std::move(piece));
 }
 
-void TMessageBodyStream::AppendTextFile(std::unique_ptr<TFileStream> File, int64_t Size, bool QuotedPrintable) {
+void TMessageBodyStream::AppendTextFile(std::unique_ptr<TFileStream> File, int64_t Size,
+                                        bool QuotedPrintable) {
     TPieces& pieces = Editable();
     TPiece piece;
     piece.File = std::move(File);

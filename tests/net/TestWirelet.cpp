@@ -964,7 +964,8 @@ void TestWireletIO::failuresKeepTheirKind() {
     Peer peer;
     TWirelet w;
     w.TimeOut = 10000;
-    const char* const kinds[] = {"other", "timed out", "aborted", "lookup", "refused", "closed", "tls", "busy"};
+    const char* const kinds[] = {"other",   "timed out", "aborted", "lookup",
+                                 "refused", "closed",    "tls",     "busy"};
     const char* const waits[] = {"none", "lookup", "connect", "reply", "send", "handshake"};
     QString caught = "none", caughtKind;
     try {
@@ -1015,7 +1016,8 @@ void TestWireletIO::readLnByKeepsTheTimeOut() {
     QVERIFY(!w.Timer->Enabled());
 
     // A deadline already passed fails at once; a line that came in time is read.
-    QCOMPARE(Failure([&] { w.ReadLnBy(TWirelet::NowMs() - 1); }), QString("EAbortError:Socket readln aborted"));
+    QCOMPARE(Failure([&] { w.ReadLnBy(TWirelet::NowMs() - 1); }),
+             QString("EAbortError:Socket readln aborted"));
     peer.Send("* OK\r\n");
     QCOMPARE(QString::fromStdString(w.ReadLnBy(TWirelet::NowMs() + 5000)), QString("* OK\r\n"));
 }

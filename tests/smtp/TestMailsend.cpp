@@ -98,8 +98,8 @@ void TestMailsend::usageErrors_data() {
                                                    "a@x> SMTPUTF8", "--to",      "b@x"}
                                     << "invalid address: a@x> SMTPUTF8";
     // The help offers an address or "Name <address>", the forms the address rule takes.
-    QTest::newRow("prefixed --to") << QStringList{"--host", "127.0.0.1", "--from", "a@x", "--to",
-                                                  "x:anna@example.org"}
+    QTest::newRow("prefixed --to") << QStringList{"--host", "127.0.0.1", "--from",
+                                                  "a@x",    "--to",      "x:anna@example.org"}
                                    << "invalid address: x:anna@example.org";
     QTest::newRow("name form with more after it")
         << QStringList{"--host", "127.0.0.1", "--from", "Real Name <me@example.org> SIZE=1", "--to", "b@x"}
@@ -222,8 +222,10 @@ void TestMailsend::stalledBodyEndsByTheTimeOut() {
                                   "a@x", "--to", "b@x", "--attach", file, "--timeout", "3000"},
                                  "text\n", 30000);
     QCOMPARE(run.ExitCode, 1);
-    QCOMPARE(run.Err,
-             QByteArray("mailsend: not sent: the server did not answer in time (timed out after 3000 ms sending)\n"));
+    QCOMPARE(
+        run.Err,
+        QByteArray(
+            "mailsend: not sent: the server did not answer in time (timed out after 3000 ms sending)\n"));
     QVERIFY2(run.Ms >= 2900 && run.Ms < 5500, QByteArray::number(run.Ms).constData());
 }
 

@@ -93,14 +93,21 @@ void TestSmtpDialogue::refusalsByTheirReply_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("enhanced");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("plain refusal") << QByteArray("554 5.7.1 Rejected\r\n") << 554 << "5.7.1" << "smtp/reply";
-    QTest::newRow("storage exceeded") << QByteArray("552 Too much\r\n") << 552 << "" << "smtp/too large";
+    QTest::newRow("plain refusal") << QByteArray("554 5.7.1 Rejected\r\n") << 554 << "5.7.1"
+                                   << "smtp/reply";
+    QTest::newRow("storage exceeded") << QByteArray("552 Too much\r\n") << 552 << ""
+                                      << "smtp/too large";
     QTest::newRow("5.3.4 on another code")
-        << QByteArray("554 5.3.4 Message too big for system\r\n") << 554 << "5.3.4" << "smtp/too large";
-    QTest::newRow("5.2.3") << QByteArray("550-5.2.3 too long\r\n") << 550 << "5.2.3" << "smtp/too large";
-    QTest::newRow("four digits are no 552") << QByteArray("5520 5.3.4 x\r\n") << 5520 << "" << "smtp/reply";
-    QTest::newRow("no code") << QByteArray("go away\r\n") << 0 << "" << "smtp/reply";
-    QTest::newRow("beyond 16 bits") << QByteArray("99999 5.3.4\r\n") << 0 << "" << "smtp/reply";
+        << QByteArray("554 5.3.4 Message too big for system\r\n") << 554 << "5.3.4"
+        << "smtp/too large";
+    QTest::newRow("5.2.3") << QByteArray("550-5.2.3 too long\r\n") << 550 << "5.2.3"
+                           << "smtp/too large";
+    QTest::newRow("four digits are no 552") << QByteArray("5520 5.3.4 x\r\n") << 5520 << ""
+                                            << "smtp/reply";
+    QTest::newRow("no code") << QByteArray("go away\r\n") << 0 << ""
+                             << "smtp/reply";
+    QTest::newRow("beyond 16 bits") << QByteArray("99999 5.3.4\r\n") << 0 << ""
+                                    << "smtp/reply";
 }
 
 void TestSmtpDialogue::refusalsByTheirReply() {

@@ -1,8 +1,8 @@
 // mailsend: sends one message, its text read from standard input, through the SMTP client.
 
 #include "mail/MailAccount.h"
-#include "mail/SendFailures.h"
 #include "mail/MailAddress.h"
+#include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "smtp/Zenksmtp.h"
 
