@@ -1,9 +1,16 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 
 SANITIZE ?= 0
+TSAN ?= 0
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
 CMAKE_OPTIONS := -DWEB_SANITIZE=ON
+else ifeq ($(TSAN),1)
+# ThreadSanitizer: the socket engine and the SMTP client (the body's encoder thread).
+BUILD_DIR ?= build-tsan
+CMAKE_OPTIONS := -DWEB_TSAN=ON
+CTEST_ARGS ?= -R '^test_(net|smtp)$$'
+BUILD_TARGETS := test_net test_smtp mailsend
 else
 BUILD_DIR ?= build
 CMAKE_OPTIONS :=
@@ -49,7 +56,7 @@ configure: deps
 	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_OPTIONS)
 
 build: configure
-	cmake --build $(BUILD_DIR)
+	cmake --build $(BUILD_DIR) $(if $(BUILD_TARGETS),--target $(BUILD_TARGETS))
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure $(CTEST_ARGS)

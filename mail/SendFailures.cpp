@@ -38,6 +38,8 @@ TFailureKind KindOfSocket(TSockFailure Kind) {
         return TFailureKind::fkClosed;
     case TSockFailure::sfTls:
         return TFailureKind::fkTlsHandshake;
+    case TSockFailure::sfBusy:
+        return TFailureKind::fkBusy;
     case TSockFailure::sfOther:
         break;
     }
@@ -47,9 +49,6 @@ TFailureKind KindOfSocket(TSockFailure Kind) {
 TFailureKind KindOfSmtp(const ESmtpError& E) {
     switch (E.Kind) {
     case ESmtpError::ekReply:
-        // "Exceeded storage allocation" and the enhanced codes of a message too big.
-        if (E.Code == 552 || E.EnhancedCode == "5.3.4" || E.EnhancedCode == "5.2.3")
-            return TFailureKind::fkTooLarge;
         return TFailureKind::fkServerRefused;
     case ESmtpError::ekTooLarge:
         return TFailureKind::fkTooLarge;
@@ -155,6 +154,8 @@ QString SendFailureAdvice(const TSendFailure& Failure) {
                               "biztonsági módot a beállításokban.");
     case TFailureKind::fkNoLoginMethod:
         return QStringLiteral("A kiszolgáló nem kínál olyan bejelentkezést, amelyet a program ismer.");
+    case TFailureKind::fkBusy:
+        return QStringLiteral("Egy másik küldés még folyamatban van: várja meg a végét, majd próbálja újra.");
     case TFailureKind::fkOther:
     case TFailureKind::fkAborted:
     case TFailureKind::fkServerRefused:

@@ -18,6 +18,7 @@ enum class TFailureKind {
     fkLookup,             // the server's name gave no address
     fkRefused,            // the server could not be reached or refused the connection
     fkClosed,             // the connection broke off
+    fkBusy,               // another send was waiting: this one did not start
     fkTlsUntrusted,       // the certificate is not from a trusted authority
     fkTlsNameMismatch,    // the certificate is for another name
     fkTlsExpired,         // the certificate is out of date

@@ -1,6 +1,7 @@
 #include "SendMail.h"
 
 #include "platform/core/SysUtils.h"
+#include "smtp/BodyText.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QString>
@@ -30,6 +31,14 @@ std::string MessageCharset(const TPostMessage& Message) {
          {&Message.Body(), &Message.ToAddress(), &Message.ToCarbonCopy(), &Message.Attachments()})
         for (const std::string& line : *list)
             sevenBit = sevenBit && IsSevenBit(line);
+    if (sevenBit && !Message.BodyFile.empty()) {
+        try {
+            TFileStream file(Message.BodyFile, fmOpenRead | fmShareDenyWrite);
+            sevenBit = ScanBodyText(file).SevenBit;
+        } catch (const Exception&) {
+            // Unreadable: composing the message says so.
+        }
+    }
     return sevenBit ? std::string("us-ascii") : SystemCharsetName();
 }
 

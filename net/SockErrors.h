@@ -15,7 +15,8 @@ enum class TSockFailure : std::uint8_t {
     sfLookup,   // the host name gave no address
     sfRefused,  // the server could not be reached or refused the connection
     sfClosed,   // the connection broke: reset, closed, not connected any more
-    sfTls       // TLS could not be set up; Verdict says why
+    sfTls,      // TLS could not be set up; Verdict says why
+    sfBusy      // another network operation is waiting: started inside its wait, this one was refused
 };
 
 // The wait a time-out or an abort ended.

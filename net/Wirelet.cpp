@@ -15,11 +15,6 @@ namespace {
 const char* const WireletWindowClass = "WireletWindowClass";
 const char* const TmrWindowClass = "TmrWindowClass";
 
-std::int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::string VersionText(std::uint16_t Version) {
     return std::to_string(Version & 0xFF) + "." + std::to_string((Version >> 8) & 0xFF);
 }
@@ -55,20 +50,6 @@ HWND AllocateTarget(const char* ClassName, WNDPROC Procedure, std::intptr_t Owne
 
 } // namespace
 
-std::int16_t ReplyCodeOf(const std::string& Line) {
-    std::size_t digits = 0;
-    while (digits < Line.size() && digits < 10 && Line[digits] >= '0' && Line[digits] <= '9')
-        ++digits;
-    if (digits == 0)
-        return 0;
-    const long long value = std::stoll(Line.substr(0, digits));
-    if (value > INT32_MAX)
-        return 0;
-    if (value > INT16_MAX)
-        throw ERangeError();
-    return static_cast<std::int16_t>(value);
-}
-
 TSockFailure SockFailureOf(int Code) {
     switch (Code) {
     case ws::WSAETIMEDOUT:
@@ -97,6 +78,20 @@ TSockFailure SockFailureOf(int Code) {
 
 std::int32_t TWirelet::WinsockUsers = 0;
 std::int32_t TWirelet::SendStallLimit = 60000;
+int TWirelet::FWaitDepth = 0;
+
+class TWirelet::TWaitMark {
+public:
+    TWaitMark() { ++FWaitDepth; }
+    ~TWaitMark() { --FWaitDepth; }
+    TWaitMark(const TWaitMark&) = delete;
+    TWaitMark& operator=(const TWaitMark&) = delete;
+};
+
+std::int64_t TWirelet::NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // ---------------------------------------------------------------------------------------------
 // TThreadTimer
@@ -374,11 +369,17 @@ void TWirelet::LookUpErrorMessage(std::uint16_t Code, std::string& Text) {
 }
 
 void TWirelet::TimerOn() {
+    if (TimeOut < 0) {
+        ReportStatus(8, "Timer On");
+        throw ERangeError();
+    }
+    TimerOnFor(TimeOut);
+}
+
+void TWirelet::TimerOnFor(std::int64_t Ms) {
     ReportStatus(8, "Timer On");
     FTimedOut = false;
-    if (TimeOut < 0)
-        throw ERangeError();
-    Timer->SetInterval(static_cast<std::uint32_t>(TimeOut));
+    Timer->SetInterval(static_cast<std::uint32_t>(std::clamp<std::int64_t>(Ms, 0, UINT32_MAX)));
     Timer->SetEnabled(true);
 }
 
@@ -397,7 +398,29 @@ void TWirelet::TimerTriggered(TObject* /*Sender*/) {
 }
 
 void TWirelet::WaitPass() {
+    TWaitMark mark;
     WaitForMessages();
+}
+
+void TWirelet::ServePending() {
+    TWaitMark mark;
+    ProcessMessages();
+}
+
+void TWirelet::RefuseInsideWait() {
+    if (FWaitDepth > 0)
+        throw ESockError("Another network operation is in progress; this one was not started",
+                         TSockFailure::sfBusy);
+}
+
+void TWirelet::ServeEventsInSend() {
+    ServePending();
+    if (!FAbortFlag && TimeOut > 0 && NowMs() - FSendProgressMs >= TimeOut) {
+        FTimedOut = true;
+        Abort();
+    }
+    if (FAbortFlag)
+        RaiseAborted("Socket send aborted", TSockWait::swSend);
 }
 
 [[noreturn]] void TWirelet::RaiseAborted(const char* Message, TSockWait Wait) {
@@ -413,6 +436,7 @@ void TWirelet::WaitPass() {
 
 void TWirelet::ResolveHost() {
     ReportStatus(8, "Resolve Host");
+    RefuseInsideWait();
     const std::string& name = ProxyHost.empty() ? Host : ProxyHost;
     const std::size_t length = std::min<std::size_t>(name.size(), BufferSize);
     std::memcpy(Buffer, name.data(), length);
@@ -458,6 +482,7 @@ void TWirelet::ResolveHost() {
 
 void TWirelet::Connect() {
     ReportStatus(8, "Connecting");
+    RefuseInsideWait();
     FAbortFlag = false;
     if (FIsConnected)
         throw ESockError("Already connected");
@@ -467,7 +492,7 @@ void TWirelet::Connect() {
             try {
                 ResolveHost();
             } catch (const EHostLookupError& e) {
-                if (e.Kind != EHostLookupError::lkFailed)
+                if (e.LookupKind != EHostLookupError::lkFailed)
                     throw;
                 RemoteAddress.sin_addr.s_addr = 0;
             }
@@ -559,6 +584,7 @@ void TWirelet::Abort() {
 
 ws::SOCKET TWirelet::Accept() {
     ReportStatus(4, "Accepting");
+    RefuseInsideWait();
     while (!FWaitDone && !FAbortFlag)
         WaitPass();
     if (FAbortFlag)
@@ -578,25 +604,37 @@ ws::SOCKET TWirelet::Accept() {
 // Line and stream I/O
 
 void TWirelet::WaitForSendRoom(std::int64_t LastProgressMs) {
-    const std::int64_t idle = NowMs() - LastProgressMs;
-    if (TimeOut > 0) {
-        if (idle >= TimeOut) {
-            FTimedOut = true;
-            Abort();
-            return;
+    // The deadline is judged before and after the wait: room that came without waking the wait
+    // (the kernel's buffers growing while the peer reads nothing) is no progress of the send.
+    const auto judge = [&] {
+        const std::int64_t idle = NowMs() - LastProgressMs;
+        if (TimeOut > 0) {
+            if (idle >= TimeOut) {
+                FTimedOut = true;
+                Abort();
+                return false;
+            }
+        } else if (idle >= SendStallLimit) {
+            ESockError failure("Socket send stalled: the peer takes no data", TSockFailure::sfTimedOut);
+            failure.Wait = TSockWait::swSend;
+            throw failure;
         }
-    } else if (idle >= SendStallLimit) {
-        ESockError failure("Socket send stalled: the peer takes no data", TSockFailure::sfTimedOut);
-        failure.Wait = TSockWait::swSend;
-        throw failure;
-    }
+        return true;
+    };
+    if (!judge())
+        return;
     // Room for data wakes the wait, as does the time-out timer; the stall limit is its own deadline.
     const std::int64_t limit = TimeOut > 0 ? TimeOut : SendStallLimit;
-    WaitForMessages(static_cast<int>(std::max<std::int64_t>(limit - idle, 0)));
+    {
+        TWaitMark mark;
+        WaitForMessages(static_cast<int>(std::max<std::int64_t>(limit - (NowMs() - LastProgressMs), 0)));
+    }
+    judge();
 }
 
 void TWirelet::SendBuffer(const void* Data, std::uint16_t Length) {
     ReportStatus(4, "Sending Buffer");
+    RefuseInsideWait();
     TimerOn();
     TTimerGuard guard(*this);
     if (!FAbortFlag) {
@@ -642,10 +680,31 @@ void TWirelet::Writeln(const std::string& Text) {
 
 std::string TWirelet::ReadLn() {
     ReportStatus(8, "ReadLn");
-    std::string result;
-    int got = 0;
+    RefuseInsideWait();
     TimerOn();
     TTimerGuard guard(*this);
+    return ReadLine();
+}
+
+std::string TWirelet::ReadLnBy(std::int64_t DeadlineMs) {
+    if (DeadlineMs == 0)
+        return ReadLn();
+    ReportStatus(8, "ReadLn");
+    RefuseInsideWait();
+    const std::int64_t remaining = DeadlineMs - NowMs();
+    if (remaining <= 0) {
+        ReportStatus(8, "Timer Triggered");
+        FTimedOut = true;
+        RaiseAborted("Socket readln aborted", TSockWait::swReply);
+    }
+    TimerOnFor(remaining);
+    TTimerGuard guard(*this);
+    return ReadLine();
+}
+
+std::string TWirelet::ReadLine() {
+    std::string result;
+    int got = 0;
     for (;;) {
         const int room = BufferSize - got;
         if (room <= 0)
@@ -666,7 +725,7 @@ std::string TWirelet::ReadLn() {
             const int taken = ws::recv(Socket, result.data() + got, n, 0);
             got += std::max(taken, 0);
             result.resize(static_cast<std::size_t>(got));
-            ProcessMessages();
+            ServePending();
         } else {
             LastErrorCode = ws::WSAGetLastError();
             if (LastErrorCode == ws::WSAENOTCONN)
@@ -711,24 +770,23 @@ std::string TWirelet::ReadBytes(std::size_t Count) {
 
 std::string TWirelet::Transaction(const std::string& Command) {
     ReportStatus(8, "Transaction");
-    ReplyCode = 0;
     Writeln(Command);
-    ReplyText = ReadLn();
-    if (!ReplyText.empty()) {
-        ReportStatus(1, ReplyText);
-        ReplyCode = ReplyCodeOf(ReplyText);
-    }
-    return ReplyText;
+    const std::string reply = ReadLn();
+    if (!reply.empty())
+        ReportStatus(1, reply);
+    return reply;
 }
 
 void TWirelet::SendStream(TStream& Stream) {
     ReportStatus(8, "SendStream");
+    RefuseInsideWait();
     FTimedOut = false; // no timer runs here: only a stall ends it by time
+    FSendProgressMs = NowMs();
     Stream.SetPosition(0);
     if (!FAbortFlag) {
         StreamBytesSent = 0;
         StreamSize = Stream.Size();
-        std::int64_t lastProgress = NowMs();
+        std::int64_t sinceProgress = 0;
         do {
             const std::int32_t chunk = std::min<std::int32_t>(StreamSize - Stream.Position(), BufferSize);
             const std::int32_t got = Stream.Read(Buffer, chunk);
@@ -742,14 +800,21 @@ void TWirelet::SendStream(TStream& Stream) {
                 if (n > 0) {
                     remaining -= n;
                     StreamBytesSent += n;
-                    lastProgress = NowMs();
+                    // Progress is a buffer's worth gone since the last: a peer that has stopped
+                    // reading still lets the kernel take a few bytes now and then, which must not
+                    // restart the clock.
+                    sinceProgress += n;
+                    if (sinceProgress >= BufferSize) {
+                        sinceProgress = 0;
+                        FSendProgressMs = NowMs();
+                    }
                     if (OnPacketSent)
                         OnPacketSent(this);
                 } else {
                     CheckSocketError(ws::WSAEWOULDBLOCK);
-                    WaitForSendRoom(lastProgress);
+                    WaitForSendRoom(FSendProgressMs);
                 }
-                ProcessMessages();
+                ServePending();
             } while (remaining > 0 && !FAbortFlag);
         } while (Stream.Position() != StreamSize && !FAbortFlag);
     }
@@ -761,29 +826,9 @@ std::int64_t TWirelet::ReplyDeadline() const {
     return TimeOut > 0 ? NowMs() + TimeOut : 0;
 }
 
-std::string TWirelet::ReadLnBy(std::int64_t DeadlineMs) {
-    if (DeadlineMs == 0 || TimeOut <= 0)
-        return ReadLn();
-    const std::int64_t remaining = DeadlineMs - NowMs();
-    if (remaining <= 0) {
-        ReportStatus(8, "Timer Triggered");
-        FTimedOut = true;
-        RaiseAborted("Socket readln aborted", TSockWait::swReply);
-    }
-    const std::int32_t whole = TimeOut;
-    TimeOut = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, whole));
-    try {
-        std::string line = ReadLn();
-        TimeOut = whole;
-        return line;
-    } catch (...) {
-        TimeOut = whole;
-        throw;
-    }
-}
-
 void TWirelet::StartTLS(const std::string& ServerName, const std::string& CAFile) {
     ReportStatus(8, "Start TLS");
+    RefuseInsideWait();
     if (ws::StartTls(Socket, ServerName.c_str(), CAFile.c_str()) == ws::SOCKET_ERROR)
         CheckSocketError(0);
     TimerOn();
@@ -813,6 +858,20 @@ void TWirelet::StartTLS(const std::string& ServerName, const std::string& CAFile
 
 bool TWirelet::TlsActive() const {
     return ws::TlsActive(Socket);
+}
+
+void TWirelet::SetNoDelay(bool Value) {
+    const std::int32_t flag = Value ? 1 : 0;
+    ws::setsockopt(Socket, ws::IPPROTO_TCP, ws::TCP_NODELAY, reinterpret_cast<const char*>(&flag),
+                   sizeof flag);
+}
+
+std::uint32_t TWirelet::LocalAddress() const {
+    ws::sockaddr_in local{};
+    int length = sizeof local;
+    if (ws::getsockname(Socket, reinterpret_cast<ws::sockaddr*>(&local), &length) != 0)
+        return 0;
+    return local.sin_addr.s_addr;
 }
 
 bool TWirelet::DataAvailable() {

@@ -1,7 +1,16 @@
 #pragma once
-// The socket engine: TWirelet, the base component of TCP clients. Winsock in asynchronous
-// message mode: notifications and host lookups reach the component's hidden message target,
-// and every wait serves the application's pending messages, so handlers run re-entrantly.
+// The socket engine: TWirelet, the base component of TCP clients of any line protocol. Winsock
+// in asynchronous message mode: notifications and host lookups reach the component's hidden
+// message target, and every wait serves the application's pending messages, so handlers run
+// inside a wait.
+//
+// Re-entrancy: one network operation waits at a time in the program. The waiting operations
+// (Connect, ResolveHost, Accept, SendBuffer and all that sends through it, ReadLn, ReadLnBy,
+// Transaction, SendStream, StartTLS) refuse to start while any component's wait is serving
+// events: a handler run inside a wait that starts one gets ESockError of kind sfBusy at once,
+// and nothing is sent or read. What does not wait (Abort, Cancel, Disconnect of the base,
+// IsConnected, DataAvailable) may be called from inside a wait. All components live on the
+// thread that created the application.
 
 #include "net/SockErrors.h"
 #include "platform/core/Classes.h"
@@ -17,18 +26,19 @@
 #include <type_traits>
 #include <vector>
 
-// A host lookup that did not give an address; Kind tells a time-out and an abort apart.
+// A host lookup that did not give an address; LookupKind tells a time-out and an abort apart
+// (ESockError::Kind says the same in the engine's general terms).
 class EHostLookupError : public ESockError {
 public:
-    enum TKind { lkFailed, lkTimedOut, lkCanceled };
-    EHostLookupError(TKind AKind, std::string Msg)
+    enum TLookupKind { lkFailed, lkTimedOut, lkCanceled };
+    EHostLookupError(TLookupKind AKind, std::string Msg)
         : ESockError(std::move(Msg), AKind == lkTimedOut   ? TSockFailure::sfTimedOut
                                      : AKind == lkCanceled ? TSockFailure::sfAborted
                                                            : TSockFailure::sfLookup),
-          Kind(AKind) {
+          LookupKind(AKind) {
         Wait = TSockWait::swLookup;
     }
-    TKind Kind;
+    TLookupKind LookupKind;
 };
 
 // The handler sets Handled to ask for one more attempt.
@@ -52,9 +62,6 @@ void AskOnceThenRetry(F&& Attempt, const THandlerEvent& Handler, M&& Failure) {
     }
 }
 
-// The number at the start of a reply line: up to ten digits; 0 when there are none or the
-// number does not fit 32 bits; ERangeError above 32767.
-std::int16_t ReplyCodeOf(const std::string& Line);
 using TOnStatus = std::function<void(TObject* Sender, const std::string& Status)>;
 using TOnHostResolved = std::function<void(TObject* Sender)>;
 using TOnSocketError =
@@ -112,7 +119,8 @@ public:
     virtual void Connect();
     // Closes the socket at once (sends nothing), raises OnDisconnect, leaves a fresh socket.
     virtual void Disconnect();
-    // Writeln(Command), then ReadLn; sets ReplyText and ReplyCode.
+    // Writeln(Command), then ReadLn; the line read is reported at level 1 and returned. A
+    // protocol keeps what it needs of the reply (SMTP: its code) by overriding it.
     virtual std::string Transaction(const std::string& Command);
     // Sets the abort flag, which ends the current wait.
     virtual void Abort();
@@ -165,10 +173,18 @@ public:
     bool DataAvailable();
     // Discards at most 65,536 waiting bytes.
     void ClearInput();
-    // ReadLn that must end by DeadlineMs (a ReplyDeadline); 0: as ReadLn.
+    // ReadLn that must end by DeadlineMs (a moment of NowMs, as ReplyDeadline gives) instead of
+    // within TimeOut; TimeOut is left as it is. 0: as ReadLn.
     std::string ReadLnBy(std::int64_t DeadlineMs);
     // The moment a reply that starts now must be whole by, or 0 without TimeOut.
     std::int64_t ReplyDeadline() const;
+    // The engine's clock for deadlines: milliseconds of a monotonic clock.
+    static std::int64_t NowMs();
+
+    // Small writes go out at once (no waiting for the acknowledgement of the previous one).
+    void SetNoDelay(bool Value);
+    // The IPv4 address of this end of the connection, network order; 0 when not connected.
+    std::uint32_t LocalAddress() const;
 
     // TLS on the connection (at once for implicit TLS, or after the peer agreed to start it):
     // verified against the system's authorities plus CAFile, for ServerName. The handshake is a
@@ -213,8 +229,6 @@ public:
     winsock::WSADATA WinsockData{};
     winsock::sockaddr_in RemoteAddress{};
     std::vector<std::uint32_t> HostAddresses; // what the last name lookup gave, network order
-    std::string ReplyText;
-    std::int16_t ReplyCode = 0;
     winsock::SOCKET Socket = NoSocket;
     HWND NotifyWindow = 0;
 
@@ -228,8 +242,15 @@ public:
     // Without TimeOut, a send gives up after the peer has taken no byte for this long (ms).
     static std::int32_t SendStallLimit;
 
+    // Whether some component's wait is serving events now (a network operation would be refused).
+    static bool InsideWait() { return FWaitDepth > 0; }
+
 protected:
     void InitializeWinsock();
+    // For a stream that SendStream reads and that waits on its own source: serves pending events
+    // once, as the engine's waits do; raises EAbortError after Abort, or of kind time-out when the
+    // send has made no progress for TimeOut.
+    void ServeEventsInSend();
 
     char Buffer[BufferSize + 1] = {};
     bool FAbortFlag = false;
@@ -240,14 +261,27 @@ protected:
     bool FIsConnected = false;
 
 private:
+    // Marks the program as inside a wait while it serves events.
+    class TWaitMark;
+    // Fails with kind sfBusy when called inside a wait (the rule at the top of this file).
+    void RefuseInsideWait();
+    // Arms the time-out timer for Ms (0: none).
+    void TimerOnFor(std::int64_t Ms);
+    // The line reading of ReadLn and ReadLnBy, with the timer armed.
+    std::string ReadLine();
     // Waits for the next event (a notification, the lookup, the time-out timer) and serves it.
     static void WaitPass();
+    // Serves pending events without waiting, inside the wait mark.
+    static void ServePending();
     // Waits until the socket may take data again; gives up by stall limit or TimeOut.
     void WaitForSendRoom(std::int64_t LastProgressMs);
     // Clears the abort flag, raises OnAborted, then EAbortError: of kind time-out when the
     // time-out set the flag.
     [[noreturn]] void RaiseAborted(const char* Message, TSockWait Wait = TSockWait::swNone);
 
+    static int FWaitDepth;
+    // SendStream: the moment the send last moved data on (read from the stream or taken by the peer).
+    std::int64_t FSendProgressMs = 0;
     bool FDestroyingSelf = false;
     bool FStartedWinsock = false;
     winsock::HANDLE FLookupTask = 0;

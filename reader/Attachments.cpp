@@ -1,6 +1,6 @@
 #include "reader/Attachments.h"
 
-#include "browser/Downloads.h"
+#include "platform/core/FileNames.h"
 #include "mime/MailMessage.h"
 #include "platform/core/SysUtils.h"
 

@@ -1,10 +1,13 @@
 #include "MessageBodyStream.h"
 
 #include "platform/core/SysUtils.h"
+#include "smtp/BodyText.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -26,40 +29,61 @@ int64_t AttachmentSize(int64_t FileSize, UUMethods Method) {
 
 } // namespace
 
-TMessageBodyStream::TMessageBodyStream() = default;
+TMessageBodyStream::TMessageBodyStream() : FPieces(std::make_shared<TPieces>()) {}
 
 TMessageBodyStream::~TMessageBodyStream() {
     StopProducer();
 }
 
-void TMessageBodyStream::Clear() {
+TMessageBodyStream::TPieces& TMessageBodyStream::Editable() {
     StopProducer();
-    FPieces.clear();
+    if (FPieces.use_count() > 1) // an encoder left behind still holds it
+        FPieces = std::make_shared<TPieces>(*FPieces);
+    return *FPieces;
+}
+
+void TMessageBodyStream::Clear() {
+    Editable();
+    FPieces = std::make_shared<TPieces>();
+    FAbandoned = false;
     FTotal = 0;
     FPosition = 0;
 }
 
 void TMessageBodyStream::AppendText(const std::string& Text) {
-    StopProducer();
+    TPieces& pieces = Editable();
     if (Text.empty())
         return;
-    if (FPieces.empty() || FPieces.back().File)
-        FPieces.emplace_back();
-    FPieces.back().Text += Text;
-    FPieces.back().Size += static_cast<int64_t>(Text.size());
+    if (pieces.empty() || pieces.back().File)
+        pieces.emplace_back();
+    pieces.back().Text += Text;
+    pieces.back().Size += static_cast<int64_t>(Text.size());
     FTotal += static_cast<int64_t>(Text.size());
 }
 
 void TMessageBodyStream::AppendAttachment(std::unique_ptr<TFileStream> File, int64_t FileSize,
-                                          UUMethods Method) {
-    StopProducer();
+                                          UUMethods Method, const std::string& Label) {
+    TPieces& pieces = Editable();
     TPiece piece;
     piece.File = std::move(File);
     piece.FileSize = FileSize;
     piece.Method = Method;
     piece.Size = AttachmentSize(FileSize, Method);
+    piece.Label = Label;
     FTotal += piece.Size;
-    FPieces.push_back(std::move(piece));
+    pieces.push_back(std::move(piece));
+}
+
+void TMessageBodyStream::AppendTextFile(std::unique_ptr<TFileStream> File, int64_t Size,
+                                        bool QuotedPrintable) {
+    TPieces& pieces = Editable();
+    TPiece piece;
+    piece.File = std::move(File);
+    piece.TextFile = true;
+    piece.QuotedPrintable = QuotedPrintable;
+    piece.Size = Size;
+    FTotal += Size;
+    pieces.push_back(std::move(piece));
 }
 
 int32_t TMessageBodyStream::Write(const void* Buffer, int32_t Count) {
@@ -75,31 +99,70 @@ int32_t TMessageBodyStream::Seek(int32_t Offset, uint16_t Origin) {
     return static_cast<int32_t>(std::min<int64_t>(FPosition, INT32_MAX));
 }
 
+void TMessageBodyStream::FireEvents(TProduction& P, std::unique_lock<std::mutex>& Lock) {
+    if (P.Events.empty())
+        return;
+    std::deque<TEncodingEvent> events;
+    events.swap(P.Events);
+    Lock.unlock();
+    for (const TEncodingEvent& event : events)
+        if (OnEncoding)
+            OnEncoding(event.Label, event.Started);
+    Lock.lock();
+}
+
 int32_t TMessageBodyStream::Read(void* Buffer, int32_t Count) {
     if (Count <= 0 || FPosition >= FTotal)
         return 0;
+    if (FAbandoned)
+        throw EReadError("An attachment's file stopped giving data; the message cannot be read again");
     // The producer makes the body from its start; anywhere else is reached by reading up to it.
-    if (!FRunning || FPosition < FDelivered) {
+    if (!FProduction || FPosition < FDelivered) {
         StopProducer();
         StartProducer();
     }
+    const std::shared_ptr<TProduction> production = FProduction;
+    TProduction& p = *production;
+    // A handler called during the read that changed the message ends the read.
+    const auto checkUnchanged = [&] {
+        if (FProduction != production)
+            throw EReadError("The message changed while it was being read");
+    };
     char* out = static_cast<char*>(Buffer);
     int32_t total = 0;
     while (total < Count && FPosition < FTotal) {
         if (FOffset == FCurrent.Length) {
-            std::unique_lock<std::mutex> lock(FLock);
+            std::unique_lock<std::mutex> lock(p.Lock);
             if (FCurrent.Data)
-                FEmpty.push_back(std::move(FCurrent));
-            FChanged.notify_all();
-            FChanged.wait(lock, [this] { return !FFilled.empty() || FFailure || FDone; });
-            if (FFilled.empty()) {
-                if (FFailure)
-                    std::rethrow_exception(FFailure);
+                p.Empty.push_back(std::move(FCurrent));
+            FCurrent = TBlock{};
+            FOffset = 0;
+            p.Changed.notify_all();
+            const auto ready = [&p] { return !p.Filled.empty() || p.Failure || p.Done; };
+            // The wait serves its caller in short slices (events, abort, time-out); the lock is
+            // never held while it does.
+            while (!ready()) {
+                if (!OnWait) {
+                    p.Changed.wait(lock, ready);
+                    break;
+                }
+                if (p.Changed.wait_for(lock, std::chrono::milliseconds(WaitSliceMs), ready))
+                    break;
+                FireEvents(p, lock);
+                lock.unlock();
+                OnWait();
+                checkUnchanged();
+                lock.lock();
+            }
+            FireEvents(p, lock);
+            checkUnchanged();
+            if (p.Filled.empty()) {
+                if (p.Failure)
+                    std::rethrow_exception(p.Failure);
                 break;
             }
-            FCurrent = std::move(FFilled.front());
-            FFilled.pop_front();
-            FOffset = 0;
+            FCurrent = std::move(p.Filled.front());
+            p.Filled.pop_front();
         }
         const std::size_t available = FCurrent.Length - FOffset;
         if (FDelivered < FPosition) {
@@ -120,83 +183,153 @@ int32_t TMessageBodyStream::Read(void* Buffer, int32_t Count) {
 }
 
 void TMessageBodyStream::StartProducer() {
-    FStop = false;
-    FDone = false;
-    FFailure = nullptr;
-    FFilled.clear();
-    FEmpty.clear();
+    auto production = std::make_shared<TProduction>();
+    production->Pieces = FPieces;
     for (int i = 0; i < BlockCount - 1; ++i)
-        FEmpty.push_back(TBlock{std::make_unique<char[]>(BlockSize), 0});
+        production->Empty.push_back(TBlock{std::make_unique<char[]>(BlockSize), 0});
     FCurrent = TBlock{};
     FOffset = 0;
     FDelivered = 0;
-    FRunning = true;
-    FProducer = std::thread([this] { Produce(); });
+    try {
+        FProducer = std::thread([production] { Produce(*production); });
+    } catch (const std::system_error& e) {
+        throw EStreamError(std::string("The encoder could not start: ") + e.what());
+    }
+    // Only a thread that exists is ever waited for or joined.
+    FProduction = std::move(production);
 }
 
 void TMessageBodyStream::StopProducer() {
-    if (!FRunning)
+    if (!FProduction)
         return;
+    const std::shared_ptr<TProduction> production = std::move(FProduction);
+    FProduction.reset();
+    bool finished;
     {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStop = true;
+        std::unique_lock<std::mutex> lock(production->Lock);
+        production->Stop = true;
+        production->Changed.notify_all();
+        finished = production->Changed.wait_for(lock, std::chrono::milliseconds(StopGraceMs),
+                                                [&] { return production->Finished; });
     }
-    FChanged.notify_all();
-    FProducer.join();
-    FRunning = false;
-    FFilled.clear();
-    FEmpty.clear();
+    if (finished) {
+        FProducer.join();
+    } else {
+        // Stuck in a read of its file (a pipe that stopped): it keeps what it shares alive and
+        // ends by itself once the read returns; its files are not read again.
+        FProducer.detach();
+        FAbandoned = true;
+    }
     FCurrent = TBlock{};
     FOffset = 0;
     FDelivered = 0;
 }
 
-bool TMessageBodyStream::PassOn(TBlock& Block) {
-    std::unique_lock<std::mutex> lock(FLock);
-    if (Block.Length > 0)
-        FFilled.push_back(std::move(Block));
-    FChanged.notify_all();
-    FChanged.wait(lock, [this] { return FStop || !FEmpty.empty(); });
-    if (FStop)
+bool TMessageBodyStream::Put(TProduction& P, TBlock& Block, const char* Data, std::size_t Size) {
+    for (std::size_t done = 0; done < Size;) {
+        if (Block.Length == BlockSize && !PassOn(P, Block))
+            return false;
+        const std::size_t k = std::min(Size - done, BlockSize - Block.Length);
+        std::memcpy(Block.Data.get() + Block.Length, Data + done, k);
+        Block.Length += k;
+        done += k;
+    }
+    return true;
+}
+
+bool TMessageBodyStream::ProduceTextFile(TProduction& P, const TPiece& Piece, TBlock& Block) {
+    Piece.File->SetPosition(0);
+    bool stopped = false;
+    int64_t made = 0;
+    std::string out;
+    TLineCutter cutter([&](const std::string& Line) {
+        if (stopped)
+            return;
+        out.clear();
+        AppendOutgoingLine(Line, Piece.QuotedPrintable, out);
+        made += static_cast<int64_t>(out.size());
+        // Never more than the size announced: a file grown since it was scanned fails below.
+        if (made <= Piece.Size)
+            stopped = !Put(P, Block, out.data(), out.size());
+    });
+    constexpr int32_t ReadSize = 1 << 16;
+    const auto input = std::make_unique<char[]>(ReadSize);
+    for (;;) {
+        const int32_t got = Piece.File->Read(input.get(), ReadSize);
+        if (got <= 0)
+            break;
+        cutter.Feed(input.get(), static_cast<std::size_t>(got));
+        if (stopped)
+            return false;
+    }
+    cutter.Finish();
+    if (stopped)
         return false;
-    Block = std::move(FEmpty.back());
-    FEmpty.pop_back();
+    if (made != Piece.Size)
+        throw EReadError("The message text " + Piece.File->FileName() + " changed while it was being sent");
+    return true;
+}
+
+bool TMessageBodyStream::PassOn(TProduction& P, TBlock& Block) {
+    std::unique_lock<std::mutex> lock(P.Lock);
+    if (Block.Length > 0)
+        P.Filled.push_back(std::move(Block));
+    P.Changed.notify_all();
+    P.Changed.wait(lock, [&P] { return P.Stop || !P.Empty.empty(); });
+    if (P.Stop)
+        return false;
+    Block = std::move(P.Empty.back());
+    P.Empty.pop_back();
     Block.Length = 0;
     return true;
 }
 
-void TMessageBodyStream::Produce() {
-    TBlock block{std::make_unique<char[]>(BlockSize), 0};
-    try {
-        for (TPiece& piece : FPieces) {
-            if (!piece.File) {
-                for (std::size_t done = 0; done < piece.Text.size();) {
-                    if (block.Length == BlockSize && !PassOn(block))
-                        return;
-                    const std::size_t k = std::min(piece.Text.size() - done, BlockSize - block.Length);
-                    std::memcpy(block.Data.get() + block.Length, piece.Text.data() + done, k);
-                    block.Length += k;
-                    done += k;
-                }
-            } else if (!ProduceAttachment(piece, block)) {
-                return;
-            }
+bool TMessageBodyStream::ProducePieces(TProduction& P, TBlock& Block) {
+    for (const TPiece& piece : *P.Pieces) {
+        if (!piece.File) {
+            if (!Put(P, Block, piece.Text.data(), piece.Text.size()))
+                return false;
+            continue;
         }
-        std::lock_guard<std::mutex> lock(FLock);
-        if (block.Length > 0)
-            FFilled.push_back(std::move(block));
-        FDone = true;
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(FLock);
-        // What was made before the failure still goes out first.
-        if (block.Length > 0)
-            FFilled.push_back(std::move(block));
-        FFailure = std::current_exception();
+        if (piece.TextFile) {
+            if (!ProduceTextFile(P, piece, Block))
+                return false;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(P.Lock);
+            P.Events.push_back({piece.Label, true});
+        }
+        if (!ProduceAttachment(P, piece, Block))
+            return false;
+        std::lock_guard<std::mutex> lock(P.Lock);
+        P.Events.push_back({piece.Label, false});
     }
-    FChanged.notify_all();
+    return true;
 }
 
-bool TMessageBodyStream::ProduceAttachment(TPiece& Piece, TBlock& Block) {
+void TMessageBodyStream::Produce(TProduction& P) {
+    TBlock block{std::make_unique<char[]>(BlockSize), 0};
+    try {
+        if (ProducePieces(P, block)) {
+            std::lock_guard<std::mutex> lock(P.Lock);
+            if (block.Length > 0)
+                P.Filled.push_back(std::move(block));
+            P.Done = true;
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(P.Lock);
+        // What was made before the failure still goes out first.
+        if (block.Length > 0)
+            P.Filled.push_back(std::move(block));
+        P.Failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(P.Lock);
+    P.Finished = true;
+    P.Changed.notify_all();
+}
+
+bool TMessageBodyStream::ProduceAttachment(TProduction& P, const TPiece& Piece, TBlock& Block) {
     TZenkUUProcessor encoder;
     encoder.Method = Piece.Method;
     const bool uu = Piece.Method == uuCode;
@@ -215,7 +348,7 @@ bool TMessageBodyStream::ProduceAttachment(TPiece& Piece, TBlock& Block) {
         // One more character for a stuffed last line.
         int64_t bytes = std::min<int64_t>(remaining, (room - 1) / lineLength * LineBytes);
         if (bytes < std::min<int64_t>(remaining, LineBytes)) {
-            if (!PassOn(Block))
+            if (!PassOn(P, Block))
                 return false;
             continue;
         }
@@ -236,7 +369,7 @@ bool TMessageBodyStream::ProduceAttachment(TPiece& Piece, TBlock& Block) {
         remaining -= bytes;
     }
     if (uu) {
-        if (BlockSize - Block.Length < 3 && !PassOn(Block))
+        if (BlockSize - Block.Length < 3 && !PassOn(P, Block))
             return false;
         std::memcpy(Block.Data.get() + Block.Length, TZenkUUProcessor::ClosingLine(), 3);
         Block.Length += 3;

@@ -3,6 +3,10 @@
 // stands, each attachment read from its file and encoded on a second thread a few blocks ahead of
 // the reader, so that memory does not grow with the attachments and the encoder and the sender
 // run side by side. Its size is known from the start.
+//
+// Thread safety by construction: the encoder works on an immutable snapshot of the pieces and on
+// state it shares with the reader (kept alive by both); the pieces change only through Editable(),
+// which stops the encoder first and never changes a snapshot an encoder still holds.
 
 #include "codec/ZenkUUE.h"
 #include "platform/core/Streams.h"
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +32,12 @@ public:
     void AppendText(const std::string& Text);
     // The file's first FileSize bytes as Method's lines, dot-stuffed, followed by uuencode's
     // closing line. The file is read from its start each time the body is read from its start.
-    void AppendAttachment(std::unique_ptr<TFileStream> File, int64_t FileSize, UUMethods Method);
+    // Label names the attachment to OnEncoding.
+    void AppendAttachment(std::unique_ptr<TFileStream> File, int64_t FileSize, UUMethods Method,
+                          const std::string& Label = {});
+    // A text file's lines as the message's text (BodyText.h), Size bytes when sent as scanned;
+    // read from its start each time the body is read from its start.
+    void AppendTextFile(std::unique_ptr<TFileStream> File, int64_t Size, bool QuotedPrintable);
     // Bytes of the whole body; may be beyond what a stream position can address.
     int64_t TotalSize() const { return FTotal; }
 
@@ -37,41 +47,77 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override;
     int32_t Seek(int32_t Offset, uint16_t Origin) override;
 
+    // Called on the reader's thread every WaitSliceMs while a read waits for the encoder; it may
+    // raise to end the read (an abort, a time-out). Without it a read waits as the encoder takes.
+    std::function<void()> OnWait;
+    // The encoder began (Started) or finished an attachment: called on the reader's thread, during
+    // a read, once the encoder has really got there.
+    std::function<void(const std::string& Label, bool Started)> OnEncoding;
+
+    static constexpr int WaitSliceMs = 20;
+    // How long a stop waits for an encoder stuck in a read of its file before leaving it behind
+    // (its files are then not read again until Clear).
+    static constexpr int StopGraceMs = 300;
+
 private:
     struct TPiece {
         std::string Text;
-        std::unique_ptr<TFileStream> File;
+        std::shared_ptr<TFileStream> File;
         int64_t FileSize = 0;
         UUMethods Method = uuMime;
         int64_t Size = 0;
+        std::string Label;
+        bool TextFile = false; // File holds text (AppendTextFile), not an attachment
+        bool QuotedPrintable = false;
     };
+    using TPieces = std::vector<TPiece>;
     struct TBlock {
         std::unique_ptr<char[]> Data;
         std::size_t Length = 0;
     };
+    struct TEncodingEvent {
+        std::string Label;
+        bool Started = false;
+    };
+    // What the encoder thread and the reader share; the thread holds it as long as it runs.
+    struct TProduction {
+        std::shared_ptr<const TPieces> Pieces;
+        std::mutex Lock;
+        std::condition_variable Changed;
+        std::deque<TBlock> Filled;
+        std::vector<TBlock> Empty;
+        std::deque<TEncodingEvent> Events;
+        bool Stop = false;
+        bool Done = false;
+        bool Finished = false; // the thread has left Produce
+        std::exception_ptr Failure;
+    };
 
+    // The pieces to change: the encoder stopped first, a snapshot still held elsewhere copied.
+    TPieces& Editable();
     void StopProducer();
     void StartProducer();
-    void Produce();
+    // Hands the encoding events to OnEncoding, outside the lock.
+    void FireEvents(TProduction& P, std::unique_lock<std::mutex>& Lock);
+    static void Produce(TProduction& P);
     // False when told to stop.
-    bool ProduceAttachment(TPiece& Piece, TBlock& Block);
+    static bool ProducePieces(TProduction& P, TBlock& Block);
+    // False when told to stop.
+    static bool ProduceAttachment(TProduction& P, const TPiece& Piece, TBlock& Block);
+    static bool ProduceTextFile(TProduction& P, const TPiece& Piece, TBlock& Block);
+    // Copies bytes into blocks, handing on each full one; false when told to stop.
+    static bool Put(TProduction& P, TBlock& Block, const char* Data, std::size_t Size);
     // Hands a full block to the reader and takes an empty one; false when told to stop.
-    bool PassOn(TBlock& Block);
+    static bool PassOn(TProduction& P, TBlock& Block);
 
-    std::vector<TPiece> FPieces;
+    std::shared_ptr<TPieces> FPieces;
     int64_t FTotal = 0;
     int64_t FPosition = 0;  // where the reader stands
     int64_t FDelivered = 0; // bytes the reader has taken from the producer since it started
 
+    std::shared_ptr<TProduction> FProduction; // set only while an encoder thread runs
     std::thread FProducer;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::deque<TBlock> FFilled;
-    std::vector<TBlock> FEmpty;
-    bool FStop = false;
-    bool FDone = false;
-    std::exception_ptr FFailure;
     TBlock FCurrent; // the block the reader takes from
     std::size_t FOffset = 0;
-    bool FRunning = false;
+    bool FAbandoned = false;
 };

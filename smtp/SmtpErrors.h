@@ -11,7 +11,8 @@ class ESmtpError : public Exception {
 public:
     enum TKind : std::uint8_t {
         ekReply,         // the server refused a step; Code, EnhancedCode and Line say how
-        ekTooLarge,      // the message is larger than the server's announced SIZE
+        ekTooLarge,      // the message is larger than the server takes: its announced SIZE (Size and
+                         // Limit set), or a reply saying so (Code, EnhancedCode and Line set)
         ekLoginRefused,  // the server refused the user name or password
         ekNoStartTls,    // STARTTLS was asked for and the server does not offer it
         ekNotEncrypted,  // a login was asked for on a connection without TLS: nothing was sent
@@ -23,10 +24,11 @@ public:
 
     ESmtpError(TKind AKind, std::string Msg) : Exception(std::move(Msg)), Kind(AKind) {}
     // A refusal (ekReply or ekLoginRefused) by the reply Line; the message is Msg, or the line.
+    // A reply refusing the message for its size gives ekTooLarge in place of ekReply.
     static ESmtpError Refusal(const std::string& Line, TKind AKind = ekReply, const std::string& Msg = {});
 
     TKind Kind;
-    int Code = 0;             // the reply code, 0 when none
+    int Code = 0;             // the reply code as ReplyCodeOf reads it, 0 when none
     std::string EnhancedCode; // "5.7.8", empty when the reply gave none
     std::string Line;         // the reply line as the server sent it
     std::int64_t Size = 0;    // ekTooLarge: the message's size ...

@@ -1,8 +1,10 @@
 #include "Zenksmtp.h"
 
+#include "BodyText.h"
 #include "ContentTypes.h"
 #include "LocalNames.h"
 #include "SmtpErrors.h"
+#include "SmtpReply.h"
 #include "codec/EncodedWords.h"
 #include "codec/HeaderFolding.h"
 #include "codec/QuotedPrintable.h"
@@ -162,6 +164,19 @@ TZenkSMTP::TZenkSMTP(TComponent* AOwner)
       FRandom(std::random_device{}()) {
     Port = 25;
     OnAborted = [this](TObject* Sender) { AbortCleanup(Sender); };
+    FBodyStream->OnEncoding = [this](const std::string& Entry, bool Started) {
+        const TFileItem& handler = Started ? OnEncodeStart : OnEncodeEnd;
+        if (handler)
+            handler(Entry);
+    };
+    // A server answers before the end of data only to refuse the message: the send stops, and
+    // the answer is read instead of being lost with the connection.
+    OnDataArrival = [this](TObject*) {
+        if (FInData && !FAnsweredInData && DataAvailable()) {
+            FAnsweredInData = true;
+            Cancel();
+        }
+    };
 }
 
 TZenkSMTP::~TZenkSMTP() {
@@ -172,7 +187,17 @@ void TZenkSMTP::Abort() {
     TWirelet::Abort();
 }
 
+std::string TZenkSMTP::Transaction(const std::string& Command) {
+    ReplyCode = 0;
+    ReplyText = TWirelet::Transaction(Command);
+    if (!ReplyText.empty())
+        ReplyCode = ReplyCodeOf(ReplyText);
+    return ReplyText;
+}
+
 void TZenkSMTP::AbortCleanup(TObject*) {
+    if (FAnsweredInData)
+        return; // the answer is read first; the delivery closes afterwards
     TWirelet::Disconnect();
     ClearInput();
 }
@@ -207,8 +232,7 @@ void TZenkSMTP::SkipContinuationLines(std::string& Reply) {
 
 std::string TZenkSMTP::Command(const std::string& Line) {
     // A reply that nobody asked for would put every later answer one behind: never guess.
-    char byte = 0;
-    if (winsock::recv(Socket, &byte, 1, winsock::MSG_PEEK) > 0)
+    if (DataAvailable())
         throw ESmtpError(ESmtpError::ekProtocol,
                          "Protocol error: the server sent a reply before it was asked");
     FReplyDeadline = ReplyDeadline();
@@ -323,8 +347,22 @@ void TZenkSMTP::ComposeMessage() {
     header.Add("Mime-Version: 1.0");
 
     const std::string text = BodyText();
-    const std::string textCharset = IsSevenBit(text) ? std::string("us-ascii") : charset;
-    const std::string transfer = IsPlainSevenBit(text) ? "7bit" : "quoted-printable";
+    TBodyTextScan fileScan;
+    std::unique_ptr<TFileStream> bodyFile;
+    if (!m.BodyFile.empty()) {
+        bodyFile = std::make_unique<TFileStream>(m.BodyFile, fmOpenRead | fmShareDenyWrite);
+        fileScan = ScanBodyText(*bodyFile);
+    }
+    const std::string textCharset =
+        IsSevenBit(text) && fileScan.SevenBit ? std::string("us-ascii") : charset;
+    const bool plain = IsPlainSevenBit(text) && fileScan.Plain;
+    const std::string transfer = plain ? "7bit" : "quoted-printable";
+    const auto appendText = [&] {
+        AppendBodyText(text, !plain);
+        if (bodyFile)
+            FBodyStream->AppendTextFile(std::move(bodyFile),
+                                        plain ? fileScan.PlainSize : fileScan.QuotedPrintableSize, !plain);
+    };
     const bool multipart = m.Attachments().Count() > 0;
     if (multipart) {
         FBoundary = NewBoundary();
@@ -339,12 +377,12 @@ void TZenkSMTP::ComposeMessage() {
 
     FBodyStream->Clear();
     if (!multipart) {
-        AppendBodyText(text, transfer != "7bit");
+        appendText();
         return;
     }
     AppendBytes("--" + FBoundary + CRLF + "Content-Type: text/plain; charset=" + textCharset + CRLF +
                 "Content-Transfer-Encoding: " + transfer + CRLF + CRLF);
-    AppendBodyText(text, transfer != "7bit");
+    appendText();
     for (int i = 1; i <= m.Attachments().Count(); ++i)
         EncodeAttachment(i);
     AppendBytes("--" + FBoundary + "--" + CRLF);
@@ -380,13 +418,9 @@ void TZenkSMTP::EncodeAttachment(int Number) {
     // Readers find uuencoded lines between "begin" and "end".
     if (EncodeType == uuCode)
         AppendBytes(UuBeginLine(name));
-    if (OnEncodeStart)
-        OnEncodeStart(entry);
     // The file is encoded and dot-stuffed as the body is sent, a block at a time; its size now is
-    // the size sent.
-    FBodyStream->AppendAttachment(std::move(file), static_cast<int64_t>(status.st_size), EncodeType);
-    if (OnEncodeEnd)
-        OnEncodeEnd(entry);
+    // the size sent. OnEncodeStart and OnEncodeEnd come when the encoder really gets there.
+    FBodyStream->AppendAttachment(std::move(file), static_cast<int64_t>(status.st_size), EncodeType, entry);
     if (EncodeType == uuCode)
         AppendBytes("end\r\n");
 }
@@ -402,14 +436,6 @@ std::string TZenkSMTP::HeloNameFor(const std::string& Name, uint32_t LocalAddres
     if (LocalAddress != 0)
         return AddressLiteral(LocalAddress);
     return "localhost";
-}
-
-uint32_t TZenkSMTP::LocalAddress() {
-    winsock::sockaddr_in local{};
-    int length = sizeof local;
-    if (winsock::getsockname(Socket, reinterpret_cast<winsock::sockaddr*>(&local), &length) != 0)
-        return 0;
-    return local.sin_addr.s_addr;
 }
 
 void TZenkSMTP::SayHelo(std::string& Reply) {
@@ -533,9 +559,7 @@ void TZenkSMTP::Connect() {
         TWirelet::Connect();
         // Commands and the end-of-data line are small writes: they must not wait for the peer's
         // delayed acknowledgement of the previous one.
-        const int32_t noDelay = 1;
-        winsock::setsockopt(Socket, winsock::IPPROTO_TCP, winsock::TCP_NODELAY,
-                            reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+        SetNoDelay(true);
         try {
             if (Security == smTLS)
                 StartTLS(Host, CAFile);
@@ -626,8 +650,8 @@ int TZenkSMTP::Exchange(const std::string& Line, std::string& Reply, const std::
     Reply = Command(Line);
     if (Reply.empty())
         throw ESmtpError(ESmtpError::ekClosed, "The server closed the connection without answering " + name);
-    // Real reply codes are three digits from 100 up; anything else does not say the step passed.
-    if (Reply[0] < '0' || Reply[0] > '9' || ReplyCode < 100)
+    // Real reply codes are three digits from 100 to 599; anything else does not say the step passed.
+    if (ReplyCode < 100 || ReplyCode > 599)
         throw ESmtpError(ESmtpError::ekProtocol,
                          "The server's answer to " + name + " has no reply code: " + WithoutLineEnd(Reply));
     SkipContinuationLines(Reply);
@@ -635,6 +659,35 @@ int TZenkSMTP::Exchange(const std::string& Line, std::string& Reply, const std::
         throw ESmtpError(ESmtpError::ekClosed, "The server closed the connection while answering " + name);
     // A reply of several lines is decided by its last one.
     return ReplyCodeOf(Reply);
+}
+
+std::exception_ptr TZenkSMTP::RefusalBeforeEndOfData() {
+    try {
+        try {
+            throw;
+        } catch (const EAbortError& e) {
+            // The user's own abort is the reason, unless the server's answer caused it.
+            if (e.Kind == TSockFailure::sfAborted && !FAnsweredInData)
+                return nullptr;
+        } catch (const ESockError&) {
+        }
+    } catch (...) {
+        return nullptr; // not the connection's failure (the attachment's, the server's reply)
+    }
+    try {
+        if (!DataAvailable())
+            return nullptr;
+        FAbortFlag = false;
+        FReplyDeadline = NowMs() + (TimeOut > 0 ? TimeOut : 5000);
+        std::string reply = ReadLnBy(FReplyDeadline);
+        SkipContinuationLines(reply);
+        const int code = ReplyCodeOf(reply);
+        if (code < 400 || code > 599)
+            return nullptr;
+        return std::make_exception_ptr(ESmtpError::Refusal(reply));
+    } catch (...) {
+        return nullptr; // nothing readable: the connection's own failure stays the one reported
+    }
 }
 
 // Everything a command line or the header block will carry, checked before the first command.
@@ -753,12 +806,27 @@ void TZenkSMTP::DeliverMessage() {
         // any failure here closes the connection without one.
         int code;
         try {
+            FInData = true;
+            FAnsweredInData = false;
             Write(header);
+            // While the body waits for its encoder, the program is served as in any other wait,
+            // and an abort or the time-out ends the send.
+            struct TServeWhileEncoding {
+                TMessageBodyStream& Stream;
+                ~TServeWhileEncoding() { Stream.OnWait = nullptr; }
+            } serve{*FBodyStream};
+            FBodyStream->OnWait = [this] { ServeEventsInSend(); };
             SendStream(*FBodyStream);
+            FInData = false;
             code = Exchange(".", reply);
         } catch (...) {
+            FInData = false;
+            std::exception_ptr failure = std::current_exception();
+            if (std::exception_ptr refusal = RefusalBeforeEndOfData())
+                failure = refusal;
+            FAnsweredInData = false;
             CloseAfterFailure(false);
-            throw;
+            std::rethrow_exception(failure);
         }
         // Only a 2xx reply says the server took the message.
         if (code < 200 || code >= 300) {

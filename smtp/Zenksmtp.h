@@ -40,6 +40,9 @@ public:
     // for a mail that answers none.
     std::string InReplyTo;
     std::string References;
+    // A file whose text follows the Body lines, read as the message is sent (so a long text never
+    // sits in memory whole); its line ends may be CR LF, LF or CR. Empty: none.
+    std::string BodyFile;
 
     TStringList& Attachments() const { return *FAttachments; }
     TStringList& ToAddress() const { return *FToAddress; }
@@ -72,6 +75,8 @@ public:
     // QUIT, then closes the socket in every case.
     void Disconnect() override;
     void Abort() override;
+    // The base's command and reply, keeping the reply line and its code.
+    std::string Transaction(const std::string& Command) override;
 
     // One mail transaction for PostMessage; returns once the server accepted the message.
     void DeliverMessage();
@@ -95,6 +100,11 @@ public:
     const std::string& Boundary() const { return FBoundary; }
     // The name the latest HELO gave.
     const std::string& HeloName() const { return FHeloName; }
+
+    // The first line of the latest reply Transaction read, line end included, and its code by
+    // ReplyCodeOf (0 when none); continuation lines read later change neither.
+    std::string ReplyText;
+    std::int16_t ReplyCode = 0;
 
     std::string Charset = "us-ascii";
     // Fires when Connect has finished with greeting and HELO accepted (not when the socket connects).
@@ -139,7 +149,6 @@ private:
     std::string EightBitCharset() const;
     // The HELO name for Name: Name when qualified, else this machine's name or address literal.
     static std::string HeloNameFor(const std::string& Name, uint32_t LocalAddress);
-    uint32_t LocalAddress();
     // Sends Command and reads its whole reply; a closed connection or a reply without a code fails.
     // Errors name the command as Shown (a login's answer is never shown).
     int Exchange(const std::string& Command, std::string& Reply, const std::string& Shown = {});
@@ -153,12 +162,18 @@ private:
     // Closes after a failed Connect or delivery, with QUIT when SayQuit; its own failure is dropped.
     void CloseAfterFailure(bool SayQuit);
     void CheckEnvelope();
+    // After the data broke off: the refusal the server sent before the end of data, when one is
+    // waiting to be read; nothing otherwise.
+    std::exception_ptr RefusalBeforeEndOfData();
     std::string HeaderBlock() const;
 
     std::unique_ptr<TPostMessage> FPostMessage;
     std::unique_ptr<TMessageBodyStream> FBodyStream;
     std::unique_ptr<TExStringList> FFinalHeader;
     bool FBusy = false;
+    // Between the go-ahead and the end of data; the server answered in that time.
+    bool FInData = false;
+    bool FAnsweredInData = false;
     std::string FBoundary;
     std::string FHeloName;
     std::mt19937 FRandom;

@@ -193,6 +193,8 @@ private slots:
             << QByteArray("Boss \xE2\x80\x8F<x@example.org>") << QByteArray();
         QTest::newRow("isolate in the domain") << QByteArray("a@exa\xE2\x81\xA6mple.org") << QByteArray();
         QTest::newRow("Arabic letter mark") << QByteArray("a\xD8\x9C@example.org") << QByteArray();
+        // mailsend's help offers only the forms above.
+        QTest::newRow("prefix form") << QByteArray("x:anna@example.org") << QByteArray();
     }
     void oneAddressPerEntry() {
         QFETCH(QByteArray, entry);

@@ -403,7 +403,8 @@ void TestWireletConnect::onlyAFailedLookupAsksForAnotherHost() {
         w.Connect();
         QFAIL("the cancelled lookup did not fail");
     } catch (const EHostLookupError& e) {
-        QCOMPARE(int(e.Kind), int(EHostLookupError::lkCanceled));
+        QCOMPARE(int(e.LookupKind), int(EHostLookupError::lkCanceled));
+        QCOMPARE(int(e.Kind), int(TSockFailure::sfAborted));
     }
     QCOMPARE(asked, 1);
 }
@@ -596,25 +597,19 @@ void TestWireletIO::readLn() {
     QVERIFY(!w.Timer->Enabled());
 }
 
-void TestWireletIO::transactionReplyCodes_data() {
+// The base reads no reply code: any line protocol's first reply line comes back as it is.
+void TestWireletIO::transactionReturnsTheFirstLine_data() {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QString>("failure");
-    QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("next");
     QTest::newRow("continuation left waiting")
-        << QByteArray("250-first\r\n250 last\r\n") << "none" << 250 << QByteArray("250 last\r\n");
-    QTest::newRow("no digits") << QByteArray("hello\r\n") << "none" << 0 << QByteArray();
-    QTest::newRow("leading space") << QByteArray(" 250 x\r\n") << "none" << 0 << QByteArray();
-    QTest::newRow("largest") << QByteArray("32767 x\r\n") << "none" << 32767 << QByteArray();
-    QTest::newRow("above 32767") << QByteArray("99999 x\r\n") << "ERangeError" << 0 << QByteArray();
-    QTest::newRow("beyond 32 bits") << QByteArray("99999999999 x\r\n") << "none" << 0 << QByteArray();
-    QTest::newRow("peer closes") << QByteArray() << "none" << 0 << QByteArray();
+        << QByteArray("250-first\r\n250 last\r\n") << QByteArray("250 last\r\n");
+    QTest::newRow("no digits") << QByteArray("* OK hello\r\n") << QByteArray();
+    QTest::newRow("beyond a 16-bit code") << QByteArray("99999 x\r\n") << QByteArray();
+    QTest::newRow("peer closes") << QByteArray() << QByteArray();
 }
 
-void TestWireletIO::transactionReplyCodes() {
+void TestWireletIO::transactionReturnsTheFirstLine() {
     QFETCH(QByteArray, reply);
-    QFETCH(QString, failure);
-    QFETCH(int, code);
     QFETCH(QByteArray, next);
     Peer peer;
     if (reply.isEmpty())
@@ -627,19 +622,13 @@ void TestWireletIO::transactionReplyCodes() {
     w.OnStatus = [&](TObject*, const std::string& Status) { replies << QString::fromStdString(Status); };
     ConnectTo(w, peer);
     std::string result;
-    QCOMPARE(Failure([&] { result = w.Transaction("NOOP"); }), failure);
+    QCOMPARE(Failure([&] { result = w.Transaction("NOOP"); }), QString("none"));
     QCOMPARE(peer.Received, QByteArray("NOOP\r\n"));
-    QCOMPARE(int(w.ReplyCode), code);
-    if (failure != "none")
-        return;
     const QByteArray firstLine = reply.left(reply.indexOf('\n') + 1);
     QCOMPARE(QByteArray::fromStdString(result), firstLine);
-    QCOMPARE(QByteArray::fromStdString(w.ReplyText), firstLine);
     QCOMPARE(replies, reply.isEmpty() ? QStringList() : QStringList{QString::fromLatin1(firstLine)});
-    if (!next.isEmpty()) {
+    if (!next.isEmpty())
         QCOMPARE(QByteArray::fromStdString(w.ReadLn()), next);
-        QCOMPARE(int(w.ReplyCode), code);
-    }
 }
 
 void TestWireletIO::statusLevels_data() {
@@ -696,7 +685,6 @@ void TestWireletIO::readLnTimesOut() {
     // The next operation starts clean.
     peer.Replies = {"250 still here\r\n"};
     QCOMPARE(QString::fromStdString(w.Transaction("NOOP")), QString("250 still here\r\n"));
-    QCOMPARE(int(w.ReplyCode), 250);
 }
 
 void TestWireletIO::readLnAbortedFromATimer() {
@@ -976,7 +964,8 @@ void TestWireletIO::failuresKeepTheirKind() {
     Peer peer;
     TWirelet w;
     w.TimeOut = 10000;
-    const char* const kinds[] = {"other", "timed out", "aborted", "lookup", "refused", "closed", "tls"};
+    const char* const kinds[] = {"other",   "timed out", "aborted", "lookup",
+                                 "refused", "closed",    "tls",     "busy"};
     const char* const waits[] = {"none", "lookup", "connect", "reply", "send", "handshake"};
     QString caught = "none", caughtKind;
     try {
@@ -989,4 +978,125 @@ void TestWireletIO::failuresKeepTheirKind() {
     if (!failure.isEmpty())
         QCOMPARE(caught, failure);
     QCOMPARE(caughtKind, kind);
+}
+
+// A deadline ends the read by itself; TimeOut, which a handler may read meanwhile, stays as set.
+void TestWireletIO::readLnByKeepsTheTimeOut_data() {
+    QTest::addColumn<int>("timeOut");
+    QTest::newRow("no time-out") << 0;
+    QTest::newRow("longer time-out") << 20000;
+}
+
+void TestWireletIO::readLnByKeepsTheTimeOut() {
+    QFETCH(int, timeOut);
+    Peer peer;
+    TWirelet w;
+    w.TimeOut = timeOut;
+    ConnectTo(w, peer);
+    QList<int> seen;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { seen << w.TimeOut; });
+    probe.start(50);
+    TSockFailure kind = TSockFailure::sfOther;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        w.ReadLnBy(TWirelet::NowMs() + 400);
+        QFAIL("the read outlived its deadline");
+    } catch (const EAbortError& e) {
+        kind = e.Kind;
+    }
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(int(kind), int(TSockFailure::sfTimedOut));
+    QVERIFY2(elapsed >= 380 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!seen.isEmpty());
+    for (int value : seen)
+        QCOMPARE(value, timeOut);
+    QCOMPARE(w.TimeOut, timeOut);
+    QVERIFY(!w.Timer->Enabled());
+
+    // A deadline already passed fails at once; a line that came in time is read.
+    QCOMPARE(Failure([&] { w.ReadLnBy(TWirelet::NowMs() - 1); }),
+             QString("EAbortError:Socket readln aborted"));
+    peer.Send("* OK\r\n");
+    QCOMPARE(QString::fromStdString(w.ReadLnBy(TWirelet::NowMs() + 5000)), QString("* OK\r\n"));
+}
+
+// One network operation waits at a time: one started by a handler inside a wait (of this
+// component or another) is refused by kind and sends nothing; the waiting one goes on.
+void TestWireletIO::operationInsideAWaitIsRefused_data() {
+    QTest::addColumn<bool>("sameComponent");
+    QTest::addColumn<QString>("operation");
+    for (bool same : {true, false}) {
+        const char* who = same ? "same" : "other";
+        QTest::addRow("%s: Write", who) << same << "write";
+        QTest::addRow("%s: ReadLn", who) << same << "readln";
+        QTest::addRow("%s: Connect", who) << same << "connect";
+        QTest::addRow("%s: SendStream", who) << same << "stream";
+    }
+}
+
+void TestWireletIO::operationInsideAWaitIsRefused() {
+    QFETCH(bool, sameComponent);
+    QFETCH(QString, operation);
+    Peer peer;
+    TWirelet w;
+    w.TimeOut = 5000;
+    ConnectTo(w, peer);
+    Peer otherPeer;
+    TWirelet other;
+    other.TimeOut = 5000;
+    if (operation != "connect")
+        ConnectTo(other, otherPeer);
+    TWirelet& second = sameComponent ? w : other;
+    Peer& secondPeer = sameComponent ? peer : otherPeer;
+    const int connections = secondPeer.Connections;
+    TMemoryStream stream;
+    stream.Write("DATA\r\n", 6);
+
+    QString nested = "not run";
+    int nestedKind = -1;
+    QTimer::singleShot(100, [&] {
+        QVERIFY(TWirelet::InsideWait());
+        try {
+            if (operation == "write")
+                second.Write("NESTED\r\n");
+            else if (operation == "readln")
+                second.ReadLn();
+            else if (operation == "connect") {
+                second.Host = "127.0.0.1";
+                second.Port = secondPeer.Port();
+                second.Connect();
+            } else
+                second.SendStream(stream);
+            nested = "ran";
+        } catch (const ESockError& e) {
+            nested = QString::fromStdString(e.Message());
+            nestedKind = int(e.Kind);
+        }
+        peer.Send("250 outer\r\n");
+    });
+    QCOMPARE(QString::fromStdString(w.ReadLn()), QString("250 outer\r\n"));
+    QCOMPARE(nested, QString("Another network operation is in progress; this one was not started"));
+    QCOMPARE(nestedKind, int(TSockFailure::sfBusy));
+    QVERIFY(!TWirelet::InsideWait());
+    Serve(100);
+    QCOMPARE(secondPeer.Received, QByteArray());
+    QCOMPARE(secondPeer.Connections, connections);
+
+    // Outside a wait the same component works as before.
+    w.Write("AFTER\r\n");
+    QVERIFY(Peer::WaitFor([&] { return peer.Received == "AFTER\r\n"; }));
+}
+
+// The SMTP client's socket needs: the local end's address, small writes at once.
+void TestWireletIO::localAddressAndNoDelay() {
+    Peer peer;
+    TWirelet w;
+    QCOMPARE(w.LocalAddress(), 0u);
+    ConnectTo(w, peer);
+    QCOMPARE(w.LocalAddress(), std::uint32_t(winsock::htonl(0x7F000001)));
+    w.SetNoDelay(true);
+    w.Write("x\r\n");
+    QVERIFY(Peer::WaitFor([&] { return peer.Received == "x\r\n"; }));
 }

@@ -44,8 +44,8 @@ class TestWireletIO : public QObject {
 private slots:
     void readLn_data();
     void readLn();
-    void transactionReplyCodes_data();
-    void transactionReplyCodes();
+    void transactionReturnsTheFirstLine_data();
+    void transactionReturnsTheFirstLine();
     void statusLevels_data();
     void statusLevels();
     void readLnTimesOut();
@@ -62,4 +62,9 @@ private slots:
     void clearInput();
     void failuresKeepTheirKind_data();
     void failuresKeepTheirKind();
+    void readLnByKeepsTheTimeOut_data();
+    void readLnByKeepsTheTimeOut();
+    void operationInsideAWaitIsRefused_data();
+    void operationInsideAWaitIsRefused();
+    void localAddressAndNoDelay();
 };

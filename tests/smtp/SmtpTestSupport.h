@@ -41,7 +41,7 @@ template <class F> QString FailureOf(F&& Action) {
 // "other" for a failure without one, empty when F raises none. Message takes the failure's text.
 template <class F> QString FailureKindOf(F&& Action, QString* Message = nullptr) {
     static const char* const sockKinds[] = {"other",   "timed out", "aborted", "lookup",
-                                            "refused", "closed",    "tls"};
+                                            "refused", "closed",    "tls",     "busy"};
     static const char* const waits[] = {"none", "lookup", "connect", "reply", "send", "handshake"};
     static const char* const verdicts[] = {"none",      "untrusted",        "name mismatch",
                                            "expired",   "protocol version", "not tls",

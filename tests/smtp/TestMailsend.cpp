@@ -43,6 +43,7 @@ void TestMailsend::help() {
                                   "--to", "--cc", "--bcc", "--subject", "--date", "--attach", "--uuencode",
                                   "--userid", "--timeout", "--report-level", "--help", "--version"}));
     QCOMPARE(lines.mid(i), (QList<QByteArray>{"", "At least one --to, --cc or --bcc is needed.", ""}));
+    QVERIFY2(!run.Out.contains("prefix"), run.Out.constData());
 }
 
 void TestMailsend::version() {
@@ -96,6 +97,13 @@ void TestMailsend::usageErrors_data() {
     QTest::newRow("invalid --from") << QStringList{"--host",        "127.0.0.1", "--from",
                                                    "a@x> SMTPUTF8", "--to",      "b@x"}
                                     << "invalid address: a@x> SMTPUTF8";
+    // The help offers an address or "Name <address>", the forms the address rule takes.
+    QTest::newRow("prefixed --to") << QStringList{"--host", "127.0.0.1", "--from",
+                                                  "a@x",    "--to",      "x:anna@example.org"}
+                                   << "invalid address: x:anna@example.org";
+    QTest::newRow("name form with more after it")
+        << QStringList{"--host", "127.0.0.1", "--from", "Real Name <me@example.org> SIZE=1", "--to", "b@x"}
+        << "invalid address: Real Name <me@example.org> SIZE=1";
 }
 
 void TestMailsend::usageErrors() {
@@ -141,6 +149,84 @@ void TestMailsend::recipientLists() {
                          QJsonObject{{"name", ""}, {"address", "g@example.org"}},
                          QJsonObject{{"name", "Hanna"}, {"address", "h@example.org"}},
                          QJsonObject{{"name", "Kiss, Béla"}, {"address", "k@example.org"}}}));
+}
+
+// "Name <address>" as the sender passes the usage check and the client alike: the envelope
+// takes the address, the From line the name (unless --name gives another).
+void TestMailsend::senderWithName_data() {
+    QTest::addColumn<QStringList>("more");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("name in the entry") << QStringList{} << "Real Name";
+    QTest::newRow("quoted name") << QStringList{} << "Kiss, Anna";
+    QTest::newRow("--name wins") << QStringList{"--name", "Other"} << "Other";
+}
+
+void TestMailsend::senderWithName() {
+    using namespace mailsendtest;
+    QFETCH(QStringList, more);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString mailDir = dir.filePath("mail");
+    Server server({"serve", "--dir", mailDir});
+    QVERIFY2(server.Port != 0, server.Errors().constData());
+    const QString from = QString(QTest::currentDataTag()) == QLatin1String("quoted name")
+                             ? "\"Kiss, Anna\" <me@example.org>"
+                             : "Real Name <me@example.org>";
+    const auto run = RunMailsend(QStringList{"--host", "127.0.0.1", "--port", QString::number(server.Port),
+                                             "--from", from, "--to", "b@example.org", "--timeout", "20000"} +
+                                     more,
+                                 "text\n");
+    QVERIFY2(run.ExitCode == 0, run.Err.constData());
+    QFile envelope(mailDir + "/message-1.json");
+    QVERIFY(envelope.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(envelope.readAll())["mail_from"].toString(), QString("me@example.org"));
+    const QJsonArray messages = InspectMessages(mailDir);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].toObject()["from"].toArray(),
+             (QJsonArray{QJsonObject{{"name", name}, {"address", "me@example.org"}}}));
+}
+
+// A server that refuses the message before its end is heard: its reply is the reason given,
+// whether it then closes, resets or stops reading.
+void TestMailsend::refusalBeforeTheEndOfData_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close") << "close";
+    QTest::newRow("reset") << "reset";
+    QTest::newRow("stay") << "stay";
+}
+
+void TestMailsend::refusalBeforeTheEndOfData() {
+    using namespace mailsendtest;
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString file = WriteBytes(dir, "a.bin", RandomBytes(32 << 20));
+    Server server({"peer", "refuse-in-data:" + how});
+    QVERIFY(server.Port != 0);
+    const auto run = RunMailsend({"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from",
+                                  "a@x", "--to", "b@x", "--attach", file, "--timeout", "10000"},
+                                 "text\n", 30000);
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(run.Err, QByteArray("mailsend: not sent: 554 5.3.4 Message too big for system\n"));
+    QVERIFY2(run.Ms < 8000, QByteArray::number(run.Ms).constData());
+}
+
+// A server that stops reading mid-body: the time-out counts from the send's last progress, not
+// from the last few bytes the kernel took.
+void TestMailsend::stalledBodyEndsByTheTimeOut() {
+    using namespace mailsendtest;
+    QTemporaryDir dir;
+    const QString file = WriteBytes(dir, "a.bin", RandomBytes(64 << 20));
+    Server server({"peer", "stop-reading:1000000"});
+    QVERIFY(server.Port != 0);
+    const auto run = RunMailsend({"--host", "127.0.0.1", "--port", QString::number(server.Port), "--from",
+                                  "a@x", "--to", "b@x", "--attach", file, "--timeout", "3000"},
+                                 "text\n", 30000);
+    QCOMPARE(run.ExitCode, 1);
+    QCOMPARE(
+        run.Err,
+        QByteArray(
+            "mailsend: not sent: the server did not answer in time (timed out after 3000 ms sending)\n"));
+    QVERIFY2(run.Ms >= 2900 && run.Ms < 5500, QByteArray::number(run.Ms).constData());
 }
 
 // Copy and blind-copy recipients and three attachments reach a real server whole.

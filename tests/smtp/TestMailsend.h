@@ -16,6 +16,14 @@ private slots:
 
     void recipientLists();
 
+    void senderWithName_data();
+    void senderWithName();
+
+    void refusalBeforeTheEndOfData_data();
+    void refusalBeforeTheEndOfData();
+
+    void stalledBodyEndsByTheTimeOut();
+
     void deliversToRealServer();
 
     void formOfMessages_data();

@@ -2,8 +2,13 @@
 
 #include "SmtpTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +159,18 @@ void TestSmtpComposition::textTransferEncoding() {
     QVERIFY(BodyBytes(smtp).startsWith("--" + b + "\r\nContent-Type: text/plain; charset=" + form[0] +
                                        "\r\nContent-Transfer-Encoding: " + form[1] + "\r\n\r\n" + body +
                                        "--" + b + "\r\n"));
+    // The same text from a body file, read as it is sent, whatever its line ends: the same message.
+    QByteArray fileText;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        fileText += lines[i] + (i + 1 == lines.size() ? "" : i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+    TZenkSMTP fromFile;
+    fromFile.Charset = charset.toStdString();
+    fromFile.PostMessage().BodyFile = WriteFile(dir, "body.txt", fileText);
+    fromFile.ComposeMessage();
+    const QStringList fileHeader = HeaderLines(fromFile);
+    QCOMPARE(fileHeader.mid(fileHeader.size() - 2), header.mid(header.size() - 2));
+    QCOMPARE(BodyBytes(fromFile), body);
+    QCOMPARE(fromFile.BodyStream().TotalSize(), qint64(body.size()));
 }
 
 // Content types from the file name; 8-bit names as RFC 2231 parameters, long ones folded.
@@ -319,6 +336,8 @@ void TestSmtpComposition::attachmentParts() {
     smtp.OnEncodeStart = [&](const std::string& e) { started << QString::fromStdString(e); };
     smtp.OnEncodeEnd = [&](const std::string& e) { ended << QString::fromStdString(e); };
     smtp.ComposeMessage();
+    // Composing encodes nothing yet: the events come as the encoder reaches each file.
+    QVERIFY(started.isEmpty() && ended.isEmpty());
 
     const QByteArray b = QByteArray::fromStdString(smtp.Boundary());
     QCOMPARE(HeaderLines(smtp).last(), "Content-Type: multipart/mixed; boundary=\"" + b + "\"");
@@ -375,7 +394,7 @@ void TestSmtpComposition::missingAttachment() {
     QCOMPARE(FailureOf([&] { f.smtp.DeliverMessage(); }),
              "Cannot open file " + QString::fromStdString(missing));
     QCOMPARE(notFound, QStringList{QString::fromStdString(missing)});
-    QCOMPARE(started, QStringList{QString::fromStdString(present)});
+    QCOMPARE(started, QStringList{}); // nothing was encoded
     QVERIFY(!f.smtp.Busy());
     f.smtp.Disconnect();
     QCOMPARE(f.peer.Commands, (QList<QByteArray>{"HELO client.example.org", "QUIT"}));
@@ -478,4 +497,71 @@ void TestSmtpComposition::attachmentShrunkBeforeSending() {
              (QList<QByteArray>{"HELO client.example.org", "RSET", "MAIL FROM:<from@example.org>",
                                 "RCPT TO:<to@example.org>", "DATA"}));
     QCOMPARE(f.smtp.PostMessage().Attachments().Count(), 1);
+}
+
+// The stream goes away while its encoder waits for the reader to take the blocks it made.
+void TestSmtpComposition::destroyedWhileTheEncoderWaits() {
+    QTemporaryDir dir;
+    const std::string path = WriteFile(dir, "big.bin", QByteArray(4 << 20, 'x'));
+    for (int round = 0; round < 3; ++round) {
+        auto stream = std::make_unique<TMessageBodyStream>();
+        stream->AppendText("head\r\n");
+        stream->AppendAttachment(std::make_unique<TFileStream>(path, fmOpenRead), 4 << 20, uuMime, path);
+        char bytes[100];
+        QCOMPARE(stream->Read(bytes, sizeof bytes), 100);
+        QTest::qWait(50); // the encoder fills its blocks and waits
+        QElapsedTimer clock;
+        clock.start();
+        stream.reset();
+        QVERIFY(clock.elapsed() < TMessageBodyStream::StopGraceMs);
+    }
+}
+
+// An encoder stuck in its file (a pipe that stops giving data): the reader's wait keeps serving
+// its caller in slices, ends when the caller raises (an abort), and the stream can still be
+// cleared, used for other text and destroyed without waiting for the pipe.
+void TestSmtpComposition::stalledFileNeverHoldsTheReader() {
+    QTemporaryDir dir;
+    const QByteArray fifo = dir.filePath("pipe").toLocal8Bit();
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    const int writer = ::open(fifo.constData(), O_RDWR); // keeps the pipe open without a reader
+    QVERIFY(writer >= 0);
+    QVERIFY(::write(writer, QByteArray(1000, 'a').constData(), 1000) == 1000);
+    TMessageBodyStream stream;
+    stream.AppendAttachment(std::make_unique<TFileStream>(fifo.toStdString(), fmOpenRead), 1 << 20, uuMime,
+                            "pipe");
+    QStringList events;
+    stream.OnEncoding = [&](const std::string& Label, bool Started) {
+        events << QString::fromStdString(Label) + (Started ? " started" : " ended");
+    };
+    int slices = 0;
+    stream.OnWait = [&] {
+        if (++slices == 10)
+            throw EAbortError("Socket send aborted");
+    };
+    QByteArray buffer(4096, '\0');
+    QElapsedTimer clock;
+    clock.start();
+    QString failure;
+    try {
+        stream.Read(buffer.data(), buffer.size());
+    } catch (const EAbortError& e) {
+        failure = QString::fromStdString(e.Message());
+    }
+    QCOMPARE(failure, QString("Socket send aborted"));
+    QCOMPARE(slices, 10);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(events, QStringList{"pipe started"});
+
+    // The stuck encoder is left behind; the files it holds are not read again.
+    clock.restart();
+    stream.Clear();
+    QVERIFY(clock.elapsed() < 2 * TMessageBodyStream::StopGraceMs);
+    stream.AppendText("fresh\r\n");
+    QByteArray fresh(7, '\0');
+    stream.SetPosition(0);
+    QCOMPARE(stream.Read(fresh.data(), 7), 7);
+    QCOMPARE(fresh, QByteArray("fresh\r\n"));
+    ::close(writer); // the abandoned encoder's read ends, and with it the thread
+    QTest::qWait(100);
 }

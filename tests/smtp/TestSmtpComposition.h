@@ -44,4 +44,7 @@ private slots:
     void largeAttachmentStreams();
 
     void attachmentShrunkBeforeSending();
+
+    void destroyedWhileTheEncoderWaits();
+    void stalledFileNeverHoldsTheReader();
 };

@@ -1,6 +1,7 @@
 #include "TestSmtpDialogue.h"
 
 #include "SmtpTestSupport.h"
+#include "smtp/SmtpReply.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -47,6 +48,82 @@ void TestSmtpDialogue::extractAddress() {
     QFETCH(QString, entry);
     QFETCH(QString, address);
     QCOMPARE(QString::fromStdString(TZenkSMTP::ExtractAddress(entry.toStdString())), address);
+}
+
+// Transaction keeps the first reply line and its code; continuation lines read later keep both.
+void TestSmtpDialogue::transactionKeepsTheReplyCode_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("code");
+    QTest::newRow("continuation left waiting") << QByteArray("250-first\r\n250 last\r\n") << "" << 250;
+    QTest::newRow("no digits") << QByteArray("hello\r\n") << "" << 0;
+    QTest::newRow("leading space") << QByteArray(" 250 x\r\n") << "" << 0;
+    QTest::newRow("four digits") << QByteArray("2500 x\r\n") << "" << 2500;
+    QTest::newRow("largest") << QByteArray("32767 x\r\n") << "" << 32767;
+    QTest::newRow("above 32767") << QByteArray("99999 x\r\n") << "Range check error" << 0;
+    QTest::newRow("beyond 32 bits") << QByteArray("99999999999 x\r\n") << "" << 0;
+}
+
+void TestSmtpDialogue::transactionKeepsTheReplyCode() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+    QFETCH(int, code);
+    Fixture f;
+    f.smtp.Connect();
+    f.peer.Replies["RSET"] << reply;
+    std::string result;
+    QCOMPARE(FailureOf([&] { result = f.smtp.Transaction("RSET"); }), failure);
+    QCOMPARE(int(f.smtp.ReplyCode), code);
+    if (!failure.isEmpty())
+        return;
+    const QByteArray first = reply.left(reply.indexOf('\n') + 1);
+    QCOMPARE(QByteArray::fromStdString(result), first);
+    QCOMPARE(QByteArray::fromStdString(f.smtp.ReplyText), first);
+    if (reply.size() > first.size()) {
+        QCOMPARE(QByteArray::fromStdString(f.smtp.ReadLn()), reply.mid(first.size()));
+        QCOMPARE(int(f.smtp.ReplyCode), code);
+        QCOMPARE(QByteArray::fromStdString(f.smtp.ReplyText), first);
+    }
+}
+
+// A refused step's failure: its code by the one reply reader, its enhanced code, and "too large"
+// decided here (the windows and mailsend only map the kind).
+void TestSmtpDialogue::refusalsByTheirReply_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("enhanced");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("plain refusal") << QByteArray("554 5.7.1 Rejected\r\n") << 554 << "5.7.1"
+                                   << "smtp/reply";
+    QTest::newRow("storage exceeded") << QByteArray("552 Too much\r\n") << 552 << ""
+                                      << "smtp/too large";
+    QTest::newRow("5.3.4 on another code")
+        << QByteArray("554 5.3.4 Message too big for system\r\n") << 554 << "5.3.4"
+        << "smtp/too large";
+    QTest::newRow("5.2.3") << QByteArray("550-5.2.3 too long\r\n") << 550 << "5.2.3"
+                           << "smtp/too large";
+    QTest::newRow("four digits are no 552") << QByteArray("5520 5.3.4 x\r\n") << 5520 << ""
+                                            << "smtp/reply";
+    QTest::newRow("no code") << QByteArray("go away\r\n") << 0 << ""
+                             << "smtp/reply";
+    QTest::newRow("beyond 16 bits") << QByteArray("99999 5.3.4\r\n") << 0 << ""
+                                    << "smtp/reply";
+}
+
+void TestSmtpDialogue::refusalsByTheirReply() {
+    QFETCH(QByteArray, line);
+    QFETCH(int, code);
+    QFETCH(QString, enhanced);
+    QFETCH(QString, kind);
+    const ESmtpError failure = ESmtpError::Refusal(line.toStdString());
+    QCOMPARE(failure.Code, code);
+    QCOMPARE(QString::fromStdString(failure.EnhancedCode), enhanced);
+    QCOMPARE(FailureKindOf([&] { throw failure; }), kind);
+    if (code != 0)
+        QCOMPARE(int(ReplyCodeOf(line.toStdString())), code);
+    // A login's refusal keeps its own kind whatever the code says.
+    QCOMPARE(int(ESmtpError::Refusal(line.toStdString(), ESmtpError::ekLoginRefused).Kind),
+             int(ESmtpError::ekLoginRefused));
 }
 
 // The peer receives exactly the expected command lines, header block, body and end of data.

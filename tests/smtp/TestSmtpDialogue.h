@@ -13,6 +13,12 @@ private slots:
 
     void transcriptByteForByte();
 
+    void transactionKeepsTheReplyCode_data();
+    void transactionKeepsTheReplyCode();
+
+    void refusalsByTheirReply_data();
+    void refusalsByTheirReply();
+
     void thresholds_data();
     void thresholds();
 

@@ -40,6 +40,9 @@ PEER_MODES = """
   stall-at:VERB    answers VERB normally, then neither reads nor sends
   garbage          answers every line with text that has no reply code
   reject-data      answers normally and refuses the end of data with 554
+  refuse-in-data:HOW  answers normally; after 64 KiB of data refuses the message (554 5.3.4)
+                   and then closes (HOW close), resets (reset) or stops reading (stay)
+  stop-reading:N   answers normally, stops reading (and answering) after N bytes of data
   strict           refuses (554) a message whose data holds a bare CR or a bare LF
   refuse:TEXT      refuses (550) every recipient whose RCPT line holds TEXT, and DATA (554)
                    when no recipient was accepted
@@ -257,6 +260,15 @@ def peer_connection(conn, mode):
             if in_data:
                 if line != b".\r\n":
                     data += line
+                    if kind == "refuse-in-data" and len(data) >= 65536:
+                        conn.sendall(b"554 5.3.4 Message too big for system\r\n")
+                        if at == "stay":
+                            time.sleep(30)
+                            return conn.close()
+                        return close(at == "reset")
+                    if kind == "stop-reading" and len(data) >= int(at):
+                        time.sleep(30)
+                        return conn.close()
                     continue
                 in_data = False
                 verb = "END"

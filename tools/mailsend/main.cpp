@@ -1,14 +1,18 @@
 // mailsend: sends one message, its text read from standard input, through the SMTP client.
 
 #include "mail/MailAccount.h"
-#include "mail/SendFailures.h"
 #include "mail/MailAddress.h"
+#include "mail/SendFailures.h"
 #include "mail/SendMail.h"
 #include "platform/core/SysUtils.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -49,12 +53,13 @@ const TOption Options[] = {
      "log in as NAME (AUTH PLAIN or LOGIN), only over TLS. The password\n"
      "is read from the environment variable MAILSEND_PASSWORD, never\n"
      "from the command line"},
-    {"from", "ADDRESS", "sender's address, for the From line and MAIL FROM (required)"},
+    {"from", "ADDRESS",
+     "sender's address, for the From line and MAIL FROM (required); also\n"
+     "\"Name <address>\", its name the display name unless NAME is given"},
     {"name", "NAME", "sender's display name, written in front of the address"},
     {"to", "ENTRY",
      "recipient; repeat for more, or give several separated by commas. An\n"
-     "entry is an address, \"Name <address>\" or \"prefix:address\"; headers\n"
-     "show it as written"},
+     "entry is an address or \"Name <address>\""},
     {"cc", "ENTRY", "copy recipient; repeat for more, or separate them by commas"},
     {"bcc", "ENTRY", "blind-copy recipient, in no header line; repeat or separate by commas"},
     {"subject", "TEXT", "subject line"},
@@ -234,15 +239,10 @@ TCommandLine ReadCommandLine(const QStringList& Arguments) {
     if (parser.isSet("port"))
         command.Port = static_cast<int32_t>(NumberOption("--port", value("port"), 1, 65535));
     if (parser.isSet("security")) {
-        const std::string security = value("security");
-        if (security == "none")
-            command.Security = smNone;
-        else if (security == "starttls")
-            command.Security = smStartTLS;
-        else if (security == "tls")
-            command.Security = smTLS;
-        else
+        const std::optional<TSecurityMode> security = SecurityFromName(value("security"));
+        if (!security)
             throw UsageError{"--security takes none, starttls or tls"};
+        command.Security = *security;
     }
     command.User = value("user");
     command.CAFile = value("cafile");
@@ -265,6 +265,22 @@ TCommandLine ReadCommandLine(const QStringList& Arguments) {
     return command;
 }
 
+// The display name of a "Name <address>" entry, its quotes and their escapes undone.
+std::string DisplayNameOf(const std::string& Entry) {
+    const size_t lt = Entry.find('<');
+    std::string name = Trimmed(lt == std::string::npos ? std::string() : Entry.substr(0, lt));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string unquoted;
+        for (size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '\\' && i + 2 < name.size())
+                ++i;
+            unquoted += name[i];
+        }
+        name = unquoted;
+    }
+    return name;
+}
+
 // The client and its message as the command line sets them.
 void BuildMessage(const TCommandLine& Command, TZenkSMTP& Smtp) {
     TPostMessage& message = Smtp.PostMessage();
@@ -278,10 +294,11 @@ void BuildMessage(const TCommandLine& Command, TZenkSMTP& Smtp) {
     Smtp.ReportLevel = Command.ReportLevel;
     if (Command.UUEncode)
         Smtp.EncodeType = uuCode;
-    message.FromAddress = Command.From;
-    message.FromName = Command.Name;
+    // "Name <address>" gives the client the bare address, as the usage check reads it.
+    message.FromAddress = MailAddressOf(Command.From).value_or(Command.From);
+    message.FromName = Command.Name.empty() ? DisplayNameOf(Command.From) : Command.Name;
     // The sender's address is also the reply address, as the composer hands it over.
-    message.ReplyTo = Command.From;
+    message.ReplyTo = message.FromAddress;
     message.Subject = Command.Subject;
     message.Date = Command.Date ? *Command.Date : MailDateNow();
     for (const std::string& entry : Command.To)
@@ -294,27 +311,40 @@ void BuildMessage(const TCommandLine& Command, TZenkSMTP& Smtp) {
         message.Attachments().Add(file);
 }
 
-// Body lines from standard input; a CR before the line's LF belongs to the line end.
-void ReadBody(TStringList& Body) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        Body.Add(line);
+// Standard input into Spool (private, removed at the end), a block at a time, for the client to
+// read as it sends: a long body never sits in memory.
+bool SpoolBody(QTemporaryFile& Spool) {
+    if (!Spool.open())
+        return false;
+    std::vector<char> block(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (Spool.write(block.data(), got) != got)
+            return false;
     }
+    return Spool.flush();
+}
+
+// An entry that is not one address is refused before anything else is done.
+void CheckAddress(const std::string& Entry) {
+    if (MailAddressOf(Entry))
+        return;
+    std::string shown = Entry;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    throw UsageError{"invalid address: " + shown};
 }
 
 // Each address is one address, or nothing is sent.
 void CheckAddresses(const TPostMessage& Message) {
-    auto check = [](const std::string& Entry) {
-        if (MailAddressOf(Entry))
-            return;
-        std::string shown = Entry;
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                c = '?';
-        throw UsageError{"invalid address: " + shown};
-    };
+    const auto check = CheckAddress;
     check(Message.FromAddress);
     for (const TStringList* list :
          {&Message.ToAddress(), &Message.ToCarbonCopy(), &Message.ToBlindCarbonCopy()})
@@ -373,7 +403,14 @@ int main(int argc, char** argv) {
 
     // What the server says reaches the terminal as text: no control sequence gets through.
     smtp.OnStatus = [](TObject*, const std::string& status) { std::cerr << PrintableText(status) << '\n'; };
-    ReadBody(message.Body());
+    QTemporaryFile spool(QDir::tempPath() + QStringLiteral("/mailsend-XXXXXX"));
+    if (!SpoolBody(spool)) {
+        std::cerr << "mailsend: not sent: the message text could not be read from standard input or "
+                     "kept in "
+                  << PrintableText(QDir::tempPath().toLocal8Bit().toStdString()) << '\n';
+        return ExitNotSent;
+    }
+    message.BodyFile = spool.fileName().toLocal8Bit().toStdString();
 
     const TSendOutcome outcome = SendMail(smtp);
     for (const TRefusedRecipient& refused : outcome.Refused)
