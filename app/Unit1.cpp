@@ -456,7 +456,7 @@ void TForm1::Levelezesibeallitasok1Click() {
 }
 
 void TForm1::Htmlbetltse1Click() {
-    const auto file = CurrentDialogs().OpenFile(this, "HTML|*.html; *.htm");
+    const auto file = CurrentDialogs().OpenFile(this, "HTML|*.html; *.htm", QString());
     if (file)
         ui->WebBrowser1->Navigate(*file);
 }
