@@ -518,7 +518,7 @@ void TestBrowserWindow::editorsAskWhenTheProgramEnds() {
     dialogs.AnswerConfirm(true);
     dialogs.AnswerText(std::nullopt);
     QVERIFY(!end());
-    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm), (QStringList{question, question}));
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question), (QStringList{question, question}));
     QVERIFY(ReadFile(saved).contains("x"));
     QVERIFY(editors[0] && editors[0]->isVisible() && editors[1] && editors[1]->isVisible());
     QCOMPARE(int(editors[0]->Unsaved) + int(editors[1]->Unsaved), 1);
@@ -527,11 +527,11 @@ void TestBrowserWindow::editorsAskWhenTheProgramEnds() {
     // Then "Nem" for the one left: the program ends without another question for the saved one.
     dialogs.AnswerConfirm(false);
     QVERIFY(end());
-    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 3);
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question).size(), 3);
     QCOMPARE(dialogs.unanswered, 0);
     form.reset();
     QTRY_VERIFY(editors[0].isNull() && editors[1].isNull());
-    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 3);
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question).size(), 3);
 }
 
 // When the program ends, a composer with unsent mail asks: "Mégse" keeps the program, "Igen" keeps a
