@@ -4,7 +4,9 @@
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/StateFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringConverter>
@@ -26,15 +28,11 @@ bool IsAddress(QStringView Chunk) {
            Chunk.startsWith(QLatin1String("www."), Qt::CaseInsensitive);
 }
 
-std::unique_ptr<TSpellChecker>& ProgramChecker() {
-    static std::unique_ptr<TSpellChecker> checker;
-    return checker;
-}
 } // namespace
 
 TSpellChecker::TSpellChecker(const QString& DictionaryDir, const QString& Language,
-                             const QString& PersonalList)
-    : FLanguage(Language), FPersonalList(PersonalList) {
+                             const QString& PersonalList, QObject* Parent)
+    : QObject(Parent), FLanguage(Language), FPersonalList(PersonalList) {
     const QString base = DictionaryDir + u'/' + Language;
     if (!Language.isEmpty() && QFileInfo(base + ".aff").isFile() && QFileInfo(base + ".dic").isFile()) {
         FHunspell = std::make_unique<Hunspell>(QFile::encodeName(base + ".aff").constData(),
@@ -58,18 +56,16 @@ TSpellChecker::TSpellChecker(const QString& DictionaryDir, const QString& Langua
 TSpellChecker::~TSpellChecker() = default;
 
 TSpellChecker& TSpellChecker::Program() {
-    std::unique_ptr<TSpellChecker>& checker = ProgramChecker();
-    if (!checker) {
+    static QPointer<TSpellChecker> checker;
+    const QString list = FromCodePage(StateFilePath(PersonalListName, TStateKind::Data));
+    if (!checker || checker->PersonalList() != list) {
+        if (checker)
+            checker->deleteLater();
         const QString dir = QString::fromLatin1(SystemDictionaryDir);
-        checker =
-            std::make_unique<TSpellChecker>(dir, ChooseLanguage(InstalledLanguages(dir), QLocale::system()),
-                                            FromCodePage(StateFilePath(PersonalListName, TStateKind::Data)));
+        checker = new TSpellChecker(dir, ChooseLanguage(InstalledLanguages(dir), QLocale::system()), list,
+                                    QCoreApplication::instance());
     }
     return *checker;
-}
-
-void TSpellChecker::ReloadProgram() {
-    ProgramChecker().reset();
 }
 
 QStringList TSpellChecker::InstalledLanguages(const QString& Dir) {
@@ -144,6 +140,8 @@ void TSpellChecker::AddToPersonal(const QString& Word) {
     FPersonal.insert(word);
     if (FHunspell)
         FHunspell->add(ToDictionary(word));
+    // Marked again first: a list that cannot be written still holds the word this run.
+    emit PersonalListChanged();
     QStringList words(FPersonal.begin(), FPersonal.end());
     std::sort(words.begin(), words.end());
     SavePrivateFile(ToCodePage(FPersonalList), (words.join(u'\n') + u'\n').toUtf8().toStdString());

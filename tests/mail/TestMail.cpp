@@ -1109,6 +1109,27 @@ private slots:
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
         TypeText(Edit1(*form), "Az almfa");
+        // Wherever the click lands in the word, from its first letter's left edge to its last one's right.
+        for (int position = 3; position <= 8; ++position) {
+            Edit1(*form)->setCursorPosition(position);
+            const int x = Edit1(*form)->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            for (const int dx : {-2, 2}) {
+                if ((position == 3 && dx < 0) || (position == 8 && dx > 0))
+                    continue;
+                const QPoint at(x + dx, Edit1(*form)->height() / 2);
+                // A real right click: the window system's press and release make the menu.
+                QTest::mouseClick(form->windowHandle(), Qt::RightButton, {}, Edit1(*form)->mapTo(form, at));
+                QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu);
+                QStringList texts;
+                for (QAction* action : menu->actions())
+                    texts << action->text();
+                menu->close();
+                QVERIFY2(texts.contains("almafa"), qPrintable(QString("position %1%2: ").arg(position).arg(dx) + texts.join("|")));
+            }
+        }
+        Edit1(*form)->end(false);
         const QRect cursor = Edit1(*form)->inputMethodQuery(Qt::ImCursorRectangle).toRect();
         const QPoint at(cursor.center().x() - 8, Edit1(*form)->height() / 2);
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, Edit1(*form)->mapToGlobal(at));
