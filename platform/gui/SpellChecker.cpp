@@ -40,24 +40,41 @@ TSpellChecker::TSpellChecker(const QString& DictionaryDir, const QString& Langua
         FUtf8 =
             QString::fromStdString(FHunspell->get_dict_encoding()).compare("UTF-8", Qt::CaseInsensitive) == 0;
     }
-    QFile list(PersonalList);
-    if (!PersonalList.isEmpty() && list.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : list.readAll().split('\n')) {
-            const QString word = QString::fromUtf8(line).trimmed();
-            if (word.isEmpty())
-                continue;
-            FPersonal.insert(word);
-            if (FHunspell)
-                FHunspell->add(ToDictionary(word));
-        }
+    for (const QString& word : ReadPersonalList(PersonalList)) {
+        FPersonal.insert(word);
+        if (FHunspell)
+            FHunspell->add(ToDictionary(word));
     }
+}
+
+QStringList TSpellChecker::ReadPersonalList(const QString& PersonalList) {
+    QStringList words;
+    QFile list(PersonalList);
+    if (PersonalList.isEmpty() || !list.open(QIODevice::ReadOnly))
+        return words;
+    for (const QByteArray& line : list.readAll().split('\n')) {
+        const QString word = QString::fromUtf8(line).trimmed();
+        if (!word.isEmpty())
+            words << word;
+    }
+    return words;
+}
+
+QStringList TSpellChecker::PersonalWords() const {
+    QStringList words(FPersonal.begin(), FPersonal.end());
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+QString TSpellChecker::ProgramPersonalList() {
+    return FromCodePage(StateFilePath(PersonalListName, TStateKind::Data));
 }
 
 TSpellChecker::~TSpellChecker() = default;
 
 TSpellChecker& TSpellChecker::Program() {
     static QPointer<TSpellChecker> checker;
-    const QString list = FromCodePage(StateFilePath(PersonalListName, TStateKind::Data));
+    const QString list = ProgramPersonalList();
     if (!checker || checker->PersonalList() != list) {
         if (checker)
             checker->deleteLater();
@@ -142,8 +159,7 @@ void TSpellChecker::AddToPersonal(const QString& Word) {
         FHunspell->add(ToDictionary(word));
     // Marked again first: a list that cannot be written still holds the word this run.
     emit PersonalListChanged();
-    QStringList words(FPersonal.begin(), FPersonal.end());
-    std::sort(words.begin(), words.end());
+    const QStringList words = PersonalWords();
     SavePrivateFile(ToCodePage(FPersonalList), (words.join(u'\n') + u'\n').toUtf8().toStdString());
 }
 

@@ -43,6 +43,13 @@ public:
     // folder; boxes hold it by a guarded pointer, so one that outlives it checks nothing.
     static TSpellChecker& Program();
 
+    // The words of a personal list file (one a line, UTF-8); none when it cannot be read.
+    static QStringList ReadPersonalList(const QString& PersonalList);
+    // The program's personal list among the state files.
+    static QString ProgramPersonalList();
+    // The personal words, sorted.
+    QStringList PersonalWords() const;
+
     // The dictionaries (language names) found in Dir.
     static QStringList InstalledLanguages(const QString& Dir);
     // The dictionary for Desktop among Installed: the full name ("de_AT"), then the language

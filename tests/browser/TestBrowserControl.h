@@ -50,6 +50,7 @@ private slots:
     void hungarianContextMenu();
     void pageIcon();
     void pageTextFieldSpelling();
+    void pagePersonalWords();
 
 private:
     QString Http(const QString& Path) const;
