@@ -19,14 +19,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
-#include <QTimer>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -471,9 +471,10 @@ void TForm1::Levelekfogadsa1Click() {
         return;
     }
     if (!StartProgramDetached(program))
-        CurrentDialogs().Message(this, FromCodePage(Application->Title),
-                                 QStringLiteral("A levelezőprogram nem indítható el:\n%1").arg(file.filePath()),
-                                 TMsgIcon::Warning);
+        CurrentDialogs().Message(
+            this, FromCodePage(Application->Title),
+            QStringLiteral("A levelezőprogram nem indítható el:\n%1").arg(file.filePath()),
+            TMsgIcon::Warning);
 }
 
 void TForm1::frissts1Click() {

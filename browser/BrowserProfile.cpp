@@ -79,7 +79,8 @@ void TBrowserProfile::WriteEngineWords(const QStringList& Words) const {
     QString text;
     for (const QString& word : Words)
         text += word + u'\n';
-    SavePrivateFile(ToCodePage(folder + QStringLiteral("/Custom Dictionary.txt")), text.toUtf8().toStdString());
+    SavePrivateFile(ToCodePage(folder + QStringLiteral("/Custom Dictionary.txt")),
+                    text.toUtf8().toStdString());
 }
 
 TBrowserProfile* TBrowserProfile::Program() {

@@ -9,8 +9,8 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QWebEngineProfile>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEngineProfile>
 
 namespace {
 // Engine's entry in Menu replaced by one of the same look that does Action.
@@ -81,7 +81,8 @@ void TWebView::contextMenuEvent(QContextMenuEvent* Event) {
         });
         QAction* first = menu->actions().value(0);
         for (QAction* a : menu->actions())
-            if (!a->isSeparator() && a->text() != misspelled && !request->spellCheckerSuggestions().contains(a->text())) {
+            if (!a->isSeparator() && a->text() != misspelled &&
+                !request->spellCheckerSuggestions().contains(a->text())) {
                 first = a;
                 break;
             }

@@ -12,9 +12,9 @@
 #include "platform/core/SysUtils.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 #include "platform/gui/SpellChecker.h"
 #include "platform/gui/Spelling.h"
-#include "platform/gui/Keyboard.h"
 #include "ui_Unit6.h"
 
 #include <QCloseEvent>
@@ -25,8 +25,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTextBlock>
 #include <QTabBar>
+#include <QTextBlock>
 #include <QTimer>
 #include <cerrno>
 #include <fcntl.h>
@@ -114,7 +114,8 @@ bool TForm6::QueryEnd() {
     if (!Unsaved)
         return true;
     switch (AskToKeepWork(this, QStringLiteral("Confirm"),
-                          QStringLiteral("Még nem mentett!") + u'\r' + QStringLiteral("Elmenti a változásokat?"))) {
+                          QStringLiteral("Még nem mentett!") + u'\r' +
+                              QStringLiteral("Elmenti a változásokat?"))) {
     case TAnswer::Yes:
         return Save();
     case TAnswer::No:

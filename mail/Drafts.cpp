@@ -143,8 +143,10 @@ void TRecipientBook::Add(const QStringList& Reached) {
 void TRecipientBook::Remove(const QString& Address) {
     QStringList addresses = Addresses();
     const qsizetype before = addresses.size();
-    addresses.removeIf([&](const QString& A) { return A.compare(Address.trimmed(), Qt::CaseInsensitive) == 0; });
+    addresses.removeIf(
+        [&](const QString& A) { return A.compare(Address.trimmed(), Qt::CaseInsensitive) == 0; });
     if (addresses.size() == before)
         return;
-    SavePrivateFile(ToCodePage(FPath), (addresses.join(u'\n') + (addresses.isEmpty() ? "" : "\n")).toUtf8().toStdString());
+    SavePrivateFile(ToCodePage(FPath),
+                    (addresses.join(u'\n') + (addresses.isEmpty() ? "" : "\n")).toUtf8().toStdString());
 }

@@ -13,9 +13,9 @@
 #include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 #include "platform/gui/SpellChecker.h"
 #include "platform/gui/Spelling.h"
-#include "platform/gui/Keyboard.h"
 #include "smtp/Zenksmtp.h"
 
 #include <QAbstractItemView>
@@ -27,8 +27,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
-#include <QStringListModel>
 #include <QShortcut>
+#include <QStringListModel>
 #include <QStyleFactory>
 #include <QToolTip>
 #include <exception>

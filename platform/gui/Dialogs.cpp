@@ -3,8 +3,8 @@
 #include "platform/core/LineBreaks.h"
 
 #include <QCompleter>
-#include <QDir>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>

@@ -47,8 +47,10 @@ public:
     virtual TAnswer YesNoCancel(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
     // Filter in the form "Name|*.a;*.b|Name2|*.c"; the dialog starts in Folder (empty: the user's
     // home). Nothing on Cancel.
-    virtual std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter, const QString& Folder) = 0;
-    virtual std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter, const QString& Folder) = 0;
+    virtual std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter,
+                                            const QString& Folder) = 0;
+    virtual std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter,
+                                            const QString& Folder) = 0;
     // The print dialog for Printer (a printer, or a PDF file); false on Cancel.
     virtual bool PrintSetup(QWidget* Parent, QPrinter& Printer) = 0;
 };

@@ -6,9 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringConverter>
 #include <algorithm>
 #include <hunspell.hxx>

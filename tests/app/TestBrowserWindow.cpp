@@ -361,8 +361,9 @@ void TestBrowserWindow::missingHistoryFile() {
     WebBrowser1(*form)->setFocus();
     QVERIFY(Hozzadsakedvencekhez1(*form)->isEnabled());
     QTest::keyClick(form.get(), Qt::Key_D, Qt::ControlModifier);
-    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
-             QStringList{"A " + PageUrl("p1.html") + " című weblap felvétele a kedvencek listájára sikerült!"});
+    QCOMPARE(
+        dialogs.Texts(ScriptedDialogs::Kind::Message),
+        QStringList{"A " + PageUrl("p1.html") + " című weblap felvétele a kedvencek listájára sikerült!"});
     QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines({PageUrl("p1.html")}));
     QTest::keyClick(form.get(), Qt::Key_B, Qt::ControlModifier);
     QCOMPARE(Favorites(*form), QStringList{PageUrl("p1.html")});
@@ -933,8 +934,9 @@ void TestBrowserWindow::ctrlDInAPageField() {
     }
     QVERIFY(!surface->testAttribute(Qt::WA_InputMethodEnabled));
     QTest::keyClick(surface, Qt::Key_D, Qt::ControlModifier);
-    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
-             QStringList{"A " + PageUrl("field.html") + " című weblap felvétele a kedvencek listájára sikerült!"});
+    QCOMPARE(
+        dialogs.Texts(ScriptedDialogs::Kind::Message),
+        QStringList{"A " + PageUrl("field.html") + " című weblap felvétele a kedvencek listájára sikerült!"});
     QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines({PageUrl("field.html")}));
 }
 

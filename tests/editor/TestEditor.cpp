@@ -11,13 +11,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -25,6 +24,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <sys/stat.h>
@@ -394,7 +394,8 @@ void TestEditor::closeQuestionAfterOpen() {
     }
     QTRY_VERIFY(editor.form.isNull());
 
-    QCOMPARE(dialogs.Texts(Kind::Question), (yes && !named ? QStringList{Question, Question} : QStringList{Question}));
+    QCOMPARE(dialogs.Texts(Kind::Question),
+             (yes && !named ? QStringList{Question, Question} : QStringList{Question}));
     QCOMPARE(dialogs.shown[1].caption, QString("Confirm"));
     QCOMPARE(dialogs.Texts(Kind::SaveFile),
              yes ? QStringList{QString::fromLatin1(TForm6::SaveFilter)} : QStringList());

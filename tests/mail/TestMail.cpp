@@ -37,15 +37,15 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QSignalSpy>
 #include <QTimer>
-#include <QWindow>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 
 namespace {
 const QString kMessageText = QStringLiteral("Meg kell adnia néhány adatot a levélküldő elindításához!");
@@ -138,7 +138,8 @@ void OpenFolderEntry(QListWidget* List, QListWidgetItem* Item) {
 }
 
 // A key as the window system delivers it: to the open pop-up, else to the control with the keyboard.
-void PressKey(Qt::Key Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier, const QString& Text = QString()) {
+void PressKey(Qt::Key Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier,
+              const QString& Text = QString()) {
     QWidget* target = QApplication::activePopupWidget();
     if (!target)
         target = QApplication::focusWidget();
@@ -453,12 +454,13 @@ private slots:
         FileListBox1(*form)->clearSelection();
         // A button's letter clicks it a moment later, as a press shows.
         PressKey(Qt::Key_A, Qt::AltModifier);
-        QTRY_COMPARE(MessageTexts(dialogs), QStringList{"Nincs kijelölt fájl: válasszon egyet a fájllistából!"});
+        QTRY_COMPARE(MessageTexts(dialogs),
+                     QStringList{"Nincs kijelölt fájl: válasszon egyet a fájllistából!"});
         QCOMPARE(label4(*form)->text(), QStringLiteral("Csatolt: "));
         QCOMPARE(form->AttachmentPath, std::string());
-        for (QWidget* list : {static_cast<QWidget*>(FileListBox1(*form)),
-                              static_cast<QWidget*>(DirectoryListBox1(*form)),
-                              static_cast<QWidget*>(DriveComboBox1(*form))})
+        for (QWidget* list :
+             {static_cast<QWidget*>(FileListBox1(*form)), static_cast<QWidget*>(DirectoryListBox1(*form)),
+              static_cast<QWidget*>(DriveComboBox1(*form))})
             QVERIFY(list->isEnabled());
         auto* remove = Control<QToolButton>(*form, "RemoveAttachmentButton");
         QVERIFY(!remove->isEnabled());
@@ -956,7 +958,8 @@ private slots:
         ScriptedSmtpPeer peer({"250 Ok"});
         peer.replies["MAIL"] = "550 \x1b[2J\x1b[H\x1b[31mFAKE: mail sent OK\x1b[0m\x07\xc2\x9b"
                                "1m\r\n";
-        peer.quitReply = "221 \x1b]0;title\x07" "bye";
+        peer.quitReply = "221 \x1b]0;title\x07"
+                         "bye";
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
         form->ZenkSMTP1->Port = peer.Port();
@@ -1126,7 +1129,8 @@ private slots:
                 for (QAction* action : menu->actions())
                     texts << action->text();
                 menu->close();
-                QVERIFY2(texts.contains("almafa"), qPrintable(QString("position %1%2: ").arg(position).arg(dx) + texts.join("|")));
+                QVERIFY2(texts.contains("almafa"),
+                         qPrintable(QString("position %1%2: ").arg(position).arg(dx) + texts.join("|")));
             }
         }
         Edit1(*form)->end(false);
