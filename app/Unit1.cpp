@@ -41,6 +41,34 @@ void WhiteBackground(QWidget* W) {
 }
 } // namespace
 
+// Leaves a window shortcut's key to an editable field of the window that has the keyboard.
+class TEditableFieldKeys : public QObject {
+public:
+    TEditableFieldKeys(QWidget* Window, QAction* Action)
+        : QObject(Window), FWindow(Window), FAction(Action) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::ShortcutOverride || !Watched->isWidgetType())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(Event);
+        auto* widget = static_cast<QWidget*>(Watched);
+        // The engine turns input methods on while a page's editable field has the keyboard.
+        const bool editable = widget->testAttribute(Qt::WA_InputMethodEnabled) ||
+                              (widget->inputMethodHints() & Qt::ImhHiddenText);
+        if (editable && widget->window() == FWindow &&
+            FAction->shortcut().matches(QKeySequence(key->keyCombination())) == QKeySequence::ExactMatch) {
+            Event->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+    QAction* FAction;
+};
+
 TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::TForm1>()) {
     UseComboBoxNames();
     ui->setupUi(this);
@@ -70,7 +98,8 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::T
         ShowStatusText();
     });
     // Ctrl+D belongs to an editable field that has the keyboard (a page's text field, the address box).
-    qApp->installEventFilter(this);
+    FShortcutKeeper = new TEditableFieldKeys(this, ui->Hozzadsakedvencekhez1);
+    qApp->installEventFilter(FShortcutKeeper);
     ConnectHandlers();
     AddDraftsMenu();
     AddShortcuts();
@@ -81,7 +110,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), ui(std::make_unique<Ui::T
 }
 
 TForm1::~TForm1() {
-    qApp->removeEventFilter(this);
+    qApp->removeEventFilter(FShortcutKeeper);
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 }
 
@@ -228,20 +257,6 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() == QEvent::ShortcutOverride && Watched->isWidgetType()) {
-        auto* key = static_cast<QKeyEvent*>(Event);
-        auto* widget = static_cast<QWidget*>(Watched);
-        // The engine turns input methods on while a page's editable field has the keyboard.
-        const bool editable = widget->testAttribute(Qt::WA_InputMethodEnabled) ||
-                              (widget->inputMethodHints() & Qt::ImhHiddenText);
-        if (editable && widget->window() == this &&
-            ui->Hozzadsakedvencekhez1->shortcut().matches(QKeySequence(key->keyCombination())) ==
-                QKeySequence::ExactMatch) {
-            Event->accept();
-            return true;
-        }
-        return false;
-    }
     if (Watched == ui->ListBox1 && Event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Delete &&
         static_cast<QKeyEvent*>(Event)->modifiers() == Qt::NoModifier) {

@@ -139,6 +139,7 @@ private:
     QString FZoomText;
     QString FNoticeText;
     QTimer* FNoticeTimer = nullptr;
+    QObject* FShortcutKeeper = nullptr;
     int FButtonHeight = 47;
     bool FShown = false;
 };

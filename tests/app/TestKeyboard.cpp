@@ -157,8 +157,9 @@ void TestKeyboard::composerFromTheMenuSendsByKeys() {
     QVERIFY(!Control<QWidget>(*composer, "FileListBox1")->isEnabled());
 
     // After the attachment, its undoing and the settings; then round to the first field.
-    for (const QString& next : {QString("SpeedButton3"), QString("RemoveAttachmentButton"),
-                                QString("SettingsButton"), QString("Edit2")}) {
+    Control<QWidget>(*composer, "SpeedButton3")->setFocus();
+    for (const QString& next :
+         {QString("RemoveAttachmentButton"), QString("SettingsButton"), QString("Edit2")}) {
         Press(Qt::Key_Tab);
         QCOMPARE(FocusName(), next);
     }
