@@ -11,14 +11,18 @@ void TFavoritesList::Add(const std::string& Entry) {
     FEntries.push_back(Entry);
 }
 
+void TFavoritesList::Remove(int Index) {
+    if (Index >= 0 && Index < Count())
+        FEntries.erase(FEntries.begin() + Index);
+}
+
 void TFavoritesList::AddAll(const std::vector<std::string>& Entries) {
     FEntries.insert(FEntries.end(), Entries.begin(), Entries.end());
 }
 
 void TFavoritesList::AppendToFile(const std::string& FileName, const std::vector<std::string>& Entries) {
     TFavoritesList list;
-    if (QFileInfo::exists(FromCodePage(FileName)))
-        list.LoadFromFile(FileName);
+    list.LoadFromFileIfPresent(FileName);
     list.AddAll(Entries);
     list.SaveToFile(FileName);
 }

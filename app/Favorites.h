@@ -9,6 +9,8 @@
 class TFavoritesList : public TTextFileList {
 public:
     void Add(const std::string& Entry);
+    // Removes the entry at Index; an index outside the list changes nothing.
+    void Remove(int Index);
     void AddAll(const std::vector<std::string>& Entries);
     // Adds Entries to the end of the list in FileName (a missing file is made); raises
     // EFOpenError when the file is there but cannot be read, EFCreateError when it cannot be

@@ -3,6 +3,9 @@
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/Streams.h"
 
+#include <filesystem>
+#include <system_error>
+
 std::vector<std::string> TTextFileList::SplitLines(const std::string& Bytes) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -23,6 +26,16 @@ std::vector<std::string> TTextFileList::SplitLines(const std::string& Bytes) {
 void TTextFileList::LoadFromFile(const std::string& FileName) {
     TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
     FEntries = SplitLines(ReadToEnd(file));
+}
+
+bool TTextFileList::LoadFromFileIfPresent(const std::string& FileName) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(FileName, error).type() == std::filesystem::file_type::not_found) {
+        FEntries.clear();
+        return false;
+    }
+    LoadFromFile(FileName);
+    return true;
 }
 
 void TTextFileList::SaveToFile(const std::string& FileName) const {

@@ -17,6 +17,9 @@ public:
     // to its entry. Raises EFOpenError with the full path and keeps the entries when the file
     // cannot be read.
     void LoadFromFile(const std::string& FileName);
+    // As LoadFromFile, but a file that is not there (nothing at that path, not even a link) is an
+    // empty list, as on a first start: false then. A file that is there and cannot be read raises.
+    bool LoadFromFileIfPresent(const std::string& FileName);
     // Every entry followed by CR LF, written whole or not at all, for the user alone (0600);
     // raises EFCreateError.
     void SaveToFile(const std::string& FileName) const;

@@ -8,6 +8,7 @@
 #include "mail/MailSettings.h"
 #include "mail/MailtoLink.h"
 #include "mail/PasswordStore.h"
+#include "mail/SendFailures.h"
 #include "mail/Unit2.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Shell.h"
@@ -20,11 +21,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -38,6 +41,34 @@ void WhiteBackground(QWidget* W) {
     W->setAutoFillBackground(true);
 }
 } // namespace
+
+// Leaves a window shortcut's key to an editable field of the window that has the keyboard.
+class TEditableFieldKeys : public QObject {
+public:
+    TEditableFieldKeys(QWidget* Window, QAction* Action)
+        : QObject(Window), FWindow(Window), FAction(Action) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::ShortcutOverride || !Watched->isWidgetType())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(Event);
+        auto* widget = static_cast<QWidget*>(Watched);
+        // The engine turns input methods on while a page's editable field has the keyboard.
+        const bool editable = widget->testAttribute(Qt::WA_InputMethodEnabled) ||
+                              (widget->inputMethodHints() & Qt::ImhHiddenText);
+        if (editable && widget->window() == FWindow &&
+            FAction->shortcut().matches(QKeySequence(key->keyCombination())) == QKeySequence::ExactMatch) {
+            Event->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+    QAction* FAction;
+};
 
 TForm1::TForm1(QWidget* Parent, TMailSession* MailSession)
     : QMainWindow(Parent), ui(std::make_unique<Ui::TForm1>()),
@@ -59,6 +90,21 @@ TForm1::TForm1(QWidget* Parent, TMailSession* MailSession)
     // The edit is what takes the focus: it carries the box's name, not the address it holds.
     ui->ComboBox1->lineEdit()->setAccessibleName(ui->ComboBox1->accessibleName());
     ui->ListBox1->installEventFilter(this);
+    // Back and forward wait until there is somewhere to go; adding a favorite until a page is shown.
+    for (QWidget* b : {static_cast<QWidget*>(ui->SpeedButton1), static_cast<QWidget*>(ui->SpeedButton2)})
+        b->setEnabled(false);
+    ui->Vissza1->setEnabled(false);
+    ui->Elore1->setEnabled(false);
+    EnableAddFavorite();
+    FNoticeTimer = new QTimer(this);
+    FNoticeTimer->setSingleShot(true);
+    connect(FNoticeTimer, &QTimer::timeout, this, [this] {
+        FNoticeText.clear();
+        ShowStatusText();
+    });
+    // Ctrl+D belongs to an editable field that has the keyboard (a page's text field, the address box).
+    FShortcutKeeper = new TEditableFieldKeys(this, ui->Hozzadsakedvencekhez1);
+    qApp->installEventFilter(FShortcutKeeper);
     ConnectHandlers();
     AddDraftsMenu();
     AddShortcuts();
@@ -69,6 +115,7 @@ TForm1::TForm1(QWidget* Parent, TMailSession* MailSession)
 }
 
 TForm1::~TForm1() {
+    qApp->removeEventFilter(FShortcutKeeper);
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     // The composers go before the mail session they use.
     for (const QPointer<TForm2>& composer : std::as_const(FComposers))
@@ -104,6 +151,24 @@ void TForm1::ConnectHandlers() {
     // A click on an entry goes there, and so does Enter (eventFilter); the arrow keys only move
     // through the list, so that a keyboard user can reach an entry without loading the others.
     GuardedConnect(ui->ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
+    // An entry is removed by Delete or from its context menu.
+    ui->ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    GuardedConnect(ui->ListBox1, &QListWidget::customContextMenuRequested, this, [this](const QPoint& Pos) {
+        QListWidgetItem* item = ui->ListBox1->itemAt(Pos);
+        if (!item)
+            return;
+        auto* menu = new QMenu(ui->ListBox1);
+        menu->setObjectName(QStringLiteral("FavoritesMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* remove = menu->addAction(QStringLiteral("&Törlés a kedvencek közül"));
+        remove->setObjectName(QStringLiteral("RemoveFavorite1"));
+        const QPersistentModelIndex index = ui->ListBox1->indexFromItem(item);
+        GuardedConnect(remove, &QAction::triggered, this, [this, index] {
+            if (index.isValid())
+                RemoveFavorite(index.row());
+        });
+        menu->popup(ui->ListBox1->viewport()->mapToGlobal(Pos));
+    });
     GuardedConnect(ui->jhtmlksztse1, &QAction::triggered, this, [this] { jhtmlksztse1Click(); });
     GuardedConnect(ui->Htmlbetltse1, &QAction::triggered, this, [this] { Htmlbetltse1Click(); });
     GuardedConnect(ui->jlevlrsa1, &QAction::triggered, this, [this] { jlevlrsa1Click(); });
@@ -200,6 +265,12 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == ui->ListBox1 && Event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Delete &&
+        static_cast<QKeyEvent*>(Event)->modifiers() == Qt::NoModifier) {
+        Guarded([this] { RemoveFavorite(ui->ListBox1->currentRow()); });
+        return true;
+    }
     if (Watched == ui->ComboBox1 && Event->type() == QEvent::KeyPress) {
         const int k = static_cast<QKeyEvent*>(Event)->key();
         if (k == Qt::Key_Return || k == Qt::Key_Enter) {
@@ -219,7 +290,8 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void TForm1::FormShow() {
-    FHistory.LoadFromFile(HistoryFileName());
+    // A first start has no history yet; the close writes it.
+    FHistory.LoadFromFileIfPresent(HistoryFileName());
     ui->ComboBox1->clear();
     for (const std::string& entry : FHistory.Entries())
         ui->ComboBox1->addItem(FromCodePage(entry));
@@ -395,6 +467,7 @@ TForm2* TForm1::OpenComposer(const TMailtoLink* Link) {
     connect(this, &QObject::destroyed, form, [form] { delete form; });
     FComposers.removeAll(nullptr);
     FComposers.append(form);
+    connect(form, &TForm2::MailSent, this, [this](const QString& Recipient) { ShowMailSent(Recipient); });
     if (Link)
         form->FillFrom(*Link);
     ActivateNewWindow(form);
@@ -406,14 +479,25 @@ void TForm1::Levelezesibeallitasok1Click() {
 }
 
 void TForm1::Htmlbetltse1Click() {
-    const auto file = CurrentDialogs().OpenFile(this, "HTML|*.html; *.htm");
+    const auto file = CurrentDialogs().OpenFile(this, "HTML|*.html; *.htm", QString());
     if (file)
         ui->WebBrowser1->Navigate(*file);
 }
 
 void TForm1::Levelekfogadsa1Click() {
-    // Whether it starts or not, nothing is reported.
-    StartProgramDetached(ApplicationDirectory() + "level/level");
+    const std::string program = ApplicationDirectory() + "level/level";
+    const QFileInfo file(FromCodePage(program));
+    if (!file.isFile() || !file.isExecutable()) {
+        CurrentDialogs().Message(this, FromCodePage(Application->Title),
+                                 QStringLiteral("A levelezőprogram nem található:\n%1").arg(file.filePath()),
+                                 TMsgIcon::Warning);
+        return;
+    }
+    if (!StartProgramDetached(program))
+        CurrentDialogs().Message(
+            this, FromCodePage(Application->Title),
+            QStringLiteral("A levelezőprogram nem indítható el:\n%1").arg(file.filePath()),
+            TMsgIcon::Warning);
 }
 
 void TForm1::frissts1Click() {
@@ -440,10 +524,10 @@ void TForm1::Kilps1Click() {
 
 void TForm1::SpeedButton5Click() {
     if (ui->ListBox1->isHidden()) {
-        FFavorites.LoadFromFile(FavoritesFileName());
+        // A new profile has no kedv.list yet: an empty panel, the file made at the first write.
+        FFavorites.LoadFromFileIfPresent(FavoritesFileName());
         ShowFavorites();
         ui->ListBox1->show();
-        ui->Hozzadsakedvencekhez1->setEnabled(true);
         // Opened by its key or by the button, the list is where the user goes next.
         ui->ListBox1->setFocus(Qt::OtherFocusReason);
     } else {
@@ -451,7 +535,6 @@ void TForm1::SpeedButton5Click() {
             ui->WebBrowser1->setFocus(Qt::OtherFocusReason);
         ui->ListBox1->hide();
         FFavorites.SaveToFile(FavoritesFileName());
-        ui->Hozzadsakedvencekhez1->setEnabled(false);
     }
 }
 
@@ -459,7 +542,25 @@ void TForm1::SpeedButton5Click() {
 void TForm1::ShowFavorites() {
     ui->ListBox1->clear();
     for (const std::string& entry : FFavorites.Entries())
-        ui->ListBox1->addItem(FromCodePage(entry));
+        AddFavoriteItem(FromCodePage(entry));
+}
+
+// A long address does not fit the panel: the whole of it is in the tooltip.
+void TForm1::AddFavoriteItem(const QString& Address) {
+    auto* item = new QListWidgetItem(Address, ui->ListBox1);
+    item->setToolTip(Address);
+}
+
+void TForm1::RemoveFavorite(int Row) {
+    if (Row < 0 || Row >= ui->ListBox1->count())
+        return;
+    delete ui->ListBox1->takeItem(Row);
+    FFavorites.Remove(Row);
+    FFavorites.SaveToFile(FavoritesFileName());
+}
+
+void TForm1::EnableAddFavorite() {
+    ui->Hozzadsakedvencekhez1->setEnabled(!CurrentUrl.isEmpty());
 }
 
 void TForm1::ListBox1Click() {
@@ -478,13 +579,18 @@ void TForm1::Kedvencekinportlsaiebl1Click() {
     TFavoritesList::AppendToFile(FavoritesFileName(), urls);
     FFavorites.AddAll(urls);
     for (const std::string& url : urls)
-        ui->ListBox1->addItem(FromCodePage(url));
+        AddFavoriteItem(FromCodePage(url));
 }
 
 void TForm1::Hozzadsakedvencekhez1Click() {
-    FFavorites.Add(ToCodePage(CurrentUrl));
-    ui->ListBox1->addItem(CurrentUrl);
-    FFavorites.SaveToFile(FavoritesFileName());
+    if (ui->ListBox1->isHidden()) {
+        // The panel's list is read when it is shown: the file alone takes the page.
+        TFavoritesList::AppendToFile(FavoritesFileName(), {ToCodePage(CurrentUrl)});
+    } else {
+        FFavorites.Add(ToCodePage(CurrentUrl));
+        AddFavoriteItem(CurrentUrl);
+        FFavorites.SaveToFile(FavoritesFileName());
+    }
     CurrentDialogs().Message(this, FromCodePage(Application->Title),
                              "A " + CurrentUrl + " című weblap felvétele a kedvencek listájára sikerült!",
                              TMsgIcon::None);
@@ -499,7 +605,16 @@ void TForm1::WebBrowser1StatusTextChange(TObject*, const QString& Text) {
 
 // The zoom shows while it is not 100% and no other status text is there.
 void TForm1::ShowStatusText() {
-    ui->StatusPanel0->setText(LastStatusText.isEmpty() ? FZoomText : LastStatusText);
+    if (!FNoticeText.isEmpty() && LastStatusText.isEmpty())
+        ui->StatusPanel0->setText(FNoticeText);
+    else
+        ui->StatusPanel0->setText(LastStatusText.isEmpty() ? FZoomText : LastStatusText);
+}
+
+void TForm1::ShowMailSent(const QString& Recipient) {
+    FNoticeText = QStringLiteral("A levél elküldve: ") + PrintableText(Recipient);
+    FNoticeTimer->start(8000);
+    ShowStatusText();
 }
 
 void TForm1::MailtoRequested(const QUrl& Url) {
@@ -550,4 +665,5 @@ void TForm1::WebBrowser1NavigateComplete2(TObject*, const QString& URL) {
     const QString shown = QUrl(URL) == TWebBrowser::HomeUrl() ? QString() : URL;
     ui->ComboBox1->setEditText(shown);
     CurrentUrl = shown;
+    EnableAddFavorite();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 class TForm2;
 class TForm6;
 class TMailSession;
@@ -116,6 +117,13 @@ private:
     void SetButtonIcons();
     void LayoutBars();
     void ShowFavorites();
+    void AddFavoriteItem(const QString& Address);
+    // Removes the favorite at Row from the panel and from kedv.list.
+    void RemoveFavorite(int Row);
+    // "Hozzáadás a kedvencekhez" is there while a page is shown.
+    void EnableAddFavorite();
+    // The mail went: the status bar says so for a few seconds.
+    void ShowMailSent(const QString& Recipient);
     // Writes list.l and, with the panel shown, kedv.list; reports each failure. True when
     // everything was written.
     bool SaveStateFiles();
@@ -136,6 +144,9 @@ private:
     QList<QPointer<TForm6>> FEditors;
     QList<QPointer<TForm2>> FComposers;
     QString FZoomText;
+    QString FNoticeText;
+    QTimer* FNoticeTimer = nullptr;
+    QObject* FShortcutKeeper = nullptr;
     int FButtonHeight = 47;
     bool FShown = false;
 };

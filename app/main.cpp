@@ -10,6 +10,7 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/Translations.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -83,14 +84,19 @@ int main(int argc, char** argv) {
     QObject::connect(&Form1, &TForm1::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&Form1, &TForm1::TerminateRequested, &app, [] { QCoreApplication::exit(0); });
 
-    // Start-up measurement: print the time the first page finished loading, then end.
+    // Start-up measurement: print the time the first page finished loading, then end ("menu":
+    // through "Kilépés", as a user ends it).
     if (qEnvironmentVariableIsSet("WEB_EXIT_WHEN_LOADED")) {
         auto* browser = Form1.findChild<TWebBrowser*>("WebBrowser1");
-        QObject::connect(browser, &TWebBrowser::DocumentComplete, &app, [browser](bool Ok) {
+        const bool byMenu = qgetenv("WEB_EXIT_WHEN_LOADED") == "menu";
+        QObject::connect(browser, &TWebBrowser::DocumentComplete, &app, [browser, byMenu, &Form1](bool Ok) {
             std::printf("loaded %lld %d\n", QDateTime::currentMSecsSinceEpoch(), Ok ? 1 : 0);
             std::fflush(stdout);
             std::fprintf(stderr, "loaded address: %s\n", qPrintable(browser->LocationURL().toString()));
-            QCoreApplication::exit(0);
+            if (auto* quit = Form1.findChild<QAction*>("Kilps1"); byMenu && quit)
+                quit->trigger();
+            else
+                QCoreApplication::exit(0);
         });
     }
 

@@ -1,6 +1,7 @@
 #include "browser/BrowserProfile.h"
 
 #include "browser/Downloads.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/StateFiles.h"
 #include "platform/gui/SpellChecker.h"
@@ -54,6 +55,13 @@ TBrowserProfile::TBrowserProfile(const QString& StorageName, QObject* Parent) : 
     FDownloads = new TDownloads(this, this);
     // Text fields are checked in the desktop's language, Hungarian when no dictionary fits it.
     FSpellCheckLanguage = EngineSpellCheckLanguage();
+    if (!StorageName.isEmpty() && !FSpellCheckLanguage.isEmpty()) {
+        // The personal list holds for pages too; a list that cannot be passed on only costs marks.
+        try {
+            WriteEngineWords(TSpellChecker::ReadPersonalList(TSpellChecker::ProgramPersonalList()));
+        } catch (const std::exception&) {
+        }
+    }
     if (!FSpellCheckLanguage.isEmpty()) {
         FEngine->setSpellCheckLanguages({FSpellCheckLanguage});
         FEngine->setSpellCheckEnabled(true);
@@ -87,6 +95,18 @@ QString TBrowserProfile::EngineSpellCheckLanguage() {
 }
 
 TBrowserProfile::~TBrowserProfile() = default;
+
+void TBrowserProfile::WriteEngineWords(const QStringList& Words) const {
+    const QString folder = FEngine->persistentStoragePath();
+    if (FEngine->isOffTheRecord() || folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QString text;
+    for (const QString& word : Words)
+        text += word + u'\n';
+    SavePrivateFile(ToCodePage(folder + QStringLiteral("/Custom Dictionary.txt")),
+                    text.toUtf8().toStdString());
+}
 
 TBrowserProfile* TBrowserProfile::Program() {
     static QPointer<TBrowserProfile> program;

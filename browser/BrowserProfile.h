@@ -31,6 +31,9 @@ public:
     // The desktop's language among those dictionaries, else Hungarian; empty when neither is there.
     static QString EngineSpellCheckLanguage();
     TDownloads* Downloads() const { return FDownloads; }
+    // The engine's checker reads the user's own words from its profile folder when it starts:
+    // Words (the personal list) go there, for a profile kept on disk. Raises EFCreateError.
+    void WriteEngineWords(const QStringList& Words) const;
 
     // Answers that let something through hold for the profile's life: a certificate by its key,
     // a permission (yes or no) by origin and feature.

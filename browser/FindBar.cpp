@@ -1,5 +1,7 @@
 #include "browser/FindBar.h"
 
+#include "platform/gui/Keyboard.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -58,7 +60,9 @@ TFindBar::TFindBar(QWebEnginePage* Page, QWidget* Parent) : QWidget(Parent), FPa
             FResult->setText(
                 QStringLiteral("%1 / %2").arg(Result.activeMatch()).arg(Result.numberOfMatches()));
     });
-    FEdit->installEventFilter(this);
+    // Esc closes the bar from any of its controls.
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
     hide();
 }
 
@@ -99,23 +103,23 @@ void TFindBar::Find(bool Backward) {
 }
 
 bool TFindBar::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == FEdit &&
-        (Event->type() == QEvent::ShortcutOverride || Event->type() == QEvent::KeyPress)) {
-        auto* key = static_cast<QKeyEvent*>(Event);
-        const bool escape = key->key() == Qt::Key_Escape;
-        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (escape || enter) {
-            // The bar's keys win over the window's shortcuts while the bar has the focus.
-            if (Event->type() == QEvent::ShortcutOverride) {
-                Event->accept();
-                return true;
-            }
-            if (escape)
-                Close();
-            else
-                Find(key->modifiers() & Qt::ShiftModifier);
-            return true;
-        }
+    switch (FindBarKey(Event)) {
+    case TFindBarKey::None:
+        break;
+    case TFindBarKey::Claimed:
+        return true;
+    case TFindBarKey::Close:
+        Close();
+        return true;
+    case TFindBarKey::Next:
+        // Enter on a button of the bar presses it; in the text it goes on to the next match.
+        if (Watched != FEdit)
+            break;
+        Find(false);
+        return true;
+    case TFindBarKey::Previous:
+        Find(true);
+        return true;
     }
     return QWidget::eventFilter(Watched, Event);
 }

@@ -1,11 +1,16 @@
 #include "browser/WebView.h"
 
+#include "browser/BrowserProfile.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/SpellChecker.h"
+
 #include "browser/WebPage.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEngineProfile>
 
 namespace {
 // Engine's entry in Menu replaced by one of the same look that does Action.
@@ -58,6 +63,30 @@ void TWebView::contextMenuEvent(QContextMenuEvent* Event) {
             Replace(menu, a,
                     [this] { emit NewWindowAsked(QUrl(QStringLiteral("view-source:") + url().toString())); });
         }
+    }
+    // A misspelled word of a text field: the user's own list takes it, as in the program's boxes.
+    const QString misspelled = request ? request->misspelledWord() : QString();
+    if (!misspelled.isEmpty()) {
+        auto* add = new QAction(QStringLiteral("&Hozzáadás a szótárhoz"), menu);
+        add->setObjectName(QStringLiteral("AddToDictionary"));
+        connect(add, &QAction::triggered, this, [this, misspelled] {
+            Guarded([&] {
+                TSpellChecker& checker = TSpellChecker::Program();
+                checker.AddToPersonal(misspelled);
+                // This word's mark goes at once; the engine reads the list again at the next start.
+                page()->replaceMisspelledWord(misspelled);
+                if (auto* profile = qobject_cast<TBrowserProfile*>(page()->profile()->parent()))
+                    profile->WriteEngineWords(checker.PersonalWords());
+            });
+        });
+        QAction* first = menu->actions().value(0);
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->text() != misspelled &&
+                !request->spellCheckerSuggestions().contains(a->text())) {
+                first = a;
+                break;
+            }
+        menu->insertAction(first, add);
     }
     menu->popup(Event->globalPos());
 }

@@ -1,5 +1,7 @@
 #include "editor/FindReplaceBar.h"
 
+#include "platform/gui/Keyboard.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -61,6 +63,9 @@ TFindReplaceBar::TFindReplaceBar(QPlainTextEdit* Edit, QWidget* Parent) : QWidge
     FWrap->setToolTip(QStringLiteral("A szöveg végén az elejéről folytatja"));
     FResult = new QLabel(this);
     FResult->setObjectName(QStringLiteral("FindResult"));
+    // A long message is cut, not allowed to widen the window: the whole of it is in the tooltip.
+    FResult->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FResult->setMinimumWidth(120);
     FResult->setAccessibleName(QStringLiteral("Keresés eredménye"));
     QPushButton* close = Button(QStringLiteral("Bezárás"), QStringLiteral("FindCloseButton"), this);
     close->setToolTip(QStringLiteral("A sáv bezárása (Esc)"));
@@ -105,12 +110,10 @@ TFindReplaceBar::TFindReplaceBar(QPlainTextEdit* Edit, QWidget* Parent) : QWidge
     connect(replace, &QPushButton::clicked, this, [this] { ReplaceOne(); });
     connect(replaceAll, &QPushButton::clicked, this, [this] { ReplaceAllMatches(); });
     connect(close, &QPushButton::clicked, this, [this] { Close(); });
-    connect(FFind, &QLineEdit::returnPressed, this, [this] { FindNext(); });
-    connect(FReplace, &QLineEdit::returnPressed, this, [this] { ReplaceOne(); });
     connect(FFind, &QLineEdit::textChanged, this, [this] { ShowResult(QString()); });
-    installEventFilter(this);
-    FFind->installEventFilter(this);
-    FReplace->installEventFilter(this);
+    // Esc closes the bar from any of its controls, as the page's find bar does.
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
     hide();
 }
 
@@ -152,6 +155,7 @@ QString TFindReplaceBar::ResultText() const {
 
 void TFindReplaceBar::ShowResult(const QString& Text) {
     FResult->setText(Text);
+    FResult->setToolTip(Text);
 }
 
 QString TFindReplaceBar::GaveUpText() {
@@ -252,12 +256,30 @@ int TFindReplaceBar::ReplaceAllMatches() {
 }
 
 bool TFindReplaceBar::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(Event);
-        if (key->key() == Qt::Key_Escape) {
-            Close();
+    switch (FindBarKey(Event)) {
+    case TFindBarKey::None:
+        break;
+    case TFindBarKey::Claimed:
+        return true;
+    case TFindBarKey::Close:
+        Close();
+        return true;
+    case TFindBarKey::Next:
+        if (Watched == FFind) {
+            FindNext();
             return true;
         }
+        if (Watched == FReplace) {
+            ReplaceOne();
+            return true;
+        }
+        break;
+    case TFindBarKey::Previous:
+        if (Watched == FFind) {
+            FindPrevious();
+            return true;
+        }
+        break;
     }
     return QWidget::eventFilter(Watched, Event);
 }

@@ -4,6 +4,7 @@
 // misspelled words of the text outside tags.
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
@@ -64,5 +65,5 @@ protected:
 
 private:
     void MarkSpelling(const QString& Text, int From, int To);
-    TSpellChecker* FSpellChecker = nullptr;
+    QPointer<TSpellChecker> FSpellChecker;
 };

@@ -32,6 +32,7 @@
 #include <QTabBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -160,28 +161,46 @@ void TForm6::WritePreview() {
 }
 
 bool TForm6::Save() {
-    const std::optional<QString> name = CurrentDialogs().SaveFile(this, QString::fromLatin1(SaveFilter));
-    if (!name)
+    const std::optional<QString> chosen =
+        CurrentDialogs().SaveFile(this, QString::fromLatin1(SaveFilter), DocumentFolder());
+    if (!chosen)
         return false;
-    SaveFileWhole(ToCodePage(*name), SourceBytes(), TFileMode::Kept);
+    QString name = *chosen;
+    // A name typed without an extension is an HTML file, as the dialog's filter says.
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".html");
+    SaveFileWhole(ToCodePage(name), SourceBytes(), TFileMode::Kept);
     Unsaved = false;
+    FDocumentFile = QFileInfo(name).absoluteFilePath();
+    ShowCaption();
     return true;
 }
 
 bool TForm6::QueryEnd() {
     if (!Unsaved)
         return true;
-    raise();
-    activateWindow();
-    if (!AskToSave())
+    switch (AskToKeepWork(this, QStringLiteral("Confirm"),
+                          QStringLiteral("Még nem mentett!") + u'\r' +
+                              QStringLiteral("Elmenti a változásokat?"))) {
+    case TAnswer::Yes:
+        return Save();
+    case TAnswer::No:
         return true;
-    return Save();
+    case TAnswer::Cancel:
+        break;
+    }
+    return false;
 }
 
-bool TForm6::AskToSave() {
-    return CurrentDialogs().Confirm(this, "Confirm",
-                                    QStringLiteral("Még nem mentett!") + u'\r' +
-                                        QStringLiteral("Elmenti a változásokat?"));
+QString TForm6::DocumentFolder() const {
+    return FDocumentFile.isEmpty() ? QString() : QFileInfo(FDocumentFile).absolutePath();
+}
+
+void TForm6::ShowCaption() {
+    QString caption = QString::fromUtf8(Caption) + " - " + FPageTitle;
+    if (!FDocumentFile.isEmpty())
+        caption = QFileInfo(FDocumentFile).fileName() + " - " + caption;
+    setWindowTitle(caption);
 }
 
 void TForm6::LoadSource(const QString& FileName) {
@@ -274,6 +293,18 @@ void TForm6::AddWritingTools() {
     FHtmlCheckPanel->hide();
     GuardedConnect(FHtmlProblems, &QListWidget::itemActivated, this,
                    [this](QListWidgetItem* Item) { HtmlProblemsDoubleClick(Item); });
+    // While the list is shown it follows the text, a moment after the typing stops.
+    FHtmlCheckTimer = new QTimer(this);
+    FHtmlCheckTimer->setSingleShot(true);
+    FHtmlCheckTimer->setInterval(700);
+    GuardedConnect(FHtmlCheckTimer, &QTimer::timeout, this, [this] {
+        if (FHtmlCheckPanel->isVisible())
+            RefreshHtmlCheck();
+    });
+    connect(ui->Memo1, &QPlainTextEdit::textChanged, FHtmlCheckTimer, [this] {
+        if (FHtmlCheckPanel->isVisible())
+            FHtmlCheckTimer->start();
+    });
 
     // The text outside tags is checked as it is typed.
     TSpellChecker& checker = TSpellChecker::Program();
@@ -286,6 +317,13 @@ void TForm6::MentesMaskent1Click() {
 }
 
 void TForm6::HtmlEllenorzese1Click() {
+    RefreshHtmlCheck();
+    FHtmlCheckPanel->show();
+    FHtmlCheckPanel->raise();
+    FHtmlProblems->setCurrentRow(0);
+}
+
+void TForm6::RefreshHtmlCheck() {
     FHtmlProblems->clear();
     new QListWidgetItem(QStringLiteral("Ellenőrzés folyamatban…"), FHtmlProblems);
     FHtmlCheckStop->setEnabled(true);
@@ -321,9 +359,6 @@ void TForm6::HtmlCheckFinished(const THtmlCheckResult& Result) {
     }
     if (Result.Problems.isEmpty() && verdict.isEmpty())
         new QListWidgetItem(QStringLiteral("Nincs hiba és figyelmeztetés."), FHtmlProblems);
-    FHtmlCheckPanel->show();
-    FHtmlCheckPanel->raise();
-    FHtmlProblems->setCurrentRow(0);
 }
 
 void TForm6::HtmlProblemsDoubleClick(QListWidgetItem* Item) {
@@ -357,7 +392,8 @@ void TForm6::TabbedNotebook1Change(int, bool&) {
 }
 
 void TForm6::WebBrowser1TitleChange(TObject*, const QString& Text) {
-    setWindowTitle(QString::fromUtf8(Caption) + " - " + Text);
+    FPageTitle = Text;
+    ShowCaption();
 }
 
 void TForm6::WebBrowser1NewWindow2(TObject*, bool& Cancel) {
@@ -373,12 +409,18 @@ void TForm6::Ments1Click() {
 }
 
 void TForm6::Megnyits1Click() {
-    const std::optional<QString> name = CurrentDialogs().OpenFile(this, QString::fromLatin1(OpenFilter));
+    // The text in the window is asked about before another takes its place.
+    if (!QueryEnd())
+        return;
+    const std::optional<QString> name =
+        CurrentDialogs().OpenFile(this, QString::fromLatin1(OpenFilter), DocumentFolder());
     if (!name)
         return;
     const QFileInfo chosen(*name);
     PreviewDir = chosen.absolutePath();
     LoadSource(chosen.absoluteFilePath());
+    FDocumentFile = chosen.absoluteFilePath();
+    ShowCaption();
     // The preview stands for the opened file's folder; it follows at the next page switch.
     WritePreview();
 }
@@ -387,14 +429,16 @@ void TForm6::Kilps1Click() {
     close();
 }
 
-void TForm6::FormClose() {
-    if (Unsaved && AskToSave())
-        Save();
+bool TForm6::FormClose() {
+    // Mégse, Esc or a cancelled save dialog keep the window with its text.
+    return QueryEnd();
 }
 
 void TForm6::closeEvent(QCloseEvent* Event) {
     // A failed save keeps the window, and its text, open.
-    if (Guarded([this] { FormClose(); }))
+    bool close = false;
+    Guarded([&] { close = FormClose(); });
+    if (close)
         Event->accept();
     else
         Event->ignore();

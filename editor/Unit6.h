@@ -69,7 +69,8 @@ public:
     void Ments1Click();
     void Megnyits1Click();
     void Kilps1Click();
-    void FormClose();
+    // False keeps the window open (see QueryEnd).
+    bool FormClose();
 
     // The writing tools around the window's form: the "Szerkesztés" menu (undo, redo, find,
     // replace, "HTML ellenőrzése"), "Mentés másként...", the find bar and the check's panel.
@@ -86,10 +87,12 @@ public:
     bool HtmlCheckRunning() const;
     QDockWidget* HtmlCheckPanel() const { return FHtmlCheckPanel; }
 
-    // At the end of the program: with unsaved text, asks its question and on "Igen" saves as
-    // its close does. False when the save dialog was cancelled (the program keeps running);
-    // a failed write raises.
+    // Before the text is let go (the window's close, the end of the program, "Megnyitás"): with
+    // unsaved text, asks "Még nem mentett!" with Igen / Nem / Mégse (Esc); Igen saves. False keeps
+    // the text: Mégse, or a cancelled save dialog. A failed write raises.
     bool QueryEnd();
+    // The file last opened or saved; empty for a new text.
+    QString DocumentFile() const { return FDocumentFile; }
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -100,7 +103,12 @@ private:
     void WritePreview();
     // False when the save dialog was cancelled.
     bool Save();
-    bool AskToSave();
+    // The caption: the page's title, and the file's name once there is one.
+    void ShowCaption();
+    // The folder the file dialogs start in: the document's.
+    QString DocumentFolder() const;
+    // The HTML check's list again, while its panel is shown.
+    void RefreshHtmlCheck();
     void LoadSource(const QString& FileName);
     void AddWritingTools();
 
@@ -108,6 +116,9 @@ private:
     QString FPrivateDir;
     // This window's folder inside FPrivateDir, made at the first preview.
     QString FPreviewFolder;
+    QString FDocumentFile;
+    QString FPageTitle;
+    class QTimer* FHtmlCheckTimer = nullptr;
     // The encoding of the file last opened, the one it is saved in.
     TSourceEncoding FEncoding = TSourceEncoding::CodePage;
     TFindReplaceBar* FFindBar = nullptr;

@@ -164,3 +164,14 @@ void TRecipientBook::Add(const QStringList& Reached) {
         return;
     SavePrivateFile(ToCodePage(FPath), (addresses.join(u'\n') + u'\n').toUtf8().toStdString());
 }
+
+void TRecipientBook::Remove(const QString& Address) {
+    QStringList addresses = Addresses();
+    const qsizetype before = addresses.size();
+    addresses.removeIf(
+        [&](const QString& A) { return A.compare(Address.trimmed(), Qt::CaseInsensitive) == 0; });
+    if (addresses.size() == before)
+        return;
+    SavePrivateFile(ToCodePage(FPath),
+                    (addresses.join(u'\n') + (addresses.isEmpty() ? "" : "\n")).toUtf8().toStdString());
+}

@@ -75,6 +75,8 @@ public:
     // Adds the new ones (compared without regard to case and surrounding blanks) and writes the
     // book (0600). Raises EFCreateError when it cannot be written.
     void Add(const QStringList& Reached);
+    // Forgets Address (compared as Add compares) and writes the book; raises EFCreateError.
+    void Remove(const QString& Address);
 
 private:
     QString FPath;

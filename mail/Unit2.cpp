@@ -12,11 +12,12 @@
 #include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Keyboard.h"
 #include "platform/gui/SpellChecker.h"
 #include "platform/gui/Spelling.h"
-#include "platform/gui/Keyboard.h"
 #include "smtp/Zenksmtp.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
@@ -25,8 +26,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
-#include <QStringListModel>
 #include <QShortcut>
+#include <QStringListModel>
 #include <QStyleFactory>
 #include <QToolTip>
 #include <exception>
@@ -110,7 +111,8 @@ TForm2::TForm2(TMailSession& Session, QWidget* Parent)
 
     ui->DriveComboBox1->SetDirList(ui->DirectoryListBox1);
     ui->DirectoryListBox1->SetFileList(ui->FileListBox1);
-    ui->DirectoryListBox1->SetDirectory(QDir::currentPath());
+    // The user's own files, not the program's folder with its state files.
+    ui->DirectoryListBox1->SetDirectory(QDir::homePath());
 
     ZenkSMTP1 = new TZenkSMTP(nullptr);
     ZenkSMTP1->Name = "ZenkSMTP1";
@@ -128,6 +130,8 @@ TForm2::TForm2(TMailSession& Session, QWidget* Parent)
     ui->ListBox1->viewport()->setMouseTracking(true);
     GuardedConnect(ui->SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     GuardedConnect(ui->SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+    GuardedConnect(ui->RemoveAttachmentButton, &QToolButton::clicked, this,
+                   [this] { RemoveAttachmentButtonClick(); });
     GuardedConnect(ui->SettingsButton, &QToolButton::clicked, this, [this] { SettingsButtonClick(); });
     GuardedConnect(ui->AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
     AddWritingTools();
@@ -193,6 +197,12 @@ void TForm2::FormClose() {
 }
 
 bool TForm2::eventFilter(QObject* Watched, QEvent* Event) {
+    if (ui->Edit2->completer() && Watched == ui->Edit2->completer()->popup() &&
+        Event->type() == QEvent::KeyPress) {
+        bool handled = false;
+        Guarded([&] { handled = CompletionPopupKey(static_cast<QKeyEvent*>(Event)); });
+        return handled;
+    }
     if (Event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(Event);
         const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -272,11 +282,32 @@ void TForm2::ListBox1MouseMove(const QPoint& GlobalPos) {
 }
 
 void TForm2::SpeedButton3Click() {
-    AttachmentPath = ToCodePage(ui->FileListBox1->FileName());
-    ui->label4->setText(QStringLiteral("Csatolt: ") + FromCodePage(AttachmentPath));
-    ui->FileListBox1->setEnabled(false);
-    ui->DirectoryListBox1->setEnabled(false);
-    ui->DriveComboBox1->setEnabled(false);
+    const QString file = ui->FileListBox1->FileName();
+    if (file.isEmpty()) {
+        // Nothing chosen: the picker stays usable, and the user learns why nothing happened.
+        CurrentDialogs().Message(this, FromCodePage(Application->Title),
+                                 QStringLiteral("Nincs kijelölt fájl: válasszon egyet a fájllistából!"),
+                                 TMsgIcon::Information);
+        ui->FileListBox1->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    AttachmentPath = ToCodePage(file);
+    ui->label4->setText(QStringLiteral("Csatolt: ") + file);
+    EnablePicker(false);
+}
+
+void TForm2::RemoveAttachmentButtonClick() {
+    AttachmentPath.clear();
+    ui->label4->setText(QStringLiteral("Csatolt: "));
+    EnablePicker(true);
+    ui->FileListBox1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm2::EnablePicker(bool On) {
+    ui->FileListBox1->setEnabled(On);
+    ui->DirectoryListBox1->setEnabled(On);
+    ui->DriveComboBox1->setEnabled(On);
+    ui->RemoveAttachmentButton->setEnabled(!On);
 }
 
 void TForm2::FillPostMessage() {
@@ -401,6 +432,7 @@ void TForm2::SpeedButton1Click() {
         if (outcome.Delivered) {
             FSent = true;
             TDrafts::Remove(FDraftFile);
+            emit MailSent(ui->Edit2->text());
         }
         close();
     }
@@ -503,6 +535,45 @@ void TForm2::AddWritingTools() {
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchContains);
     ui->Edit2->setCompleter(completer);
+    // Installed after the completer's own filter, so it sees the pop-up's keys first.
+    completer->popup()->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this, completer](QWidget* Old, QWidget* Now) {
+        if (Old == ui->Edit2 && Now != completer->popup())
+            completer->popup()->hide();
+    });
+}
+
+bool TForm2::CompletionPopupKey(QKeyEvent* Key) {
+    QCompleter* completer = ui->Edit2->completer();
+    QAbstractItemView* popup = completer->popup();
+    if (Key->key() == Qt::Key_Delete && Key->modifiers() == Qt::NoModifier) {
+        const QModelIndex current = popup->currentIndex();
+        if (!current.isValid())
+            return false;
+        const QString address = current.data().toString();
+        TRecipientBook::Program().Remove(address);
+        auto* model = static_cast<QStringListModel*>(completer->model());
+        QStringList addresses = model->stringList();
+        addresses.removeAll(address);
+        model->setStringList(addresses);
+        completer->setCompletionPrefix(ui->Edit2->text());
+        if (completer->completionCount() == 0)
+            popup->hide();
+        return true;
+    }
+    // A key with Alt or Ctrl is a command (Alt+T goes to the subject): the pop-up closes first, and
+    // the key goes on as if it had never been open.
+    const bool command = Key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier);
+    QWidget* focus = QApplication::focusWidget();
+    if (!command && (focus == ui->Edit2 || focus == popup || !focus))
+        return false;
+    popup->hide();
+    if (command)
+        return false;
+    // The keyboard went elsewhere while the pop-up was open: the key belongs there.
+    QKeyEvent copy(Key->type(), Key->key(), Key->modifiers(), Key->text(), Key->isAutoRepeat(), Key->count());
+    QCoreApplication::sendEvent(focus, &copy);
+    return true;
 }
 
 void TForm2::RememberReached(const TSendOutcome& Outcome) {
@@ -544,16 +615,11 @@ void TForm2::LoadDraft(const QString& Path) {
     ui->ListBox1->addItems(draft.Copies);
     ui->Memo1->setPlainText(draft.Body);
     AttachmentPath = ToCodePage(draft.Attachment);
-    if (!draft.Attachment.isEmpty()) {
-        if (TDrafts::AttachmentOutsideHome(draft.Attachment))
-            CurrentDialogs().Message(this, FromCodePage(Application->Title),
-                                     TDrafts::AttachmentWarning(SingleLineText(draft.Attachment)),
-                                     TMsgIcon::Warning);
-        ui->label4->setText(QStringLiteral("Csatolt: ") + draft.Attachment);
-        ui->FileListBox1->setEnabled(false);
-        ui->DirectoryListBox1->setEnabled(false);
-        ui->DriveComboBox1->setEnabled(false);
-    }
+    if (!draft.Attachment.isEmpty() && TDrafts::AttachmentOutsideHome(draft.Attachment))
+        CurrentDialogs().Message(this, FromCodePage(Application->Title),
+                                 TDrafts::AttachmentWarning(SingleLineText(draft.Attachment)), TMsgIcon::Warning);
+    ui->label4->setText(QStringLiteral("Csatolt: ") + draft.Attachment);
+    EnablePicker(draft.Attachment.isEmpty());
     FDraftFile = Path;
     FSavedDraft = CurrentDraft();
 }
@@ -567,10 +633,8 @@ void TForm2::SaveDraft() {
 bool TForm2::QueryEnd() {
     if (FSending || FSent || !HasUnsentText())
         return true;
-    raise();
-    activateWindow();
-    switch (CurrentDialogs().YesNoCancel(this, FromCodePage(Application->Title),
-                                         QStringLiteral("A levél nincs elküldve. Menti piszkozatként?"))) {
+    switch (AskToKeepWork(this, FromCodePage(Application->Title),
+                          QStringLiteral("A levél nincs elküldve. Menti piszkozatként?"))) {
     case TAnswer::Yes:
         SaveDraft();
         return true;

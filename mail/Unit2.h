@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class QKeyEvent;
 class QListWidgetItem;
 class TObject;
 class TZenkSMTP;
@@ -52,6 +53,8 @@ public:
     void ListBox1MouseUp(Qt::MouseButton Button);
     void ListBox1MouseMove(const QPoint& GlobalPos);
     void SpeedButton3Click();
+    // "Csatolás visszavonása": no attachment, the file list usable again.
+    void RemoveAttachmentButtonClick();
     void SpeedButton1Click();
     void ZenkSMTP1Status(TObject* Sender, const std::string& Status);
     // "Beállítások...": the settings window; what it saves applies to this window at once.
@@ -72,6 +75,10 @@ public:
     bool QueryEnd();
     // Writes the window's mail as a draft (its own file once it has one).
     void SaveDraft();
+
+signals:
+    // The server took the mail for Recipient (the recipient field as typed); the window closes next.
+    void MailSent(const QString& Recipient);
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
@@ -101,6 +108,11 @@ private:
     // of one entry (none: nothing happens).
     void AddCopyRecipient();
     void DeleteCopyRecipient(QListWidgetItem* Item);
+    // The picker's three lists on (no attachment chosen) or off.
+    void EnablePicker(bool On);
+    // The completion pop-up of the recipient field: closed when the keyboard goes elsewhere, so
+    // that no key meant for another field lands in the address; Delete forgets an address.
+    bool CompletionPopupKey(QKeyEvent* Key);
 
     std::unique_ptr<Ui::TForm2> ui;
     TMailSession& FSession;

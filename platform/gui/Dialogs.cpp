@@ -4,6 +4,7 @@
 
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>
@@ -188,17 +189,41 @@ TAnswer QtDialogs::YesNoCancel(QWidget* Parent, const QString& Caption, const QS
     }
 }
 
-std::optional<QString> QtDialogs::OpenFile(QWidget* Parent, const QString& Filter) {
+namespace {
+QString StartFolder(const QString& Folder) {
+    return Folder.isEmpty() ? QDir::homePath() : Folder;
+}
+} // namespace
+
+TAnswer AskToKeepWork(QWidget* Window, const QString& Caption, const QString& Text) {
+    QPointer<QWidget> focus = Window ? Window->focusWidget() : nullptr;
+    if (Window) {
+        Window->raise();
+        Window->activateWindow();
+    }
+    const TAnswer answer = CurrentDialogs().YesNoCancel(Window, Caption, Text);
+    if (answer == TAnswer::Cancel && Window) {
+        Window->raise();
+        Window->activateWindow();
+        if (focus)
+            focus->setFocus(Qt::OtherFocusReason);
+    }
+    return answer;
+}
+
+std::optional<QString> QtDialogs::OpenFile(QWidget* Parent, const QString& Filter, const QString& Folder) {
     const GiveKeyboardBack back(Parent);
-    const QString name = QFileDialog::getOpenFileName(Parent, QString(), QString(), QtFilterFromVcl(Filter));
+    const QString name =
+        QFileDialog::getOpenFileName(Parent, QString(), StartFolder(Folder), QtFilterFromVcl(Filter));
     if (name.isEmpty())
         return std::nullopt;
     return name;
 }
 
-std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filter) {
+std::optional<QString> QtDialogs::SaveFile(QWidget* Parent, const QString& Filter, const QString& Folder) {
     const GiveKeyboardBack back(Parent);
-    const QString name = QFileDialog::getSaveFileName(Parent, QString(), QString(), QtFilterFromVcl(Filter));
+    const QString name =
+        QFileDialog::getSaveFileName(Parent, QString(), StartFolder(Folder), QtFilterFromVcl(Filter));
     if (name.isEmpty())
         return std::nullopt;
     return name;

@@ -45,12 +45,20 @@ public:
     }
     // Yes (the default), No and Cancel (also Esc).
     virtual TAnswer YesNoCancel(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
-    // Filter in the form "Name|*.a;*.b|Name2|*.c". Nothing on Cancel.
-    virtual std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) = 0;
-    virtual std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) = 0;
+    // Filter in the form "Name|*.a;*.b|Name2|*.c"; the dialog starts in Folder (empty: the user's
+    // home). Nothing on Cancel.
+    virtual std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter,
+                                            const QString& Folder) = 0;
+    virtual std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter,
+                                            const QString& Folder) = 0;
     // The print dialog for Printer (a printer, or a PDF file); false on Cancel.
     virtual bool PrintSetup(QWidget* Parent, QPrinter& Printer) = 0;
 };
+
+// Before typed work is let go (an editor's text, an unsent mail): Igen (the default), Nem and Mégse
+// (also Esc) over Window, which is brought forward first. After Mégse the keyboard is back where it
+// was in Window, so that the user goes on typing there.
+TAnswer AskToKeepWork(QWidget* Window, const QString& Caption, const QString& Text);
 
 // The dialogs in use: the real ones unless a test installed others.
 Dialogs& CurrentDialogs();
@@ -73,7 +81,7 @@ public:
     std::optional<QString> InputCompleted(QWidget* Parent, const QString& Caption, const QString& Prompt,
                                           const QString& Value, const QStringList& Completions) override;
     TAnswer YesNoCancel(QWidget* Parent, const QString& Caption, const QString& Text) override;
-    std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) override;
-    std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) override;
+    std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter, const QString& Folder) override;
+    std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter, const QString& Folder) override;
     bool PrintSetup(QWidget* Parent, QPrinter& Printer) override;
 };

@@ -5,9 +5,11 @@
 #include "platform/core/StateFiles.h"
 #include "platform/core/SysUtils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringConverter>
 #include <algorithm>
 #include <hunspell.hxx>
@@ -27,15 +29,11 @@ bool IsAddress(QStringView Chunk) {
            Chunk.startsWith(QLatin1String("www."), Qt::CaseInsensitive);
 }
 
-std::unique_ptr<TSpellChecker>& ProgramChecker() {
-    static std::unique_ptr<TSpellChecker> checker;
-    return checker;
-}
 } // namespace
 
 TSpellChecker::TSpellChecker(const QString& DictionaryDir, const QString& Language,
-                             const QString& PersonalList)
-    : FLanguage(Language), FPersonalList(PersonalList) {
+                             const QString& PersonalList, QObject* Parent)
+    : QObject(Parent), FLanguage(Language), FPersonalList(PersonalList) {
     const QString base = DictionaryDir + u'/' + Language;
     if (!Language.isEmpty() && QFileInfo(base + ".aff").isFile() && QFileInfo(base + ".dic").isFile()) {
         FHunspell = std::make_unique<Hunspell>(QFile::encodeName(base + ".aff").constData(),
@@ -43,39 +41,54 @@ TSpellChecker::TSpellChecker(const QString& DictionaryDir, const QString& Langua
         FUtf8 =
             QString::fromStdString(FHunspell->get_dict_encoding()).compare("UTF-8", Qt::CaseInsensitive) == 0;
     }
-    std::string list;
-    try {
-        // Never waits on a FIFO in the list's place; adding a word then reports it.
-        if (!PersonalList.isEmpty())
-            list = ReadFileWhole(ToCodePage(PersonalList));
-    } catch (const EFOpenError&) {
-        // Missing means none.
-    }
-    for (const QByteArray& line : QByteArray::fromStdString(list).split('\n')) {
-        const QString word = QString::fromUtf8(line).trimmed();
-        if (word.isEmpty())
-            continue;
+    for (const QString& word : ReadPersonalList(PersonalList)) {
         FPersonal.insert(word);
         if (FHunspell)
             FHunspell->add(ToDictionary(word));
     }
 }
 
+QStringList TSpellChecker::ReadPersonalList(const QString& PersonalList) {
+    QStringList words;
+    std::string list;
+    try {
+        // Never waits on a FIFO in the list's place; adding a word then reports it.
+        if (!PersonalList.isEmpty())
+            list = ReadFileWhole(ToCodePage(PersonalList));
+    } catch (const EFOpenError&) {
+        // Missing or not a file: no personal words.
+    }
+    for (const QByteArray& line : QByteArray::fromStdString(list).split('\n')) {
+        const QString word = QString::fromUtf8(line).trimmed();
+        if (!word.isEmpty())
+            words << word;
+    }
+    return words;
+}
+
+QStringList TSpellChecker::PersonalWords() const {
+    QStringList words(FPersonal.begin(), FPersonal.end());
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+QString TSpellChecker::ProgramPersonalList() {
+    return FromCodePage(StateFilePath(PersonalListName, TStateKind::Data));
+}
+
 TSpellChecker::~TSpellChecker() = default;
 
 TSpellChecker& TSpellChecker::Program() {
-    std::unique_ptr<TSpellChecker>& checker = ProgramChecker();
-    if (!checker) {
+    static QPointer<TSpellChecker> checker;
+    const QString list = ProgramPersonalList();
+    if (!checker || checker->PersonalList() != list) {
+        if (checker)
+            checker->deleteLater();
         const QString dir = QString::fromLatin1(SystemDictionaryDir);
-        checker =
-            std::make_unique<TSpellChecker>(dir, ChooseLanguage(InstalledLanguages(dir), QLocale::system()),
-                                            FromCodePage(StateFilePath(PersonalListName, TStateKind::Data)));
+        checker = new TSpellChecker(dir, ChooseLanguage(InstalledLanguages(dir), QLocale::system()), list,
+                                    QCoreApplication::instance());
     }
     return *checker;
-}
-
-void TSpellChecker::ReloadProgram() {
-    ProgramChecker().reset();
 }
 
 QStringList TSpellChecker::InstalledLanguages(const QString& Dir) {
@@ -150,8 +163,9 @@ void TSpellChecker::AddToPersonal(const QString& Word) {
     FPersonal.insert(word);
     if (FHunspell)
         FHunspell->add(ToDictionary(word));
-    QStringList words(FPersonal.begin(), FPersonal.end());
-    std::sort(words.begin(), words.end());
+    // Marked again first: a list that cannot be written still holds the word this run.
+    emit PersonalListChanged();
+    const QStringList words = PersonalWords();
     SavePrivateFile(ToCodePage(FPersonalList), (words.join(u'\n') + u'\n').toUtf8().toStdString());
 }
 

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QLocale>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -17,7 +18,10 @@ class Hunspell;
 // A word of a text: where it starts and how long it is.
 using TWordSpan = TTextSpan;
 
-class TSpellChecker {
+// One checker serves every box of the program; each box's spelling helper listens to it, so a
+// word added in one box is accepted in all of them at once.
+class TSpellChecker : public QObject {
+    Q_OBJECT
 public:
     // Where Debian puts the Hunspell dictionaries.
     static constexpr const char* SystemDictionaryDir = "/usr/share/hunspell";
@@ -28,14 +32,21 @@ public:
 
     // Loads the dictionary of Language (a name such as "hu_HU") from DictionaryDir and the
     // personal words from PersonalList (one word a line, UTF-8; missing means none).
-    TSpellChecker(const QString& DictionaryDir, const QString& Language, const QString& PersonalList);
-    ~TSpellChecker();
+    TSpellChecker(const QString& DictionaryDir, const QString& Language, const QString& PersonalList,
+                  QObject* Parent = nullptr);
+    ~TSpellChecker() override;
 
-    // The checker of the program: the desktop's language, the personal list among the state files.
-    // Loaded on first use.
+    // The checker of the program, owned by the application object: the desktop's language, the
+    // personal list among the state files. Loaded on first use, and loaded anew for another state
+    // folder; boxes hold it by a guarded pointer, so one that outlives it checks nothing.
     static TSpellChecker& Program();
-    // The next Program() loads afresh (tests move the state folder).
-    static void ReloadProgram();
+
+    // The words of a personal list file (one a line, UTF-8); none when it cannot be read.
+    static QStringList ReadPersonalList(const QString& PersonalList);
+    // The program's personal list among the state files.
+    static QString ProgramPersonalList();
+    // The personal words, sorted.
+    QStringList PersonalWords() const;
 
     // The dictionaries (language names) found in Dir.
     static QStringList InstalledLanguages(const QString& Dir);
@@ -50,8 +61,8 @@ public:
 
     bool IsCorrect(const QString& Word) const;
     QStringList Suggestions(const QString& Word, int Max = 8) const;
-    // Adds Word to the personal list and writes it (0600). Raises EFCreateError when it cannot be
-    // written; the word is accepted for this run all the same.
+    // Adds Word to the personal list, tells the boxes (PersonalListChanged) and writes it (0600).
+    // Raises EFCreateError when it cannot be written; the word is accepted for this run all the same.
     void AddToPersonal(const QString& Word);
     bool InPersonal(const QString& Word) const { return FPersonal.contains(Word); }
 
@@ -61,6 +72,10 @@ public:
     static QList<TWordSpan> Words(const QString& Text);
     // The misspelled ones among them.
     QList<TWordSpan> Misspelled(const QString& Text) const;
+
+signals:
+    // A word joined the personal list: every box marks its text again.
+    void PersonalListChanged();
 
 private:
     std::string ToDictionary(const QString& Word) const;

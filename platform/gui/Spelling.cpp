@@ -16,11 +16,6 @@
 #include <QTextLayout>
 
 namespace {
-QList<TSpelling*>& LiveSpellings() {
-    static QList<TSpelling*> all;
-    return all;
-}
-
 bool IsMisspelledFormat(const QTextCharFormat& Format) {
     return Format.underlineStyle() == QTextCharFormat::SpellCheckUnderline;
 }
@@ -36,19 +31,20 @@ QTextCharFormat MisspelledFormat() {
 // ---- TSpellHighlighter ----
 
 TSpellHighlighter::TSpellHighlighter(QTextDocument* Document, TSpellChecker& Checker)
-    : QSyntaxHighlighter(Document), FChecker(Checker) {}
+    : QSyntaxHighlighter(Document), FChecker(&Checker) {}
 
 void TSpellHighlighter::highlightBlock(const QString& Text) {
     const QTextCharFormat wrong = MisspelledFormat();
-    for (const TWordSpan& word : FChecker.Misspelled(Text))
+    if (!FChecker)
+        return;
+    for (const TWordSpan& word : FChecker->Misspelled(Text))
         setFormat(static_cast<int>(word.Start), static_cast<int>(word.Length), wrong);
 }
 
 // ---- TSpelling ----
 
-TSpelling::TSpelling(QWidget* Box, TSpellChecker& Checker) : QObject(Box), FChecker(Checker) {
-    LiveSpellings().append(this);
-    connect(this, &QObject::destroyed, [self = this] { LiveSpellings().removeAll(self); });
+TSpelling::TSpelling(QWidget* Box, TSpellChecker& Checker) : QObject(Box), FChecker(&Checker) {
+    connect(&Checker, &TSpellChecker::PersonalListChanged, this, &TSpelling::Recheck);
 }
 
 TSpelling* TSpelling::Attach(QPlainTextEdit* Edit, TSpellChecker& Checker, bool AddHighlighter) {
@@ -70,11 +66,6 @@ TSpelling* TSpelling::Attach(QLineEdit* Edit, TSpellChecker& Checker) {
     return spelling;
 }
 
-void TSpelling::RecheckAll() {
-    for (TSpelling* spelling : std::as_const(LiveSpellings()))
-        spelling->Recheck();
-}
-
 void TSpelling::Recheck() {
     if (FLine) {
         UnderlineLineEdit();
@@ -87,13 +78,13 @@ void TSpelling::Recheck() {
 }
 
 void TSpelling::UnderlineLineEdit() {
-    if (!FLine)
+    if (!FLine || !FChecker)
         return;
     // A one-line box takes text formats only as input method attributes, placed from the cursor.
     QList<QInputMethodEvent::Attribute> attributes;
     const QTextCharFormat wrong = MisspelledFormat();
     const int cursor = FLine->cursorPosition();
-    for (const TWordSpan& word : FChecker.Misspelled(FLine->text()))
+    for (const TWordSpan& word : FChecker->Misspelled(FLine->text()))
         attributes.append(QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat,
                                                        static_cast<int>(word.Start) - cursor,
                                                        static_cast<int>(word.Length), wrong));
@@ -102,9 +93,11 @@ void TSpelling::UnderlineLineEdit() {
 }
 
 TSpelling::Found TSpelling::MisspelledAt(int Position) const {
+    if (!FChecker)
+        return {};
     if (FLine) {
         const QString text = FLine->text();
-        for (const TWordSpan& word : FChecker.Misspelled(text))
+        for (const TWordSpan& word : FChecker->Misspelled(text))
             if (Position >= word.Start && Position <= word.Start + word.Length)
                 return {static_cast<int>(word.Start), static_cast<int>(word.Length)};
         return {};
@@ -152,7 +145,7 @@ QMenu* TSpelling::ContextMenu(const QPoint& Pos) {
     }
     menu->setObjectName(QStringLiteral("SpellingMenu"));
     const Found word = MisspelledAt(position);
-    if (word.Start < 0 || !FChecker.Available())
+    if (word.Start < 0 || !FChecker || !FChecker->Available())
         return menu;
     const QString text = FLine ? FLine->text().mid(word.Start, word.Length) : [&] {
         QTextCursor cursor(FPlain->document());
@@ -162,7 +155,7 @@ QMenu* TSpelling::ContextMenu(const QPoint& Pos) {
     }();
     QAction* first = menu->actions().value(0);
     QList<QAction*> added;
-    const QStringList suggestions = FChecker.Suggestions(text);
+    const QStringList suggestions = FChecker->Suggestions(text);
     for (const QString& suggestion : suggestions) {
         auto* action = new QAction(suggestion, menu);
         QFont font = action->font();
@@ -181,11 +174,8 @@ QMenu* TSpelling::ContextMenu(const QPoint& Pos) {
     add->setObjectName(QStringLiteral("AddToDictionary"));
     connect(add, &QAction::triggered, this, [this, text] {
         Guarded([&] {
-            // Marked again first: a list that cannot be written still holds the word this run.
-            struct Recheck {
-                ~Recheck() { TSpelling::RecheckAll(); }
-            } recheck;
-            FChecker.AddToPersonal(text);
+            if (FChecker)
+                FChecker->AddToPersonal(text);
         });
     });
     added << add;

@@ -25,7 +25,7 @@ protected:
     void highlightBlock(const QString& Text) override;
 
 private:
-    TSpellChecker& FChecker;
+    QPointer<TSpellChecker> FChecker;
 };
 
 // Spelling for one box. For a plain text box the words that its highlighter underlined are the
@@ -44,9 +44,6 @@ public:
     // "Hozzáadás a szótárhoz" above the box's own entries. The caller owns the menu.
     QMenu* ContextMenu(const QPoint& Pos);
 
-    // Marks again, in every box, after the personal word list changed.
-    static void RecheckAll();
-
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -64,5 +61,5 @@ private:
 
     QPointer<QPlainTextEdit> FPlain;
     QPointer<QLineEdit> FLine;
-    TSpellChecker& FChecker;
+    QPointer<TSpellChecker> FChecker;
 };

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -338,39 +339,62 @@ void TestBrowserWindow::rejectedAddressLeavesHistory() {
     QCOMPARE(WebBrowser1(*form)->LocationURL(), TWebBrowser::HomeUrl());
 }
 
+// A first start: no list.l and no kedv.list yet. No box, the home page, back and forward off until
+// there is somewhere to go; the favorites open and take a page; the files exist afterwards.
 void TestBrowserWindow::missingHistoryFile() {
     ScriptedDialogs dialogs;
     QFile::remove(FAppDir + "list.l");
+    QFile::remove(FAppDir + "kedv.list");
+    auto form = ShowForm();
+    QCOMPARE(WebBrowser1(*form)->LocationURL(), TWebBrowser::HomeUrl());
+    QCOMPARE(Gauge1(*form)->width(), Gauge1(*form)->height());
+    QVERIFY(!SpeedButton1(*form)->isEnabled());
+    QVERIFY(!SpeedButton2(*form)->isEnabled());
+    // The start page is no page of the user's: nothing to add yet.
+    QVERIFY(!Hozzadsakedvencekhez1(*form)->isEnabled());
+
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(ListBox1(*form)->isVisible());
+    QCOMPARE(ListBox1(*form)->count(), 0);
+    QTest::keyClick(form.get(), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(ListBox1(*form)->isHidden());
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), QByteArray());
+
+    TypeAddress(*form, PageUrl("p1.html"));
+    QVERIFY(Loads(*form, [&] { QTest::keyClick(ComboBox1(*form), Qt::Key_Return); }));
+    QTRY_VERIFY(SpeedButton1(*form)->isEnabled());
+    QVERIFY(!SpeedButton2(*form)->isEnabled());
+    // Ctrl+D with the panel hidden: the page goes into the file, and the panel shows it.
+    WebBrowser1(*form)->setFocus();
+    QVERIFY(Hozzadsakedvencekhez1(*form)->isEnabled());
+    QTest::keyClick(form.get(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(
+        dialogs.Texts(ScriptedDialogs::Kind::Message),
+        QStringList{"A " + PageUrl("p1.html") + " című weblap felvétele a kedvencek listájára sikerült!"});
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines({PageUrl("p1.html")}));
+    QTest::keyClick(form.get(), Qt::Key_B, Qt::ControlModifier);
+    QCOMPARE(Favorites(*form), QStringList{PageUrl("p1.html")});
+
+    QVERIFY(form->close());
+    QCOMPARE(ReadFile(FAppDir + "list.l"), Lines({PageUrl("p1.html")}));
+    QCOMPARE(dialogs.shown.size(), size_t(1));
+}
+
+// A state file that is there but cannot be read is still reported, and the rest of the show is skipped.
+void TestBrowserWindow::unreadableHistoryFile() {
+    ScriptedDialogs dialogs;
+    QFile::remove(FAppDir + "list.l");
+    QVERIFY(QDir().mkdir(FAppDir + "list.l"));
     auto form = ShowForm(false);
     QTRY_COMPARE(dialogs.shown.size(), size_t(1));
     QCOMPARE(dialogs.shown[0].caption, QString("WEB"));
     QCOMPARE(dialogs.shown[0].icon, TMsgIcon::Error);
     QCOMPARE(dialogs.shown[0].text, "Cannot open file " + FAppDir + "list.l.");
-    // The rest of the show did not run: no home page, the gauge keeps its designed width.
     QVERIFY(WebBrowser1(*form)->LocationURL().isEmpty());
-    QCOMPARE(Gauge1(*form)->width(), 48);
     QVERIFY(form->isVisible());
-    // "Vissza" is enabled before any command-state event; the control rejects it.
-    QVERIFY(SpeedButton1(*form)->isEnabled());
-    QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
-    QCOMPARE(dialogs.shown.size(), size_t(2));
-    QCOMPARE(dialogs.shown[1].text, QString("Cannot go back: there is no previous page."));
-
-    // No navigation has completed: the favorites get an empty address.
-    QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
-    Hozzadsakedvencekhez1(*form)->trigger();
-    QCOMPARE(dialogs.shown.size(), size_t(3));
-    QCOMPARE(dialogs.shown[2].text, QString("A  című weblap felvétele a kedvencek listájára sikerült!"));
-    QCOMPARE(dialogs.shown[2].icon, TMsgIcon::None);
-    QCOMPARE(Favorites(*form), QStringList{""});
-
-    // Closing creates the file, and the next start shows the home page.
-    QVERIFY(form->close());
-    QCOMPARE(ReadFile(FAppDir + "list.l"), QByteArray());
-    form.reset();
-    auto next = ShowForm();
-    QCOMPARE(WebBrowser1(*next)->LocationURL(), TWebBrowser::HomeUrl());
-    QCOMPARE(dialogs.shown.size(), size_t(3));
+    QVERIFY(!SpeedButton1(*form)->isEnabled());
 }
 
 void TestBrowserWindow::unwritableHistoryKeepsWindowOpen() {
@@ -504,7 +528,7 @@ void TestBrowserWindow::editorsAskWhenTheProgramEnds() {
     dialogs.AnswerConfirm(true);
     dialogs.AnswerText(std::nullopt);
     QVERIFY(!end());
-    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm), (QStringList{question, question}));
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question), (QStringList{question, question}));
     QVERIFY(ReadFile(saved).contains("x"));
     QVERIFY(editors[0] && editors[0]->isVisible() && editors[1] && editors[1]->isVisible());
     QCOMPARE(int(editors[0]->Unsaved) + int(editors[1]->Unsaved), 1);
@@ -513,11 +537,11 @@ void TestBrowserWindow::editorsAskWhenTheProgramEnds() {
     // Then "Nem" for the one left: the program ends without another question for the saved one.
     dialogs.AnswerConfirm(false);
     QVERIFY(end());
-    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 3);
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question).size(), 3);
     QCOMPARE(dialogs.unanswered, 0);
     form.reset();
     QTRY_VERIFY(editors[0].isNull() && editors[1].isNull());
-    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 3);
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Question).size(), 3);
 }
 
 // When the program ends, a composer with unsent mail asks: "Mégse" keeps the program, "Igen" keeps a
@@ -743,9 +767,11 @@ void TestBrowserWindow::loadHtmlFile() {
 void TestBrowserWindow::mailReader() {
     ScriptedDialogs dialogs;
     auto form = ShowForm();
-    // Missing: nothing is shown.
+    // Missing: the user learns where it was looked for.
     Levelekfogadsa1(*form)->trigger();
-    QVERIFY(dialogs.shown.empty());
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
+             QStringList{QStringLiteral("A levelezőprogram nem található:\n") + FAppDir + "level/level"});
+    dialogs.shown.clear();
 
     QDir().mkpath(FAppDir + "level");
     const QString marker = FAppDir + "started";
@@ -764,15 +790,15 @@ void TestBrowserWindow::favoritesPanel() {
     WriteFile(FAppDir + "kedv.list", Lines(stored));
     auto form = ShowForm();
     QVERIFY(ListBox1(*form)->isHidden());
-    QVERIFY(!Hozzadsakedvencekhez1(*form)->isEnabled());
     const int browserWidth = WebBrowser1(*form)->width();
 
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QVERIFY(ListBox1(*form)->isVisible());
     QCOMPARE(ListBox1(*form)->width(), 200);
     QTRY_COMPARE(WebBrowser1(*form)->width(), browserWidth - 200);
-    QVERIFY(Hozzadsakedvencekhez1(*form)->isEnabled());
     QCOMPARE(Favorites(*form), stored);
+    // A long address shows whole in its tooltip.
+    QCOMPARE(ListBox1(*form)->item(0)->toolTip(), stored[0]);
 
     // A click goes to the entry; the arrow keys only move through the list, Enter goes.
     QWidget* viewport = ListBox1(*form)->viewport();
@@ -817,10 +843,10 @@ void TestBrowserWindow::favoritesPanel() {
              "A " + stored[1] + " című weblap felvétele a kedvencek listájára sikerült!");
     QCOMPARE(Favorites(*form), stored + (QStringList{stored[1]}));
 
-    // Hiding writes the file; showing reads it back.
+    // Hiding writes the file; showing reads it back. Adding stays possible while a page is shown.
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QVERIFY(ListBox1(*form)->isHidden());
-    QVERIFY(!Hozzadsakedvencekhez1(*form)->isEnabled());
+    QVERIFY(Hozzadsakedvencekhez1(*form)->isEnabled());
     QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines(stored + QStringList{stored[1]}));
 
     // Imported while hidden: written to the file, so the next showing keeps them.
@@ -840,6 +866,24 @@ void TestBrowserWindow::favoritesPanel() {
     QCOMPARE(Favorites(*form), stored + (QStringList{stored[1], "http://i.example/", "http://i.example/"}));
     QCOMPARE(dialogs.shown.size(), size_t(1));
     QDir(qEnvironmentVariable("HOME") + "/Favorites").removeRecursively();
+
+    // Delete removes the entry the keyboard is on; the context menu removes the one clicked.
+    ListBox1(*form)->setFocus();
+    ListBox1(*form)->setCurrentRow(0);
+    QTest::keyClick(ListBox1(*form), Qt::Key_Delete);
+    QCOMPARE(Favorites(*form), (QStringList{stored[1], stored[1], "http://i.example/", "http://i.example/"}));
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines(Favorites(*form)));
+    const QPoint third = ListBox1(*form)->visualItemRect(ListBox1(*form)->item(2)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, third, viewport->mapToGlobal(third));
+    QApplication::sendEvent(viewport, &event);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("&Törlés a kedvencek közül"));
+    menu->actions()[0]->trigger();
+    menu->close();
+    QCOMPARE(Favorites(*form), (QStringList{stored[1], stored[1], "http://i.example/"}));
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines(Favorites(*form)));
 }
 
 void TestBrowserWindow::favoritesMissingOrUnwritable() {
@@ -850,23 +894,59 @@ void TestBrowserWindow::favoritesMissingOrUnwritable() {
     Kedvencekinportlsaiebl1(*form)->trigger();
     QCOMPARE(ListBox1(*form)->count(), 0);
 
+    // Not there: an empty panel. There but unreadable: reported, the panel stays hidden.
+    QVERIFY(QDir().mkdir(FAppDir + "kedv.list"));
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
              QStringList{"Cannot open file " + FAppDir + "kedv.list."});
     QVERIFY(ListBox1(*form)->isHidden());
-    QVERIFY(!Hozzadsakedvencekhez1(*form)->isEnabled());
-    QVERIFY(!QFile::exists(FAppDir + "kedv.list"));
+    QVERIFY(QDir().rmdir(FAppDir + "kedv.list"));
 
-    WriteFile(FAppDir + "kedv.list", "k\r\n");
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QVERIFY(ListBox1(*form)->isVisible());
-    QVERIFY(QFile::remove(FAppDir + "kedv.list"));
     QVERIFY(QDir().mkdir(FAppDir + "kedv.list"));
     QTest::mouseClick(SpeedButton5(*form), Qt::LeftButton);
     QCOMPARE(dialogs.shown.size(), size_t(2));
     QCOMPARE(dialogs.shown[1].text, "Cannot create file " + FAppDir + "kedv.list.");
     QVERIFY(ListBox1(*form)->isHidden());
-    QVERIFY(Hozzadsakedvencekhez1(*form)->isEnabled());
+}
+
+// Ctrl+D belongs to the page while one of its text fields has the keyboard; elsewhere it adds the page.
+void TestBrowserWindow::ctrlDInAPageField() {
+    ScriptedDialogs dialogs;
+    WriteFile(FPages + "field.html",
+              "<html><head><title>Mezo</title></head><body style='margin:0'>"
+              "<input id=f style='width:300px;height:40px'><script>"
+              "document.addEventListener('keydown', e => { if (e.ctrlKey && e.key == 'd') "
+              "{ e.preventDefault(); document.title = 'oldal: ' + document.activeElement.tagName; } });"
+              "</script></body></html>");
+    auto form = ShowForm();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(Loads(*form, [&] { WebBrowser1(*form)->Navigate(Page("field.html")); }));
+    QTRY_VERIFY(WebBrowser1(*form)->View()->focusProxy());
+    QWidget* surface = WebBrowser1(*form)->View()->focusProxy();
+    // The page takes the click only once it has drawn: clicked until its field has the keyboard.
+    for (int i = 0; i < 50 && !surface->testAttribute(Qt::WA_InputMethodEnabled); ++i) {
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::qWait(100);
+    }
+    QVERIFY(surface->testAttribute(Qt::WA_InputMethodEnabled));
+    QTest::keyClick(surface, Qt::Key_D, Qt::ControlModifier);
+    QTRY_COMPARE(form->windowTitle(), QString("oldal: INPUT - WEB"));
+    QVERIFY(dialogs.shown.empty());
+
+    // Outside the field the window's key adds the page.
+    for (int i = 0; i < 50 && surface->testAttribute(Qt::WA_InputMethodEnabled); ++i) {
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(400, 300));
+        QTest::qWait(100);
+    }
+    QVERIFY(!surface->testAttribute(Qt::WA_InputMethodEnabled));
+    QTest::keyClick(surface, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(
+        dialogs.Texts(ScriptedDialogs::Kind::Message),
+        QStringList{"A " + PageUrl("field.html") + " című weblap felvétele a kedvencek listájára sikerült!"});
+    QCOMPARE(ReadFile(FAppDir + "kedv.list"), Lines({PageUrl("field.html")}));
 }
 
 void TestBrowserWindow::favoritesScan() {

@@ -19,6 +19,7 @@ private slots:
     void historyRules();
     void rejectedAddressLeavesHistory();
     void missingHistoryFile();
+    void unreadableHistoryFile();
     void unwritableHistoryKeepsWindowOpen();
     void quitWritesTheStateFiles();
     void favoriteAddedThenCloseBox();
@@ -38,6 +39,7 @@ private slots:
     void favoritesPanel();
     void favoritesMissingOrUnwritable();
     void favoritesScan();
+    void ctrlDInAPageField();
 
     void resizeRule_data();
     void resizeRule();

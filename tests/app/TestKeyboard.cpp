@@ -99,8 +99,9 @@ void TestKeyboard::composerFromTheMenuSendsByKeys() {
     QDir().mkpath(files);
     const QByteArray attachment = "csatolt\x01\x02\xff fájl\n";
     WriteFile(files + "/melleklet.bin", attachment);
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(files);
+    // The composer's file list starts in the user's home.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", files.toLocal8Bit());
 
     ScriptedDialogs dialogs;
     TForm1 form;
@@ -114,13 +115,21 @@ void TestKeyboard::composerFromTheMenuSendsByKeys() {
     Press(Qt::Key_L);
     QTRY_VERIFY(qobject_cast<TForm2*>(QApplication::activeWindow()));
     auto* composer = qobject_cast<TForm2*>(QApplication::activeWindow());
-    QDir::setCurrent(before);
+    qputenv("HOME", home);
     QCOMPARE(FocusName(), QString("Edit2"));
 
     Type("Címzett Cecil <cecil@pelda.hu>");
     Press(Qt::Key_Tab);
     QCOMPARE(FocusName(), QString("Edit1"));
     Type("Billentyukkel irt level");
+    // The text comes right after the subject; Tab leaves it, Ctrl+Tab types a tab.
+    Press(Qt::Key_Tab);
+    QCOMPARE(FocusName(), QString("Memo1"));
+    Type("Első sor\n");
+    Press(Qt::Key_Tab, Qt::ControlModifier);
+    Type("behúzva");
+    QCOMPARE(FocusName(), QString("Memo1"));
+    QCOMPARE(Control<QPlainTextEdit>(*composer, "Memo1")->toPlainText(), QString("Első sor\n\tbehúzva"));
     Press(Qt::Key_Tab);
     QCOMPARE(FocusName(), QString("ListBox1"));
     dialogs.AnswerText(QString("masolat@pelda.hu"));
@@ -147,18 +156,13 @@ void TestKeyboard::composerFromTheMenuSendsByKeys() {
              QFileInfo(files + "/melleklet.bin").absoluteFilePath());
     QVERIFY(!Control<QWidget>(*composer, "FileListBox1")->isEnabled());
 
-    // Shift+Tab from the first field reaches the text; Tab leaves it, Ctrl+Tab types a tab.
-    Control<QWidget>(*composer, "Edit2")->setFocus();
-    Press(Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(FocusName(), QString("Memo1"));
-    Type("Első sor\n");
-    Press(Qt::Key_Tab, Qt::ControlModifier);
-    Type("behúzva");
-    QCOMPARE(FocusName(), QString("Memo1"));
-    QCOMPARE(Control<QPlainTextEdit>(*composer, "Memo1")->toPlainText(), QString("Első sor\n\tbehúzva"));
-    // The text is the last field: Tab goes round to the first.
-    Press(Qt::Key_Tab);
-    QCOMPARE(FocusName(), QString("Edit2"));
+    // After the attachment, its undoing and the settings; then round to the first field.
+    Control<QWidget>(*composer, "SpeedButton3")->setFocus();
+    for (const QString& next :
+         {QString("RemoveAttachmentButton"), QString("SettingsButton"), QString("Edit2")}) {
+        Press(Qt::Key_Tab);
+        QCOMPARE(FocusName(), next);
+    }
 
     // Ctrl+Enter sends; the window closes once the server has the mail.
     QPointer<TForm2> sent = composer;

@@ -1,7 +1,9 @@
 #include "TestWebCommand.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,4 +131,45 @@ void TestWebCommand::quietStartUnderVirtualDisplay() {
     QVERIFY(web.readAllStandardOutput().startsWith("loaded "));
     QCOMPARE(QString::fromUtf8(web.readAllStandardError()), QString("loaded address: qrc:/web/start.html\n"));
     QCOMPARE(web.exitCode(), 0);
+}
+
+// A first start from a folder of its own, as a new user has it: no list.l, no kedv.list. No box
+// stops the start (a box would keep the program from ending), the home page loads, and "Kilépés"
+// leaves list.l behind.
+void TestWebCommand::firstStartInAnEmptyFolder() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitized program under Xvfb is too slow to start");
+#endif
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString folder = home.filePath("web");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(Program(), folder + "/web"));
+    QVERIFY(QFile::setPermissions(folder + "/web", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    QVERIFY2(xvfb.waitForStarted(20000), "Xvfb is missing");
+    QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning, 30000);
+    const QByteArray display = xvfb.readLine().trimmed();
+    QVERIFY2(!display.isEmpty(), xvfb.readAllStandardError().constData());
+
+    QProcessEnvironment env = UserEnvironment(home.path(), "hu_HU.UTF-8");
+    env.insert("DISPLAY", ":" + QString::fromLatin1(display));
+    env.insert("WEB_EXIT_WHEN_LOADED", "menu");
+    QProcess web;
+    web.setProcessEnvironment(env);
+    web.setWorkingDirectory(home.path());
+    web.start(folder + "/web", {});
+    const bool finished = web.waitForFinished(240000);
+    if (!finished)
+        web.kill();
+    xvfb.terminate();
+    if (!xvfb.waitForFinished(10000))
+        xvfb.kill();
+    QVERIFY2(finished, "web did not load its start page and end");
+    QVERIFY(web.readAllStandardOutput().startsWith("loaded "));
+    QCOMPARE(QString::fromUtf8(web.readAllStandardError()), QString("loaded address: qrc:/web/start.html\n"));
+    QCOMPARE(web.exitCode(), 0);
+    QVERIFY(QFileInfo(folder + "/list.l").isFile());
+    QCOMPARE(QFileInfo(folder + "/list.l").size(), 0);
 }

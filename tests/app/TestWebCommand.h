@@ -10,4 +10,5 @@ private slots:
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
     void quietStartUnderVirtualDisplay();
+    void firstStartInAnEmptyFolder();
 };

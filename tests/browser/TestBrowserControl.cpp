@@ -7,6 +7,8 @@
 #include "browser/WebBrowser.h"
 #include "browser/WebPage.h"
 #include "common/ScriptedDialogs.h"
+#include "platform/core/Runtime.h"
+#include "platform/gui/SpellChecker.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -655,6 +657,78 @@ void TestBrowserControl::pageIcon() {
     QTRY_VERIFY_WITH_TIMEOUT(!icon.isEmpty() && !icon.last().at(1).value<QIcon>().isNull(), 10000);
     QVERIFY(Loads([&] { FBrowser->Navigate(Http("/page.html")); }));
     QTRY_VERIFY(icon.last().at(1).value<QIcon>().isNull());
+}
+
+// The personal word list holds in pages: a listed word is not marked where an unlisted one is, and
+// the page's menu adds a word to the list.
+void TestBrowserControl::pagePersonalWords() {
+    const QString app = FRoot.path() + "/app/";
+    QDir().mkpath(app);
+    OverrideApplicationDirectoryForTests(QFile::encodeName(app).toStdString());
+    QFile list(app + "szotar.list");
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("almfa\n");
+    list.close();
+    FWindow.reset();
+    FProfile = std::make_unique<TBrowserProfile>(QStringLiteral("szotar-proba"));
+    QVERIFY(QFile::exists(FProfile->Engine()->persistentStoragePath() + "/Custom Dictionary.txt"));
+    FWindow = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(FWindow.get());
+    FBrowser = new TWebBrowser(FWindow.get(), FProfile.get());
+    layout->addWidget(FBrowser);
+    FWindow->resize(760, 520);
+    FWindow->show();
+
+    QVERIFY(Loads([&] {
+        FBrowser->Page()->setHtml("<html><body style='margin:0'><textarea id=t spellcheck=true "
+                                  "style='font:20px monospace;width:500px;height:100px;border:0;padding:0'>"
+                                  "</textarea></body></html>");
+    }));
+    QTRY_VERIFY(FBrowser->View()->focusProxy());
+    QWidget* surface = FBrowser->View()->focusProxy();
+    QString typed;
+    for (int attempt = 0; attempt < 20 && typed != "almfa kortfa"; ++attempt) {
+        FBrowser->Page()->runJavaScript("document.getElementById('t').value = ''");
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(200, 50));
+        TypeText(surface, "almfa kortfa ");
+        const QString prefix = QStringLiteral("w%1:").arg(attempt);
+        typed = RunForTitle(FBrowser->Page(),
+                            "document.title = '" + prefix + "' + document.getElementById('t').value", prefix)
+                    .mid(prefix.size())
+                    .trimmed();
+    }
+    QCOMPARE(typed, QString("almfa kortfa"));
+    // "kortfa" (from x 72) is marked once the checker has run; "almfa" (x 0 to 60) never is.
+    QStringList texts;
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QMenu* menu = ContextMenuAt(surface, QPoint(100, 10));
+        QVERIFY(menu);
+        texts = MenuTexts(menu);
+        if (texts.contains(QStringLiteral("&Hozzáadás a szótárhoz")))
+            break;
+        menu->close();
+        QTRY_VERIFY(!OpenMenu());
+        QTest::qWait(200);
+    }
+    QVERIFY2(texts.contains(QStringLiteral("&Hozzáadás a szótárhoz")), qPrintable(texts.join(", ")));
+    QMenu* menu = OpenMenu();
+    for (QAction* a : menu->actions())
+        if (a->objectName() == "AddToDictionary")
+            a->trigger();
+    menu->close();
+    QTRY_VERIFY(!OpenMenu());
+    QCOMPARE(TSpellChecker::ReadPersonalList(app + "szotar.list"), (QStringList{"almfa", "kortfa"}));
+    QFile engineWords(FProfile->Engine()->persistentStoragePath() + "/Custom Dictionary.txt");
+    QVERIFY(engineWords.open(QIODevice::ReadOnly));
+    QCOMPARE(engineWords.readAll(), QByteArray("almfa\nkortfa\n"));
+
+    menu = ContextMenuAt(surface, QPoint(30, 10));
+    QVERIFY(menu);
+    texts = MenuTexts(menu);
+    menu->close();
+    QVERIFY2(!texts.contains(QStringLiteral("&Hozzáadás a szótárhoz")), qPrintable(texts.join(", ")));
+    OverrideApplicationDirectoryForTests("");
 }
 
 // A text field of a page is checked in Hungarian: a misspelled word's suggestions head its menu.

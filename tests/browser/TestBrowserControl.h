@@ -52,6 +52,7 @@ private slots:
     void localPageParts_data();
     void localPageParts();
     void localPageStaysLocal();
+    void pagePersonalWords();
 
 private:
     QString Http(const QString& Path) const;

@@ -60,13 +60,13 @@ std::optional<QString> ScriptedDialogs::Input(QWidget*, const QString& Caption, 
     return NextText();
 }
 
-std::optional<QString> ScriptedDialogs::OpenFile(QWidget*, const QString& Filter) {
-    shown.push_back({Kind::OpenFile, QString(), Filter, QString(), TMsgIcon::None, false});
+std::optional<QString> ScriptedDialogs::OpenFile(QWidget*, const QString& Filter, const QString& Folder) {
+    shown.push_back({Kind::OpenFile, QString(), Filter, Folder, TMsgIcon::None, false});
     return NextText();
 }
 
-std::optional<QString> ScriptedDialogs::SaveFile(QWidget*, const QString& Filter) {
-    shown.push_back({Kind::SaveFile, QString(), Filter, QString(), TMsgIcon::None, false});
+std::optional<QString> ScriptedDialogs::SaveFile(QWidget*, const QString& Filter, const QString& Folder) {
+    shown.push_back({Kind::SaveFile, QString(), Filter, Folder, TMsgIcon::None, false});
     return NextText();
 }
 

@@ -56,8 +56,9 @@ public:
                                           const QString& Value, const QStringList& Completions) override;
     // Unanswered counts as Cancel.
     TAnswer YesNoCancel(QWidget* Parent, const QString& Caption, const QString& Text) override;
-    std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter) override;
-    std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter) override;
+    // The folder a file dialog starts in is recorded as its value.
+    std::optional<QString> OpenFile(QWidget* Parent, const QString& Filter, const QString& Folder) override;
+    std::optional<QString> SaveFile(QWidget* Parent, const QString& Filter, const QString& Folder) override;
     // The answer is a PDF file name to print to.
     bool PrintSetup(QWidget* Parent, QPrinter& Printer) override;
 

@@ -8,7 +8,9 @@
 #include "editor/HtmlMemo.h"
 #include "editor/Unit6.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -23,6 +26,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <sys/stat.h>
@@ -258,7 +262,7 @@ void TestEditor::layoutAndMenu() {
     dialogs.AnswerConfirm(false);
     Kilps1(*form)->trigger();
     QTRY_VERIFY(editor.form.isNull());
-    QCOMPARE(dialogs.Texts(Kind::Confirm), QStringList{Question});
+    QCOMPARE(dialogs.Texts(Kind::Question), QStringList{Question});
     QCOMPARE(dialogs.shown[0].caption, QString("Confirm"));
     QVERIFY(dialogs.Texts(Kind::SaveFile).isEmpty());
 }
@@ -379,6 +383,7 @@ void TestEditor::previewBesideFileWithUnusualName() {
 void TestEditor::closeQuestionAfterOpen_data() {
     QTest::addColumn<bool>("yes");
     QTest::addColumn<bool>("named");
+    // A cancelled save dialog keeps the window and its text.
     QTest::newRow("yes, save dialog cancelled") << true << false;
     QTest::newRow("yes, saved") << true << true;
     QTest::newRow("no") << false << false;
@@ -402,21 +407,99 @@ void TestEditor::closeQuestionAfterOpen() {
     if (yes)
         dialogs.AnswerText(named ? std::optional<QString>(target) : std::nullopt);
     form->close();
+    if (yes && !named) {
+        QVERIFY(form->isVisible() && form->Unsaved);
+        dialogs.AnswerConfirm(false);
+        form->close();
+    }
     QTRY_VERIFY(editor.form.isNull());
 
-    QCOMPARE(dialogs.Texts(Kind::Confirm), QStringList{Question});
-    QVERIFY(dialogs.shown[1].icon == TMsgIcon::Question);
+    QCOMPARE(dialogs.Texts(Kind::Question),
+             (yes && !named ? QStringList{Question, Question} : QStringList{Question}));
     QCOMPARE(dialogs.shown[1].caption, QString("Confirm"));
     QCOMPARE(dialogs.Texts(Kind::SaveFile),
              yes ? QStringList{QString::fromLatin1(TForm6::SaveFilter)} : QStringList());
+    // The save dialog starts in the opened document's folder.
+    if (yes)
+        QCOMPARE(dialogs.shown[2].value, FWork->path());
     QCOMPARE(dialogs.unanswered, 0);
     QStringList files{"lap.html"};
+    // A name without an extension is given ".html".
     if (named)
-        files << "mentett";
+        files << "mentett.html";
     files.sort();
     QCOMPARE(QDir(FWork->path()).entryList(QDir::Files, QDir::Name), files);
     if (named)
-        QCOMPARE(ReadAll(target), expected);
+        QCOMPARE(ReadAll(target + ".html"), expected);
+}
+
+namespace {
+// The real question box, answered by the keyboard; the file dialogs answered by the test.
+class KeyedDialogs : public QtDialogs {
+public:
+    KeyedDialogs() { InstallDialogs(this); }
+    ~KeyedDialogs() override { InstallDialogs(nullptr); }
+    std::optional<QString> OpenFile(QWidget*, const QString&, const QString&) override {
+        ++fileDialogs;
+        return std::nullopt;
+    }
+    std::optional<QString> SaveFile(QWidget*, const QString&, const QString&) override {
+        ++fileDialogs;
+        return std::nullopt;
+    }
+    int fileDialogs = 0;
+};
+} // namespace
+
+// Megnyitás and the close with unsaved text: Mégse and Esc keep the window and its text, and the
+// keyboard stays in the editor.
+void TestEditor::unsavedTextKeptOnCancelAndEsc_data() {
+    QTest::addColumn<bool>("byClose");
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Megnyitás, Esc") << false << true;
+    QTest::newRow("Megnyitás, Mégse") << false << false;
+    QTest::newRow("close, Esc") << true << true;
+    QTest::newRow("close, Mégse") << true << false;
+}
+
+void TestEditor::unsavedTextKeptOnCancelAndEsc() {
+    QFETCH(bool, byClose);
+    QFETCH(bool, escape);
+    KeyedDialogs dialogs;
+    TEditor editor;
+    TForm6* form = editor.form;
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    Memo1(*form)->setFocus();
+    QTest::keyClicks(Memo1(*form), "szoveg");
+    QVERIFY(form->Unsaved);
+    const QString text = Memo1(*form)->toPlainText();
+
+    QStringList buttons;
+    bool answered = false;
+    QTimer::singleShot(0, form, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (QAbstractButton* b : box->buttons())
+            buttons << QString::number(int(box->standardButton(b)));
+        QCOMPARE(box->text(), QString(Question).replace(u'\r', u'\n'));
+        if (escape)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->button(QMessageBox::Cancel)->click();
+        answered = true;
+    });
+    if (byClose)
+        QVERIFY(!form->close());
+    else
+        Megnyits1(*form)->trigger();
+    QVERIFY(answered);
+    QCOMPARE(buttons.size(), 3);
+    QCOMPARE(dialogs.fileDialogs, 0);
+    QVERIFY(form->isVisible());
+    QVERIFY(form->Unsaved);
+    QCOMPARE(Memo1(*form)->toPlainText(), text);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Memo1(*form)));
 }
 
 void TestEditor::saveWritesFileForm() {
@@ -430,19 +513,20 @@ void TestEditor::saveWritesFileForm() {
     Type(Memo1(*form), QString::fromUtf8("v\xc3\xa9ge\xc2\xa0\xc5\x91"));
     QVERIFY(form->Unsaved);
 
-    // The name is used as typed: no extension added.
+    // A name typed without an extension is an HTML file; the window names it.
     const QString target = FWork->filePath("oldal");
     dialogs.AnswerText(target);
     QTest::keyClick(Memo1(*form), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(dialogs.Texts(Kind::SaveFile), QStringList{QString::fromLatin1(TForm6::SaveFilter)});
-    QCOMPARE(ReadAll(target), QByteArray(Form6Template) + "v\xc3\xa9ge\xc2\xa0\xc5\x91");
+    QCOMPARE(ReadAll(target + ".html"), QByteArray(Form6Template) + "v\xc3\xa9ge\xc2\xa0\xc5\x91");
     QVERIFY(!form->Unsaved);
-    QCOMPARE(QDir(FWork->path()).entryList(QDir::Files), QStringList{"oldal"});
+    QCOMPARE(QDir(FWork->path()).entryList(QDir::Files), QStringList{"oldal.html"});
+    QVERIFY2(form->windowTitle().startsWith("oldal.html - " + Caption), qPrintable(form->windowTitle()));
 
     // Saved: closing asks nothing.
     QVERIFY(form->close());
     QTRY_VERIFY(editor.form.isNull());
-    QCOMPARE(dialogs.Texts(Kind::Confirm), QStringList());
+    QCOMPARE(dialogs.Texts(Kind::Question), QStringList());
 }
 
 void TestEditor::keepsBytesItDidNotChange_data() {
@@ -570,6 +654,7 @@ void TestEditor::openFailureKeepsText() {
         QVERIFY(QDir().mkdir(path));
     TypeIntoBody(form, "<P>megmarad</P>");
     const QString before = Memo1(*form)->Text();
+    dialogs.AnswerQuestion(false);
     dialogs.AnswerText(path);
     Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Cannot open file " + path + "."});
@@ -584,7 +669,7 @@ void TestEditor::failedSaveOnCloseKeepsWindow() {
     TEditor editor;
     TForm6* form = editor.form;
     TypeIntoBody(form, "<P>fontos</P>");
-    const QString path = FWork->filePath("mappa");
+    const QString path = FWork->filePath("mappa.html");
     QVERIFY(QDir().mkdir(path));
     dialogs.AnswerConfirm(true);
     dialogs.AnswerText(path);
@@ -600,7 +685,7 @@ void TestEditor::failedSaveOnCloseKeepsWindow() {
     dialogs.AnswerConfirm(false);
     QVERIFY(form->close());
     QTRY_VERIFY(editor.form.isNull());
-    QCOMPARE(dialogs.Texts(Kind::Confirm).size(), 2);
+    QCOMPARE(dialogs.Texts(Kind::Question).size(), 2);
 }
 
 // Another user planted temp.html beside the page as a link to the user's file: the preview never
@@ -796,6 +881,7 @@ void TestEditor::capacity() {
     QCOMPARE(Memo1(*form)->TextLength(), qsizetype(100));
 
     QVERIFY(QFile::remove(form->PreviewFile()));
+    dialogs.AnswerQuestion(false);
     dialogs.AnswerText(over);
     Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Text exceeds memo capacity."});
@@ -845,6 +931,7 @@ void TestEditor::largePageLoads() {
     // Above the capacity: refused, the text stays.
     const QString huge = FWork->filePath("huge.html");
     QVERIFY(WriteAll(huge, QByteArray(THtmlMemo::DefaultMaxLength + 1, 'x')));
+    dialogs.AnswerQuestion(false);
     dialogs.AnswerText(huge);
     Megnyits1(*form)->trigger();
     QCOMPARE(dialogs.Texts(Kind::Message), QStringList{"Text exceeds memo capacity."});

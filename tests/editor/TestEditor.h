@@ -21,6 +21,8 @@ private slots:
     void previewBesideFileWithUnusualName();
     void closeQuestionAfterOpen_data();
     void closeQuestionAfterOpen();
+    void unsavedTextKeptOnCancelAndEsc_data();
+    void unsavedTextKeptOnCancelAndEsc();
     void saveWritesFileForm();
     void keepsBytesItDidNotChange_data();
     void keepsBytesItDidNotChange();

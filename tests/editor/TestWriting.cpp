@@ -92,12 +92,10 @@ void TestWriting::initTestCase() {
     FState = std::make_unique<QTemporaryDir>();
     QVERIFY(FState->isValid());
     OverrideApplicationDirectoryForTests(QFile::encodeName(FState->path() + "/").toStdString());
-    TSpellChecker::ReloadProgram();
 }
 
 void TestWriting::cleanupTestCase() {
     OverrideApplicationDirectoryForTests("");
-    TSpellChecker::ReloadProgram();
 }
 
 void TestWriting::dictionaryFoundAndSuggests() {
@@ -253,15 +251,24 @@ void TestWriting::editorContextMenuSuggestsAndAdds() {
     QVERIFY(!ActionTexts(menu).contains(QString::fromUtf8("Hozzáadás a szótárhoz")));
     menu->close();
 
-    // Added to the personal list: unmarked at once and kept among the state files.
+    // Added to the personal list: unmarked at once, in every box, and kept among the state files. A
+    // box gone before does no harm.
+    QPlainTextEdit other;
+    TSpelling::Attach(&other, TSpellChecker::Program());
+    other.setPlainText("szep almfa");
+    QCOMPARE(MarkedWords(other), (QStringList{"szep", "almfa"}));
+    auto* gone = new QPlainTextEdit;
+    TSpelling::Attach(gone, TSpellChecker::Program());
+    delete gone;
     menu = RightClickAt(memo, memo->document()->findBlockByNumber(5).position() + 18);
     QVERIFY(menu);
     ActionNamed(menu, QString::fromUtf8("Hozzáadás a szótárhoz"))->trigger();
     menu->close();
     QCOMPARE(MarkedWords(*memo, 5), QStringList{"almfa"});
+    QCOMPARE(MarkedWords(other), QStringList{"almfa"});
     // Marking again is no change of the text.
     form->Unsaved = false;
-    TSpelling::RecheckAll();
+    emit TSpellChecker::Program().PersonalListChanged();
     QVERIFY(!form->Unsaved);
     const QString list = FState->filePath(TSpellChecker::PersonalListName);
     QCOMPARE(ReadAll(list), QByteArray("szep\n"));

@@ -38,6 +38,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QTextBlock>
@@ -45,6 +46,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 #include <sys/stat.h>
 
 namespace {
@@ -128,6 +130,21 @@ void OpenFolderEntry(QListWidget* List, QListWidgetItem* Item) {
     List->scrollToItem(Item);
     QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, List->visualItemRect(Item).center());
     QTest::keyClick(List, Qt::Key_Return);
+}
+
+// A key as the window system delivers it: to the open pop-up, else to the control with the keyboard.
+void PressKey(Qt::Key Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier,
+              const QString& Text = QString()) {
+    QWidget* target = QApplication::activePopupWidget();
+    if (!target)
+        target = QApplication::focusWidget();
+    QVERIFY2(target, "no window has the keyboard");
+    QTest::sendKeyEvent(QTest::Click, target, Key, Text, Modifiers);
+}
+
+void TypeKeys(const QString& Text) {
+    for (const QChar c : Text)
+        PressKey(Qt::Key_unknown, Qt::NoModifier, QString(c));
 }
 
 // Closed windows are released once deferred deletions run.
@@ -340,26 +357,35 @@ private slots:
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
         QCOMPARE(form->windowTitle(), QStringLiteral("Levélküldő!"));
-        QCOMPARE(form->size(), QSize(784, 490));
+        // Tall enough for every button of the left panel.
+        QCOMPARE(form->size(), QSize(784, 510));
+        // The file list starts among the user's files, not beside the program's state files.
+        QCOMPARE(DirectoryListBox1(*form)->Directory(), QDir::homePath());
         QVERIFY(Panel3(*form)->isHidden());
         QCOMPARE(label4(*form)->text(), QStringLiteral("Csatolt: "));
         QCOMPARE(SpeedButton1(*form)->text().remove(u'&'), QStringLiteral("Levél Küldése!"));
 
-        form->resize(1000, 490);
+        form->resize(1000, 510);
         QTRY_COMPARE(Panel2(*form)->width(), 1000);
         for (QWidget* field : {static_cast<QWidget*>(Edit2(*form)), static_cast<QWidget*>(Edit1(*form)),
                                static_cast<QWidget*>(ListBox1(*form))})
             QCOMPARE(field->width(), Panel2(*form)->width() - 16);
-        QCOMPARE(form->height(), 490);
+        QCOMPARE(form->height(), 510);
 
+        // Taller for a long text, never shorter than the buttons need.
         form->resize(1000, 700);
-        QCOMPARE(form->height(), 490);
-        form->resize(100, 490);
+        QCOMPARE(form->height(), 700);
+        form->resize(1000, 300);
+        QCOMPARE(form->height(), 510);
+        form->resize(100, 510);
         QCOMPARE(form->width(), 350);
         QTRY_COMPARE(Edit1(*form)->width(), 350 - 16);
         // The memo takes what the two panels leave.
         QCOMPARE(Memo1(*form)->geometry().left(), 155);
-        QCOMPARE(Memo1(*form)->geometry().top(), 145);
+        // Below its label, which gives it its Alt letter.
+        auto* label5 = Control<QLabel>(*form, "Label5");
+        QCOMPARE(label5->geometry().top(), 145);
+        QCOMPARE(Memo1(*form)->geometry().top(), label5->geometry().bottom() + 1);
         delete form;
     }
 
@@ -417,18 +443,93 @@ private slots:
         delete form;
     }
 
-    void attachWithoutSelectionDisablesThePicker() {
+    // Alt+A with nothing selected says so and leaves the picker usable; a chosen file can be let go.
+    void attachNothingSaysSoAndAttachmentComesOff() {
+        QTemporaryDir files;
+        WriteWholeFile(files.filePath("level.txt"), "x");
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
+        form->activateWindow();
+        QTRY_VERIFY(form->isActiveWindow());
         FileListBox1(*form)->clearSelection();
-        QTest::mouseClick(SpeedButton3(*form), Qt::LeftButton);
+        // A button's letter clicks it a moment later, as a press shows.
+        PressKey(Qt::Key_A, Qt::AltModifier);
+        QTRY_COMPARE(MessageTexts(dialogs),
+                     QStringList{"Nincs kijelölt fájl: válasszon egyet a fájllistából!"});
         QCOMPARE(label4(*form)->text(), QStringLiteral("Csatolt: "));
         QCOMPARE(form->AttachmentPath, std::string());
+        for (QWidget* list :
+             {static_cast<QWidget*>(FileListBox1(*form)), static_cast<QWidget*>(DirectoryListBox1(*form)),
+              static_cast<QWidget*>(DriveComboBox1(*form))})
+            QVERIFY(list->isEnabled());
+        auto* remove = Control<QToolButton>(*form, "RemoveAttachmentButton");
+        QVERIFY(!remove->isEnabled());
+
+        PickFile(form, files.filePath("level.txt"));
         QVERIFY(!FileListBox1(*form)->isEnabled());
-        QVERIFY(!DirectoryListBox1(*form)->isEnabled());
-        QVERIFY(!DriveComboBox1(*form)->isEnabled());
-        QVERIFY(SpeedButton3(*form)->isEnabled());
+        QVERIFY(remove->isEnabled());
+        PressKey(Qt::Key_V, Qt::AltModifier);
+        QTRY_COMPARE(label4(*form)->text(), QStringLiteral("Csatolt: "));
+        QCOMPARE(form->AttachmentPath, std::string());
+        QVERIFY(FileListBox1(*form)->isEnabled() && DirectoryListBox1(*form)->isEnabled());
+        QVERIFY(!remove->isEnabled());
+        QCOMPARE(MessageTexts(dialogs).size(), 1);
         delete form;
+    }
+
+    // Keys only: a known recipient, Alt+T, the subject; the completion pop-up takes none of the
+    // subject's letters, the text follows the subject in the Tab order, and the mail goes to the
+    // address typed. Delete on a highlighted completion forgets that address.
+    void completionKeepsKeysWhereTheyBelong() {
+        ScriptedSmtpPeer peer({"250 2.0.0 Accepted"});
+        ScriptedDialogs dialogs;
+        const QString book = FDir->filePath("cimzettek.list");
+        WriteWholeFile(book, "kovacs.anna@example.hu\nmas.cim@example.hu\n");
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = peer.Port();
+        form->activateWindow();
+        QTRY_VERIFY(form->isActiveWindow());
+        QSignalSpy sent(form.data(), &TForm2::MailSent);
+        QCompleter* completer = Edit2(*form)->completer();
+
+        // Forget one address: Delete on its highlighted line.
+        TypeKeys("mas");
+        QTRY_VERIFY(completer->popup()->isVisible());
+        PressKey(Qt::Key_Down);
+        QVERIFY(completer->popup()->currentIndex().isValid());
+        PressKey(Qt::Key_Delete);
+        QCOMPARE(ReadWholeFile(book), QByteArray("kovacs.anna@example.hu\n"));
+        QTRY_VERIFY(!completer->popup()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Edit2(*form)));
+        PressKey(Qt::Key_A, Qt::ControlModifier);
+        PressKey(Qt::Key_Backspace);
+        QCOMPARE(Edit2(*form)->text(), QString());
+
+        TypeKeys("kovacs.anna@example.hu");
+        QTRY_VERIFY(completer->popup()->isVisible());
+        PressKey(Qt::Key_T, Qt::AltModifier);
+        TypeKeys("Udvozlet");
+        QVERIFY(!completer->popup()->isVisible());
+        QCOMPARE(Edit2(*form)->text(), QStringLiteral("kovacs.anna@example.hu"));
+        QCOMPARE(Edit1(*form)->text(), QStringLiteral("Udvozlet"));
+        PressKey(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Memo1(*form)));
+        TypeKeys("Szia");
+        // The text's own letter, from anywhere.
+        PressKey(Qt::Key_C, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Edit2(*form)));
+        PressKey(Qt::Key_L, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Memo1(*form)));
+        QCOMPARE(Memo1(*form)->toPlainText(), QStringLiteral("Szia"));
+
+        PressKey(Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(peer.endsOfData, 1);
+        QCOMPARE(peer.sessions.value(0).recipients, QStringList{"<kovacs.anna@example.hu>"});
+        QCOMPARE(sent.count(), 1);
+        QCOMPARE(sent[0][0].toString(), QStringLiteral("kovacs.anna@example.hu"));
+        ServeDeferredDeletes();
+        QVERIFY(!form);
+        QVERIFY(MessageTexts(dialogs).isEmpty());
     }
 
     // An entry that is not one address is named, and nothing reaches the server.
@@ -857,7 +958,8 @@ private slots:
         ScriptedSmtpPeer peer({"250 Ok"});
         peer.replies["MAIL"] = "550 \x1b[2J\x1b[H\x1b[31mFAKE: mail sent OK\x1b[0m\x07\xc2\x9b"
                                "1m\r\n";
-        peer.quitReply = "221 \x1b]0;title\x07" "bye";
+        peer.quitReply = "221 \x1b]0;title\x07"
+                         "bye";
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
         form->ZenkSMTP1->Port = peer.Port();
@@ -1087,6 +1189,28 @@ private slots:
         ScriptedDialogs dialogs;
         QPointer<TForm2> form = NewShownForm();
         TypeText(Edit1(*form), "Az almfa");
+        // Wherever the click lands in the word, from its first letter's left edge to its last one's right.
+        for (int position = 3; position <= 8; ++position) {
+            Edit1(*form)->setCursorPosition(position);
+            const int x = Edit1(*form)->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            for (const int dx : {-2, 2}) {
+                if ((position == 3 && dx < 0) || (position == 8 && dx > 0))
+                    continue;
+                const QPoint at(x + dx, Edit1(*form)->height() / 2);
+                // A real right click: the window system's press and release make the menu.
+                QTest::mouseClick(form->windowHandle(), Qt::RightButton, {}, Edit1(*form)->mapTo(form, at));
+                QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu);
+                QStringList texts;
+                for (QAction* action : menu->actions())
+                    texts << action->text();
+                menu->close();
+                QVERIFY2(texts.contains("almafa"),
+                         qPrintable(QString("position %1%2: ").arg(position).arg(dx) + texts.join("|")));
+            }
+        }
+        Edit1(*form)->end(false);
         const QRect cursor = Edit1(*form)->inputMethodQuery(Qt::ImCursorRectangle).toRect();
         const QPoint at(cursor.center().x() - 8, Edit1(*form)->height() / 2);
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, Edit1(*form)->mapToGlobal(at));
