@@ -847,7 +847,7 @@ void TReaderForm::SaveAttachment() {
             part = &p;
     if (!part)
         return;
-    const auto folder = CurrentDialogs().OpenFile(this, QStringLiteral("Mappa|*"));
+    const auto folder = CurrentDialogs().OpenFile(this, QStringLiteral("Mappa|*"), QDir::homePath());
     if (!folder)
         return;
     QString dir = *folder;

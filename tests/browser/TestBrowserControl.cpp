@@ -795,6 +795,7 @@ void TestBrowserControl::storageUnderTheProgramName() {
     const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                             QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(data + "/hu.web.Web").permissions() & others, QFileDevice::Permissions());
+}
 
 // ---- what a page may reach ----
 
