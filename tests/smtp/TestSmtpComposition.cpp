@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -517,18 +518,31 @@ void TestSmtpComposition::destroyedWhileTheEncoderWaits() {
     }
 }
 
-// An encoder stuck in its file (a pipe that stops giving data): the reader's wait keeps serving
+namespace {
+// A file on a disk that stops answering: its reads wait until the test lets them go on.
+class TStalledFile : public TFileStream {
+public:
+    TStalledFile(const std::string& FileName, std::shared_future<void> Released)
+        : TFileStream(FileName, fmOpenRead), FReleased(std::move(Released)) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        FReleased.wait();
+        return TFileStream::Read(Buffer, Count);
+    }
+
+private:
+    std::shared_future<void> FReleased;
+};
+} // namespace
+
+// An encoder stuck in its file (a disk that stops giving data): the reader's wait keeps serving
 // its caller in slices, ends when the caller raises (an abort), and the stream can still be
-// cleared, used for other text and destroyed without waiting for the pipe.
+// cleared, used for other text and destroyed without waiting for the file.
 void TestSmtpComposition::stalledFileNeverHoldsTheReader() {
     QTemporaryDir dir;
-    const QByteArray fifo = dir.filePath("pipe").toLocal8Bit();
-    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
-    const int writer = ::open(fifo.constData(), O_RDWR); // keeps the pipe open without a reader
-    QVERIFY(writer >= 0);
-    QVERIFY(::write(writer, QByteArray(1000, 'a').constData(), 1000) == 1000);
+    const std::string path = WriteFile(dir, "pipe", QByteArray(1000, 'a'));
+    std::promise<void> release;
     TMessageBodyStream stream;
-    stream.AppendAttachment(std::make_unique<TFileStream>(fifo.toStdString(), fmOpenRead), 1 << 20, uuMime,
+    stream.AppendAttachment(std::make_unique<TStalledFile>(path, release.get_future().share()), 1000, uuMime,
                             "pipe");
     QStringList events;
     stream.OnEncoding = [&](const std::string& Label, bool Started) {
@@ -562,6 +576,6 @@ void TestSmtpComposition::stalledFileNeverHoldsTheReader() {
     stream.SetPosition(0);
     QCOMPARE(stream.Read(fresh.data(), 7), 7);
     QCOMPARE(fresh, QByteArray("fresh\r\n"));
-    ::close(writer); // the abandoned encoder's read ends, and with it the thread
+    release.set_value(); // the abandoned encoder's read ends, and with it the thread
     QTest::qWait(100);
 }
