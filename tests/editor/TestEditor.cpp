@@ -373,7 +373,7 @@ void TestEditor::previewBesideFileWithUnusualName() {
     QVERIFY(editor.WaitLoads(2));
     QCOMPARE(editor.loads->last().first().toBool(), true);
     QCOMPARE(WebBrowser1(*form)->LocationURL(), QUrl::fromLocalFile(form->PreviewFile()));
-    QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Furcsa", 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), "lap.html - " + Caption + " - Furcsa", 20000);
     // The relative picture comes from the file's folder; the page stays in standards mode.
     QTRY_COMPARE(RunJs(WebBrowser1(*form), "document.getElementById('kep').naturalWidth").toInt(), 40);
     QCOMPARE(RunJs(WebBrowser1(*form), "document.compatMode").toString(), QString("CSS1Compat"));
@@ -709,7 +709,7 @@ void TestEditor::plantedPreviewLinkIsNeverFollowed() {
     Megnyits1(*form)->trigger();
     ClickTab(form, 1);
     QVERIFY(editor.WaitLoads(2));
-    QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), Caption + " - Ultetett", 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->windowTitle(), "lap.html - " + Caption + " - Ultetett", 20000);
     QTRY_COMPARE(RunJs(WebBrowser1(*form), "document.getElementById('kep').naturalWidth").toInt(), 40);
     ClickTab(form, 0);
     QCOMPARE(ReadAll(target), QByteArray("eredeti\n"));
