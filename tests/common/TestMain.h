@@ -82,7 +82,8 @@ inline void SetTestEnvironmentDefaults() {
 }
 } // namespace testmain
 
-template <class... Tests> int RunTests(int argc, char** argv) {
+// OwnFolders: the run's caches and data in folders of its own, not the user's.
+template <class... Tests> int RunTestsIn(bool OwnFolders, int argc, char** argv) {
     testmain::SetTestEnvironmentDefaults();
     // Without a session (CI, a root shell) Qt would make /tmp/runtime-<user> and leave it there,
     // and the editor its preview folder beside it: this run's own folder goes with the run.
@@ -96,6 +97,8 @@ template <class... Tests> int RunTests(int argc, char** argv) {
     // graphics driver's caches go to this run's own folders (a test may point them elsewhere).
     QTemporaryDir folders;
     for (const char* kind : {"cache", "data", "config"}) {
+        if (!OwnFolders)
+            break;
         QDir(folders.path()).mkpath(QString::fromLatin1(kind));
         qputenv(QByteArray("XDG_") + QByteArray(kind).toUpper() + "_HOME",
                 QFile::encodeName(folders.path() + '/' + QString::fromLatin1(kind)));
@@ -104,6 +107,16 @@ template <class... Tests> int RunTests(int argc, char** argv) {
     const int failures = (testmain::RunOne<Tests>(argc, argv) + ...);
     return failures == 0 ? 0 : 1;
 }
+
+template <class... Tests> int RunTests(int argc, char** argv) {
+    return RunTestsIn<Tests...>(true, argc, argv);
+}
+
+// A session started by a script in a home of its own, to use the user's folders as the program does.
+#define WEB_TEST_MAIN_IN_USER_FOLDERS(...)                                                                   \
+    int main(int argc, char** argv) {                                                                        \
+        return RunTestsIn<__VA_ARGS__>(false, argc, argv);                                                   \
+    }
 
 #define WEB_TEST_MAIN(...)                                                                                   \
     int main(int argc, char** argv) {                                                                        \

@@ -127,6 +127,6 @@ private:
     QString FPage;
 };
 
-WEB_TEST_MAIN(TestStateSession)
+WEB_TEST_MAIN_IN_USER_FOLDERS(TestStateSession)
 
 #include "StateSession.moc"
