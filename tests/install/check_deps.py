@@ -161,6 +161,14 @@ def files_to_check(source, build):
         # do not count.
         found = shutil.which(program, path="/usr/bin:/bin:/usr/sbin:/sbin")
         checks.append(("program " + program, found or program))
+    # The fuzz targets link clang's fuzzer and AddressSanitizer runtimes when the tests run.
+    clang = shutil.which("clang", path="/usr/bin:/bin")
+    if clang and os.path.isdir(os.path.join(source, "imap")):
+        for runtime in ("libclang_rt.fuzzer-x86_64.a", "libclang_rt.asan-x86_64.a"):
+            out = run(clang, "--print-file-name=" + runtime)
+            found = out.stdout.strip()
+            checks.append(("clang runtime " + runtime, found if os.path.isabs(found) and os.path.exists(found)
+                           else runtime))
     for module in PYTHON_MODULES:
         out = run("/usr/bin/python3", "-c", f"import {module}; print({module}.__file__)")
         checks.append(("python module " + module, out.stdout.strip() or module))

@@ -167,22 +167,15 @@ void TestStateFiles::privateWhateverTheUmask() {
         Write(path, old);
         QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
     }
-    // Only root may replace a file its owner cannot write: an ordinary user sees the write refused
-    // and the file kept as it was.
-    const bool refused = before >= 0 && !(before & 0200) && ::geteuid() != 0;
-    bool failed = false;
-    try {
-        SavePrivateFile(path.toStdString(), written.toStdString());
-    } catch (const EFCreateError&) {
-        failed = true;
-    }
-    QCOMPARE(failed, refused);
+    // The new text goes in beside the file and takes its place, so a file its owner cannot write
+    // is replaced for an ordinary user as for root, and keeps its stricter mode.
+    SavePrivateFile(path.toStdString(), written.toStdString());
     PlaceUserStateFiles({"list.l"});
     QCOMPARE(Mode(FHome->path() + "/config/hu.web.Web"), 0700u);
     QCOMPARE(Mode(FHome->path() + "/data/hu.web.Web"), 0700u);
     QCOMPARE(Mode(path), unsigned(after));
     QCOMPARE(Mode(data), 0600u);
-    QCOMPARE(ReadAll(path), refused ? old : written);
+    QCOMPARE(ReadAll(path), written);
     // Only the file itself is there: no temporary file left beside it.
     QCOMPARE(QDir(FHome->path() + "/config/hu.web.Web").entryList(QDir::Files | QDir::Hidden),
              QStringList{"adat.ini"});
