@@ -9,12 +9,17 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 class FifoWatch {
 public:
     explicit FifoWatch(const QString& Fifo) : FPath(QFile::encodeName(Fifo)) {
+        // Only a FIFO can be watched: any open of a device or a file succeeds, waited on or not.
+        struct stat st {};
+        if (::stat(FPath.constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+            return;
         FThread = std::thread([this] {
             using namespace std::chrono_literals;
             while (!FDone) {
