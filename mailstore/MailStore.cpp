@@ -1,5 +1,6 @@
 #include "mailstore/MailStore.h"
 
+#include "platform/core/AccountFiles.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/StateFiles.h"
 
@@ -151,16 +152,7 @@ TMailStore::~TMailStore() {
 }
 
 std::string TMailStore::PathFor(const std::string& AccountKey) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string name;
-    for (const unsigned char c : AccountKey) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '@' || (c == '.' && !name.empty()))
-            name += static_cast<char>(c);
-        else
-            name += std::string("%") + hex[c >> 4] + hex[c & 15];
-    }
-    return StateFilePath("levelek", TStateKind::Data) + "/" + name + ".sqlite";
+    return AccountFilePath(AccountKey, ".sqlite");
 }
 
 std::optional<TFolderState> TMailStore::Folder(const std::string& Name) const {

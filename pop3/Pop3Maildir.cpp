@@ -1,5 +1,6 @@
 #include "pop3/Pop3Maildir.h"
 
+#include "platform/core/AccountFiles.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/StateFiles.h"
 #include "pop3/Pop3Errors.h"
@@ -52,16 +53,7 @@ TPop3Maildir::TPop3Maildir(std::string Root) : FRoot(std::move(Root)) {
 }
 
 std::string TPop3Maildir::PathFor(const std::string& AccountKey) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string name;
-    for (const unsigned char c : AccountKey) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '@' || (c == '.' && !name.empty()))
-            name += static_cast<char>(c);
-        else
-            name += std::string("%") + hex[c >> 4] + hex[c & 15];
-    }
-    return StateFilePath("levelek", TStateKind::Data) + "/" + name + ".maildir";
+    return AccountFilePath(AccountKey, ".maildir");
 }
 
 std::string TPop3Maildir::FileOf(const std::string& Uidl) const {
