@@ -136,6 +136,8 @@ void THtmlHighlighter::SetSpellChecker(TSpellChecker* Checker) {
 }
 
 void THtmlHighlighter::MarkSpelling(const QString& Text, int From, int To) {
+    From = std::max(From, FSlice.From);
+    To = std::min(To, FSlice.To);
     if (!FSpellChecker || To <= From)
         return;
     const QTextCharFormat wrong = MisspelledFormat();
@@ -144,6 +146,7 @@ void THtmlHighlighter::MarkSpelling(const QString& Text, int From, int To) {
 }
 
 void THtmlHighlighter::highlightBlock(const QString& Text) {
+    FSlice = FSpellChecker ? TSpellScope::SliceOf(currentBlock(), Text) : TSpellScope::TSlice{};
     const int previous = previousBlockState() < 0 ? Normal : previousBlockState();
     int state = previous & 15;
     int raw = previous >> 4;

@@ -3,6 +3,8 @@
 // fixed-width font and light highlighting of tags, attributes, strings and comments, and of the
 // misspelled words of the text outside tags.
 
+#include "platform/gui/Spelling.h"
+
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSyntaxHighlighter>
@@ -66,4 +68,6 @@ protected:
 private:
     void MarkSpelling(const QString& Text, int From, int To);
     QPointer<TSpellChecker> FSpellChecker;
+    // The part of the current block that spelling marks.
+    TSpellScope::TSlice FSlice;
 };

@@ -10,16 +10,144 @@
 #include <QList>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 bool IsMisspelledFormat(const QTextCharFormat& Format) {
     return Format.underlineStyle() == QTextCharFormat::SpellCheckUnderline;
 }
+
+// What a block's marks cover: the whole block, or the part a scope of that generation asked for.
+class TSpellMarks : public QTextBlockUserData {
+public:
+    bool Whole = false;
+    int Generation = -1;
+};
+
+const QString ScopeName = QStringLiteral("SpellScope");
 } // namespace
+
+// ---- TSpellScope ----
+
+TSpellScope::TSpellScope(QPlainTextEdit* Edit) : QObject(Edit->document()), FEdit(Edit) {
+    setObjectName(ScopeName);
+    FTimer = new QTimer(this);
+    FTimer->setSingleShot(true);
+    FTimer->setInterval(30);
+    connect(FTimer, &QTimer::timeout, this, [this] { Guarded([&] { Update(); }); });
+    // The box scrolls its text without always telling its scroll bars' signals.
+    // A scroll repaints the whole box (or moves it); a blinking cursor only a corner.
+    connect(Edit, &QPlainTextEdit::updateRequest, this, [this](const QRect& Rect, int Dy) {
+        if (Dy != 0 || (FEdit && Rect.contains(FEdit->viewport()->rect())))
+            Schedule();
+    });
+    connect(Edit->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TSpellScope::Schedule);
+    connect(Edit->document(), &QTextDocument::contentsChanged, this, &TSpellScope::Schedule);
+    Edit->viewport()->installEventFilter(this);
+}
+
+void TSpellScope::Attach(QPlainTextEdit* Edit) {
+    if (!Edit->document()->findChild<TSpellScope*>(ScopeName, Qt::FindDirectChildrenOnly))
+        new TSpellScope(Edit);
+}
+
+bool TSpellScope::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Resize || Event->type() == QEvent::Show)
+        Schedule();
+    return QObject::eventFilter(Watched, Event);
+}
+
+void TSpellScope::Schedule() {
+    FTimer->start();
+}
+
+void TSpellScope::Update() {
+    if (!FEdit)
+        return;
+    QPlainTextEdit* edit = FEdit;
+    const QRect area = edit->viewport()->rect();
+    int first = edit->cursorForPosition(area.topLeft()).position();
+    int last = edit->cursorForPosition(area.bottomRight()).position();
+    if (last < first)
+        std::swap(first, last);
+    const int margin = std::max(Margin, last - first);
+    const int from = std::max(0, first - margin);
+    const int to = last > INT_MAX - margin ? INT_MAX : last + margin;
+    if (from != FFrom || to != FTo) {
+        FFrom = from;
+        FTo = to;
+        ++FGeneration;
+    }
+    QTextDocument* document = edit->document();
+    const QList<QSyntaxHighlighter*> highlighters = document->findChildren<QSyntaxHighlighter*>();
+    if (highlighters.isEmpty())
+        return;
+    // New marks are no change of the text: the box's change signals stay quiet.
+    const QSignalBlocker quiet(document);
+    for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() < to;
+         block = block.next()) {
+        const auto* marks = dynamic_cast<const TSpellMarks*>(block.userData());
+        if (marks && (marks->Whole || marks->Generation == FGeneration))
+            continue;
+        // Marking a line of megabytes lays it out again; it is marked when edited instead.
+        if (block.length() > LongLine)
+            continue;
+        for (QSyntaxHighlighter* highlighter : highlighters)
+            highlighter->rehighlightBlock(block);
+        // A highlighter that marks no spelling (none attached yet) has nothing more to do here.
+        if (!dynamic_cast<const TSpellMarks*>(block.userData())) {
+            auto* done = new TSpellMarks;
+            done->Whole = true;
+            block.setUserData(done);
+        }
+    }
+}
+
+TSpellScope::TSlice TSpellScope::SliceOf(const QTextBlock& Block, const QString& Text) {
+    const int n = static_cast<int>(Text.size());
+    const TSpellScope* scope =
+        Block.document() ? Block.document()->findChild<TSpellScope*>(ScopeName, Qt::FindDirectChildrenOnly)
+                         : nullptr;
+    if (!scope)
+        return {0, n};
+    const int position = Block.position();
+    const int from = std::clamp(scope->FFrom - position, 0, n);
+    const int to = std::clamp(scope->FTo - position, 0, n);
+    auto* marks = dynamic_cast<TSpellMarks*>(Block.userData());
+    if (from >= to) {
+        // Unmarked, and so checked when it comes into view.
+        if (marks)
+            marks->Whole = false, marks->Generation = -1;
+        return {0, 0};
+    }
+    if (!marks) {
+        marks = new TSpellMarks;
+        QTextBlock(Block).setUserData(marks);
+    }
+    marks->Whole = from == 0 && to == n;
+    marks->Generation = scope->FGeneration;
+    return WholeWordsAround(Text, from, to);
+}
+
+TSpellScope::TSlice WholeWordsAround(const QString& Text, int From, int To) {
+    constexpr int Reach = 64;
+    const int n = static_cast<int>(Text.size());
+    int from = std::clamp(From, 0, n);
+    int to = std::clamp(To, from, n);
+    for (int k = 0; from > 0 && k < Reach && !Text.at(from - 1).isSpace(); ++k)
+        --from;
+    for (int k = 0; to < n && k < Reach && !Text.at(to).isSpace(); ++k)
+        ++to;
+    return {from, to};
+}
 
 QTextCharFormat MisspelledFormat() {
     QTextCharFormat format;
@@ -37,8 +165,11 @@ void TSpellHighlighter::highlightBlock(const QString& Text) {
     const QTextCharFormat wrong = MisspelledFormat();
     if (!FChecker)
         return;
-    for (const TWordSpan& word : FChecker->Misspelled(Text))
-        setFormat(static_cast<int>(word.Start), static_cast<int>(word.Length), wrong);
+    const TSpellScope::TSlice slice = TSpellScope::SliceOf(currentBlock(), Text);
+    if (slice.To <= slice.From)
+        return;
+    for (const TWordSpan& word : FChecker->Misspelled(Text.mid(slice.From, slice.To - slice.From)))
+        setFormat(slice.From + static_cast<int>(word.Start), static_cast<int>(word.Length), wrong);
 }
 
 // ---- TSpelling ----
@@ -50,6 +181,7 @@ TSpelling::TSpelling(QWidget* Box, TSpellChecker& Checker) : QObject(Box), FChec
 TSpelling* TSpelling::Attach(QPlainTextEdit* Edit, TSpellChecker& Checker, bool AddHighlighter) {
     auto* spelling = new TSpelling(Edit, Checker);
     spelling->FPlain = Edit;
+    TSpellScope::Attach(Edit);
     if (AddHighlighter)
         new TSpellHighlighter(Edit->document(), Checker);
     Edit->installEventFilter(spelling);
@@ -108,7 +240,11 @@ TSpelling::Found TSpelling::MisspelledAt(int Position) const {
     if (!block.isValid() || !block.layout())
         return {};
     const int inBlock = Position - block.position();
-    for (const TWordSpan& word : TSpellChecker::Words(block.text())) {
+    // Only the words around the point: a line may be megabytes long.
+    const QString text = block.text();
+    const TSpellScope::TSlice around = WholeWordsAround(text, inBlock, inBlock);
+    for (TWordSpan word : TSpellChecker::Words(text.mid(around.From, around.To - around.From))) {
+        word.Start += around.From;
         if (inBlock < word.Start || inBlock > word.Start + word.Length)
             continue;
         // Only what the box's highlighter marked: the rest may be markup.

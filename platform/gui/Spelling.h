@@ -10,10 +10,51 @@
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QTextBlock;
+class QTimer;
 class TSpellChecker;
 
 // The look of a misspelled word.
 QTextCharFormat MisspelledFormat();
+
+// The part of a document that spelling marks: what its box shows and a screen's worth around it,
+// so that a text of any size keeps the window answering. A document without one is marked whole.
+// The rest is marked as it comes into view.
+class TSpellScope : public QObject {
+    Q_OBJECT
+public:
+    static void Attach(QPlainTextEdit* Edit);
+    // Called by a highlighter for the block it is marking: the part of Text, the block's text, to
+    // check, as [From, To) of the block, widened to whole words.
+    struct TSlice {
+        int From = 0;
+        int To = 0;
+    };
+    static TSlice SliceOf(const QTextBlock& Block, const QString& Text);
+
+    // At least this many characters each side of what is shown.
+    static constexpr int Margin = 20000;
+    // A longer line is marked only where it is edited, not as it scrolls into view.
+    static constexpr int LongLine = 256 * 1024;
+
+private:
+    explicit TSpellScope(QPlainTextEdit* Edit);
+    void Schedule();
+    void Update();
+
+    QPointer<QPlainTextEdit> FEdit;
+    QTimer* FTimer = nullptr;
+    int FFrom = 0;
+    int FTo = 2 * Margin;
+    int FGeneration = 0;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+};
+
+// The stretch of Text around [From, To) widened to whole words (a bounded way: a "word" longer
+// than that is not one).
+TSpellScope::TSlice WholeWordsAround(const QString& Text, int From, int To);
 
 // Marks the misspelled words of a plain text.
 class TSpellHighlighter : public QSyntaxHighlighter {

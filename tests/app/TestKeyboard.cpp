@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -170,6 +171,9 @@ void TestKeyboard::composerFromTheMenuSendsByKeys() {
     QVERIFY(sink.WaitForMessages(1, 30000));
     QTRY_VERIFY_WITH_TIMEOUT(sent.isNull() || !sent->isVisible(), 30000);
     QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message), QStringList());
+    // The browser window says that the mail went, and to whom.
+    QTRY_COMPARE(Control<QLabel>(form, "StatusPanel0")->text(),
+                 QString::fromUtf8("A levél elküldve: Címzett Cecil <cecil@pelda.hu>"));
 
     const QJsonObject mail = sink.Parsed(1);
     const QJsonObject envelope = sink.Envelope(1);

@@ -277,6 +277,59 @@ void TestWriting::editorContextMenuSuggestsAndAdds() {
     delete form.data();
 }
 
+void TestWriting::spellingMarksWhatComesIntoView_data() {
+    QTest::addColumn<bool>("editor");
+    QTest::addColumn<QString>("filler");
+    // Far more than a screen and its margins, between a misspelled first and last word.
+    const QString lines = QString::fromUtf8("Kedves Béla szia\n").repeated(20000);
+    // A line far longer than a screen, yet short enough to be marked as it scrolls.
+    const QString oneLine = QString::fromUtf8("Kedves Béla szia ").repeated(6000);
+    QTest::newRow("text box, many lines") << false << lines;
+    QTest::newRow("text box, one long line") << false << oneLine;
+    QTest::newRow("editor, many lines") << true << lines;
+    QTest::newRow("editor, one long line") << true << oneLine;
+}
+
+void TestWriting::spellingMarksWhatComesIntoView() {
+    QFETCH(bool, editor);
+    QFETCH(QString, filler);
+    std::unique_ptr<QPlainTextEdit> box;
+    if (editor) {
+        auto* memo = new THtmlMemo;
+        memo->Highlighter()->SetSpellChecker(&TSpellChecker::Program());
+        box.reset(memo);
+        TSpelling::Attach(memo, TSpellChecker::Program(), false);
+    } else {
+        box = std::make_unique<QPlainTextEdit>();
+        TSpelling::Attach(box.get(), TSpellChecker::Program());
+    }
+    box->resize(400, 300);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    box->setPlainText("almfa " + filler + "szep");
+    const auto marked = [&box] {
+        QStringList words = MarkedWords(*box);
+        words.removeDuplicates();
+        return words;
+    };
+    // What is shown is marked; the far end is not checked yet.
+    QTRY_VERIFY(marked().contains("almfa"));
+    QVERIFY(!marked().contains("szep"));
+    // Brought into view, it is.
+    box->moveCursor(QTextCursor::End);
+    box->ensureCursorVisible();
+    QTRY_VERIFY2(marked().contains("szep"), qPrintable(marked().join(",")));
+    // Correct words stay unmarked wherever the check was cut.
+    const QStringList wrong = marked();
+    for (const QString& word : wrong)
+        QVERIFY2(word == "almfa" || word == "szep", qPrintable(word));
+    // The menu of the word under the cursor still offers its suggestions.
+    QMenu* menu = RightClickAt(box.get(), static_cast<int>(box->document()->characterCount()) - 3);
+    QVERIFY(menu);
+    QVERIFY2(ActionTexts(menu).contains(QString::fromUtf8("Hozzáadás a szótárhoz")), qPrintable(ActionTexts(menu).join("|")));
+    menu->close();
+}
+
 void TestWriting::search_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("pattern");

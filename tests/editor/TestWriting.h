@@ -19,6 +19,8 @@ private slots:
     void editorMarksTextOutsideTags_data();
     void editorMarksTextOutsideTags();
     void editorContextMenuSuggestsAndAdds();
+    void spellingMarksWhatComesIntoView_data();
+    void spellingMarksWhatComesIntoView();
     void search_data();
     void search();
     void findAndReplaceBar();
