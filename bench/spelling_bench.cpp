@@ -52,8 +52,8 @@ struct TCase {
 };
 
 struct TRun {
-    double Held = 0;   // the window held by the text and the first screen, in seconds
-    double Scroll = 0; // the longest stall after scrolling to the end
+    double Held = 0;    // the window held by the text and the first screen, in seconds
+    double Scroll = 0;  // the longest stall after scrolling to the end
     double Marked = -1; // seconds until the far end was marked, or -1
 };
 
@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
     for (const TCase& c : cases) {
         const TRun bare = Run(c.Text, false);
         const TRun spelled = Run(c.Text, true);
-        const bool met = spelled.Held - bare.Held <= AddedGoal && spelled.Scroll <= ScrollGoal &&
-                         (c.EndMarked ? spelled.Marked >= 0 && spelled.Marked <= MarkedGoal : spelled.Marked < 0);
+        const bool met =
+            spelled.Held - bare.Held <= AddedGoal && spelled.Scroll <= ScrollGoal &&
+            (c.EndMarked ? spelled.Marked >= 0 && spelled.Marked <= MarkedGoal : spelled.Marked < 0);
         std::printf("spelling %-19s window held %.2f s (the box alone %.2f s; goal +%.1f s), "
                     "scroll to the end stalls %.2f s (goal %.1f), far end marked %s%s\n",
                     c.Name, spelled.Held, bare.Held, AddedGoal, spelled.Scroll, ScrollGoal,

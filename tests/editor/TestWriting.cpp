@@ -326,7 +326,8 @@ void TestWriting::spellingMarksWhatComesIntoView() {
     // The menu of the word under the cursor still offers its suggestions.
     QMenu* menu = RightClickAt(box.get(), static_cast<int>(box->document()->characterCount()) - 3);
     QVERIFY(menu);
-    QVERIFY2(ActionTexts(menu).contains(QString::fromUtf8("Hozzáadás a szótárhoz")), qPrintable(ActionTexts(menu).join("|")));
+    QVERIFY2(ActionTexts(menu).contains(QString::fromUtf8("Hozzáadás a szótárhoz")),
+             qPrintable(ActionTexts(menu).join("|")));
     menu->close();
 }
 
