@@ -551,12 +551,17 @@ bool TForm2::CompletionPopupKey(QKeyEvent* Key) {
         if (!current.isValid())
             return false;
         const QString address = current.data().toString();
+        // The highlighted line stands in the field while it is highlighted; what was typed
+        // comes back instead of the forgotten address.
+        const QString typed = completer->completionPrefix();
         TRecipientBook::Program().Remove(address);
         auto* model = static_cast<QStringListModel*>(completer->model());
         QStringList addresses = model->stringList();
         addresses.removeAll(address);
         model->setStringList(addresses);
-        completer->setCompletionPrefix(ui->Edit2->text());
+        if (ui->Edit2->text() == address)
+            ui->Edit2->setText(typed);
+        completer->setCompletionPrefix(typed);
         if (completer->completionCount() == 0)
             popup->hide();
         return true;
@@ -617,7 +622,8 @@ void TForm2::LoadDraft(const QString& Path) {
     AttachmentPath = ToCodePage(draft.Attachment);
     if (!draft.Attachment.isEmpty() && TDrafts::AttachmentOutsideHome(draft.Attachment))
         CurrentDialogs().Message(this, FromCodePage(Application->Title),
-                                 TDrafts::AttachmentWarning(SingleLineText(draft.Attachment)), TMsgIcon::Warning);
+                                 TDrafts::AttachmentWarning(SingleLineText(draft.Attachment)),
+                                 TMsgIcon::Warning);
     ui->label4->setText(QStringLiteral("Csatolt: ") + draft.Attachment);
     EnablePicker(draft.Attachment.isEmpty());
     FDraftFile = Path;

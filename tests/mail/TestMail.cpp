@@ -501,6 +501,8 @@ private slots:
         QCOMPARE(ReadWholeFile(book), QByteArray("kovacs.anna@example.hu\n"));
         QTRY_VERIFY(!completer->popup()->isVisible());
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Edit2(*form)));
+        // The forgotten address does not stay in the field: what was typed comes back.
+        QCOMPARE(Edit2(*form)->text(), QStringLiteral("mas"));
         PressKey(Qt::Key_A, Qt::ControlModifier);
         PressKey(Qt::Key_Backspace);
         QCOMPARE(Edit2(*form)->text(), QString());
