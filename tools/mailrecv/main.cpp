@@ -1,5 +1,6 @@
 // mailrecv: reads a mailbox through the IMAP client: its folders, or one folder's message list.
 
+#include "CommandLineOptions.h"
 #include "HeaderText.h"
 #include "MessageCommands.h"
 #include "imap/MailboxNames.h"
@@ -33,12 +34,6 @@ namespace {
 constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
-
-struct TOption {
-    const char* Name;
-    const char* Value;
-    const char* Help;
-};
 
 const TOption Options[] = {
     {"host", "HOST",
@@ -92,30 +87,8 @@ const char* const UsageHead =
     "Options:\n";
 
 std::string Usage() {
-    constexpr size_t column = 23;
-    std::string text = UsageHead;
-    for (const TOption& option : Options) {
-        std::string head = std::string("  --") + option.Name;
-        if (option.Value)
-            head += std::string(" ") + option.Value;
-        text += head;
-        if (head.size() + 1 > column)
-            text += "\n" + std::string(column, ' ');
-        else
-            text += std::string(column - head.size(), ' ');
-        for (const char* c = option.Help; *c; ++c) {
-            text += *c;
-            if (*c == '\n')
-                text += std::string(column, ' ');
-        }
-        text += '\n';
-    }
-    return text;
+    return UsageHead + OptionsHelp(Options);
 }
-
-struct UsageError {
-    std::string Message;
-};
 
 struct TCommandLine {
     bool Help = false, Version = false, Folders = false;
@@ -127,16 +100,6 @@ struct TCommandLine {
     std::optional<TImapSecurity> Security;
     std::int32_t TimeOut = 60000, ReportLevel = 0;
 };
-
-long NumberOption(const std::string& Option, const std::string& Value, long Min, long Max) {
-    errno = 0;
-    char* end = nullptr;
-    const long n = std::strtol(Value.c_str(), &end, 10);
-    if (Value.empty() || *end != '\0' || errno != 0 || n < Min || n > Max)
-        throw UsageError{Option + " needs a number from " + std::to_string(Min) + " to " +
-                         std::to_string(Max)};
-    return n;
-}
 
 std::optional<TImapSecurity> SecurityOf(const std::string& Name) {
     // The words of the command line and those adat.ini keeps.
@@ -151,22 +114,8 @@ std::optional<TImapSecurity> SecurityOf(const std::string& Name) {
 
 TCommandLine ReadCommandLine(const QStringList& Arguments) {
     QCommandLineParser parser;
-    for (const TOption& option : Options)
-        parser.addOption(option.Value ? QCommandLineOption(QString::fromLatin1(option.Name), QString(),
-                                                           QString::fromLatin1(option.Value))
-                                      : QCommandLineOption(QString::fromLatin1(option.Name)));
-    parser.addOption(QCommandLineOption("password", QString(), "PASSWORD"));
-    if (!parser.parse(Arguments)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().constFirst();
-            throw UsageError{std::string("unknown option ") + (name.size() > 1 ? "--" : "-") +
-                             name.toLatin1().toStdString()};
-        }
-        throw UsageError{parser.errorText().toLatin1().toStdString()};
-    }
-    if (parser.isSet("password"))
-        throw UsageError{
-            "the password is read from the environment variable MAILRECV_PASSWORD or the terminal only"};
+    ParseOptions(parser, Options, Arguments,
+                 "the password is read from the environment variable MAILRECV_PASSWORD or the terminal only");
     QStringList positional = parser.positionalArguments();
     // --save-attachments UID DIR: the folder follows the UID.
     if (parser.isSet("save-attachments")) {

@@ -1,5 +1,6 @@
 // mailsend: sends one message, its text read from standard input, through the SMTP client.
 
+#include "CommandLineOptions.h"
 #include "mail/MailAccount.h"
 #include "mail/MailAddress.h"
 #include "mail/SendFailures.h"
@@ -35,12 +36,6 @@ constexpr int ExitSomeRefused = 3;
 
 // One option of the command line: its name, the name of its value (none for a switch) and its
 // help, one line of the help per line of the text.
-struct TOption {
-    const char* Name;
-    const char* Value;
-    const char* Help;
-};
-
 const TOption Options[] = {
     {"host", "HOST", "SMTP server: a host name or dotted IPv4 address (required)"},
     {"port", "PORT", "server port (default 25; 587 with --security starttls, 465 with tls)"},
@@ -94,30 +89,8 @@ const char* const UsageHead =
 const char* const UsageTail = "\nAt least one --to, --cc or --bcc is needed.\n";
 
 std::string Usage() {
-    constexpr size_t column = 23;
-    std::string text = UsageHead;
-    for (const TOption& option : Options) {
-        std::string head = std::string("  --") + option.Name;
-        if (option.Value)
-            head += std::string(" ") + option.Value;
-        text += head;
-        if (head.size() + 1 > column)
-            text += "\n" + std::string(column, ' ');
-        else
-            text += std::string(column - head.size(), ' ');
-        for (const char* c = option.Help; *c; ++c) {
-            text += *c;
-            if (*c == '\n')
-                text += std::string(column, ' ');
-        }
-        text += '\n';
-    }
-    return text + UsageTail;
+    return UsageHead + OptionsHelp(Options) + UsageTail;
 }
-
-struct UsageError {
-    std::string Message;
-};
 
 // What the command line asks for, its values as the bytes given.
 struct TCommandLine {
@@ -130,16 +103,6 @@ struct TCommandLine {
     int32_t TimeOut = 60000, ReportLevel = 0;
     std::vector<std::string> To, Cc, Bcc, Attachments;
 };
-
-long NumberOption(const std::string& Option, const std::string& Value, long Min, long Max) {
-    errno = 0;
-    char* end = nullptr;
-    const long n = std::strtol(Value.c_str(), &end, 10);
-    if (Value.empty() || *end != '\0' || errno != 0 || n < Min || n > Max)
-        throw UsageError{Option + " needs a number from " + std::to_string(Min) + " to " +
-                         std::to_string(Max)};
-    return n;
-}
 
 // Whether Piece is a whole entry: "Name <address>", or an address with nothing around it.
 bool HoldsAddress(const std::string& Piece) {
@@ -187,38 +150,9 @@ std::vector<std::string> SplitRecipients(const std::vector<std::string>& Values)
 // Arguments with the program's name first, each byte one character (Latin-1), so that values
 // come back as the bytes the shell gave, whatever their encoding.
 TCommandLine ReadCommandLine(const QStringList& Arguments) {
-    const UsageError passwordRefused{
-        "the password is read from the environment variable MAILSEND_PASSWORD only"};
     QCommandLineParser parser;
-    for (const TOption& option : Options)
-        parser.addOption(option.Value ? QCommandLineOption(QString::fromLatin1(option.Name), QString(),
-                                                           QString::fromLatin1(option.Value))
-                                      : QCommandLineOption(QString::fromLatin1(option.Name)));
-    // Known, so that it is refused with the reason rather than as an unknown option.
-    parser.addOption(QCommandLineOption("password", QString(), "PASSWORD"));
-    auto isSwitch = [](const QString& Name) {
-        for (const TOption& option : Options)
-            if (Name == QLatin1String(option.Name))
-                return option.Value == nullptr;
-        return false;
-    };
-    if (!parser.parse(Arguments)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().constFirst();
-            throw UsageError{std::string("unknown option ") + (name.size() > 1 ? "--" : "-") +
-                             name.toLatin1().toStdString()};
-        }
-        // Otherwise a switch was given a value, or the last option lacks its value.
-        for (const QString& a : Arguments.mid(1))
-            if (a.startsWith(QLatin1String("--")) && a.contains(u'=') &&
-                isSwitch(a.mid(2).section(u'=', 0, 0)))
-                throw UsageError{a.section(u'=', 0, 0).toLatin1().toStdString() + " takes no value"};
-        if (Arguments.constLast() == QLatin1String("--password"))
-            throw passwordRefused;
-        throw UsageError{Arguments.constLast().toLatin1().toStdString() + " needs a value"};
-    }
-    if (parser.isSet("password"))
-        throw passwordRefused;
+    ParseOptions(parser, Options, Arguments,
+                 "the password is read from the environment variable MAILSEND_PASSWORD only");
     if (!parser.positionalArguments().isEmpty())
         throw UsageError{"unknown option " +
                          parser.positionalArguments().constFirst().toLatin1().toStdString()};
