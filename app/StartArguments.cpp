@@ -205,19 +205,6 @@ QString CommandLineHelp(const QLocale& Locale) {
            QString::fromUtf8(HelpTail[language]);
 }
 
-QStringList WithQuietEngine(const QStringList& Arguments) {
-    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        return Arguments;
-    QStringList arguments = Arguments;
-    // Of a switch given twice the engine takes the last one, so the user's own come after.
-    const qsizetype engine = arguments.indexOf(EngineArguments());
-    if (engine < 0)
-        arguments << EngineArguments() << QStringLiteral("--log-level=3");
-    else
-        arguments.insert(engine + 1, QStringLiteral("--log-level=3"));
-    return arguments;
-}
-
 QString CommandLineUsage(const QLocale& Locale) {
     const QString help = CommandLineHelp(Locale);
     return help.left(help.indexOf(QStringLiteral("\n\n")) + 1) +

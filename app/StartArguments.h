@@ -7,8 +7,10 @@
 
 class TForm1;
 
+#include "platform/core/ProgramStart.h"
 #include <QLocale>
 #include <QString>
+
 #include <QStringList>
 #include <optional>
 
@@ -34,12 +36,6 @@ QString CommandLineUsage(const QLocale& Locale = QLocale::system());
 
 // "web <version>".
 QString CommandLineVersion();
-
-// The arguments handed to the application: Chromium's own log lines (a GPU that a virtual
-// display lacks, ...) stay off stderr, save fatal ones, unless the user's switches after
-// --webEngineArgs ask otherwise. QTWEBENGINE_CHROMIUM_FLAGS, when set, replaces every switch of
-// the command line, so then the arguments stay as they are.
-QStringList WithQuietEngine(const QStringList& Arguments);
 
 struct TStartRequest {
     // Empty: the home page.

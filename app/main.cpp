@@ -15,7 +15,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QIcon>
-#include <QLoggingCategory>
 #include <cstdio>
 #include <vector>
 
@@ -56,18 +55,11 @@ int main(int argc, char** argv) {
 
     // The engine's and Qt's notes (its set-up, the sandbox) and a page's console messages are
     // for developers, who turn them on with QT_LOGGING_RULES; warnings and errors still show.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\njs=false"));
-    std::vector<QByteArray> handed;
-    for (const QString& a : WithQuietEngine(arguments))
-        handed.push_back(a.toLocal8Bit());
-    std::vector<char*> handedArgv;
-    for (QByteArray& a : handed)
-        handedArgv.push_back(a.data());
-    handedArgv.push_back(nullptr);
-    int handedArgc = static_cast<int>(handed.size());
+    QuietDeveloperNotes();
+    TProgramArguments handed(WithQuietEngine(arguments));
 
     EnablePageAccessibility();
-    QApplication app(handedArgc, handedArgv.data());
+    QApplication app(handed.Count(), handed.Values());
     InstallQtTranslations();
     Application->Title = "WEB";
     // The program ends when the main window closes, whatever else is open.

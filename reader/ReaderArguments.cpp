@@ -1,5 +1,7 @@
 #include "reader/ReaderArguments.h"
 
+#include "platform/core/ProgramStart.h"
+
 #include <QCommandLineParser>
 
 #ifndef WEB_VERSION
@@ -8,7 +10,7 @@
 
 namespace {
 
-const QString EngineArguments = QStringLiteral("--webEngineArgs");
+const QString EngineArguments = QString::fromLatin1(EngineArgumentsMarker);
 
 const char* const QtOptionsWithValue[] = {
     "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
@@ -112,16 +114,4 @@ QString ReaderUsage(const QLocale& Locale) {
 
 QString ReaderVersion() {
     return QStringLiteral("level " WEB_VERSION "\n");
-}
-
-QStringList ReaderQuietEngine(const QStringList& Arguments) {
-    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        return Arguments;
-    QStringList arguments = Arguments;
-    const qsizetype engine = arguments.indexOf(EngineArguments);
-    if (engine < 0)
-        arguments << EngineArguments << QStringLiteral("--log-level=3");
-    else
-        arguments.insert(engine + 1, QStringLiteral("--log-level=3"));
-    return arguments;
 }

@@ -21,5 +21,3 @@ QString ReaderHelp(const QLocale& Locale = QLocale::system());
 QString ReaderUsage(const QLocale& Locale = QLocale::system());
 // "level <version>".
 QString ReaderVersion();
-// The engine's own log lines kept off stderr (save fatal ones) unless the user asks otherwise.
-QStringList ReaderQuietEngine(const QStringList& Arguments);

@@ -2,8 +2,9 @@
 
 #include "mail/MailSession.h"
 #include "mail/PasswordStore.h"
-#include "platform/core/IniFile.h"
 #include "mail/SenderSettings.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/ProgramStart.h"
 #include "platform/core/Runtime.h"
 #include "platform/core/StateFiles.h"
 #include "platform/gui/Application.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QLoggingCategory>
 #include <QTimer>
 #include <cstdio>
 #include <vector>
@@ -50,19 +50,12 @@ int main(int argc, char** argv) {
         break;
     }
 
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\njs=false"));
-    std::vector<QByteArray> handed;
-    for (const QString& a : ReaderQuietEngine(arguments))
-        handed.push_back(a.toLocal8Bit());
-    std::vector<char*> handedArgv;
-    for (QByteArray& a : handed)
-        handedArgv.push_back(a.data());
-    handedArgv.push_back(nullptr);
-    int handedArgc = static_cast<int>(handed.size());
+    QuietDeveloperNotes();
+    TProgramArguments handed(WithQuietEngine(arguments));
 
     // The engine must know the message view's schemes before the application exists.
     RegisterMessageSchemes();
-    QApplication app(handedArgc, handedArgv.data());
+    QApplication app(handed.Count(), handed.Values());
     InstallQtTranslations();
     Application->Title = "WEB";
     QGuiApplication::setDesktopFileName(QString::fromStdString(ApplicationId()) + QStringLiteral(".Levelek"));
@@ -83,8 +76,9 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &form, [&form, &account, &mailSession, &passwordPrefix] {
         Guarded([&] {
             if (account.Set() && !account.User.empty()) {
-                const auto login =
-                    mailSession.Passwords().PasswordFor(account.User, account.Host, [&](const std::string& User) {
+                const auto login = mailSession.Passwords().PasswordFor(
+                    account.User, account.Host,
+                    [&](const std::string& User) {
                         std::optional<TLoginAnswer> answer;
                         if (const auto l =
                                 CurrentDialogs().Login(&form, QStringLiteral("Levelek"),
@@ -93,7 +87,8 @@ int main(int argc, char** argv) {
                                                        QString::fromStdString(User)))
                             answer = TLoginAnswer{l->User.toStdString(), l->Password.toStdString()};
                         return answer;
-                    }, passwordPrefix);
+                    },
+                    passwordPrefix);
                 if (login) {
                     account.User = login->UserName;
                     account.Password = login->Password;
