@@ -77,14 +77,15 @@ QString PlainTextPage(const QString& Text) {
         const int depth = std::min(QuoteDepth(line), 3);
         const QString html = line.isEmpty() ? QStringLiteral("&nbsp;") : LinkedLine(line);
         if (depth == 0)
-            body += QStringLiteral("<div>%1</div>\n").arg(html);
+            body += QStringLiteral("<div>%1</div>").arg(html);
         else
-            body += QStringLiteral("<div class=\"q%1\">%2</div>\n").arg(depth).arg(html);
+            body += QStringLiteral("<div class=\"q%1\">%2</div>").arg(depth).arg(html);
     }
+    // No line break between the lines' own blocks: the page keeps white space as it stands.
     return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
                           "body{font-family:monospace;white-space:pre-wrap;word-wrap:break-word}"
                           ".q1{background:#eef2f8;color:#234}.q2{background:#dde5f0;color:#234}"
-                          ".q3{background:#ccd8e8;color:#234}</style></head><body>\n") +
+                          ".q3{background:#ccd8e8;color:#234}</style></head><body>") +
            body + QStringLiteral("</body></html>\n");
 }
 

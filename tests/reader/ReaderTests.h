@@ -30,6 +30,7 @@ private slots:
     void scriptsDoNotRun();
     void simplifiedReachesNoNetwork();
     void linkClickIsHandedOn();
+    void plainTextShownLineForLine();
 };
 
 // The window "Levelek" against a real Dovecot.

@@ -164,3 +164,32 @@ void TestMessageView::linkClickIsHandedOn() {
     QCOMPARE(links.first().first().toUrl(), QUrl(QStringLiteral("https://192.0.2.7/belepes")));
     QCOMPARE(view.WebView()->page()->url(), before);
 }
+
+// A plain text mail shows its lines as they are: no empty line added between two, none before
+// the first.
+void TestMessageView::plainTextShownLineForLine() {
+    TMessageView view;
+    view.resize(600, 400);
+    view.show();
+    const QString text = QStringLiteral("Kedves Anna!\n\nElső sor\nMásodik sor\n> idézet\nÜdv,\nÉva");
+    const auto mail = std::make_shared<const TMailMessage>(TMailMessage::ParseBytes(
+        "From: Eva <eva@example.org>\r\nSubject: Sorok\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+        QString(text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString() + "\r\n"));
+    QVERIFY(ShowAndWait(view, mail, TMessageFormat::Original, false));
+    QString shown;
+    bool done = false;
+    view.WebView()->page()->toPlainText([&](const QString& Text) {
+        shown = Text;
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    shown.replace(QChar(0xa0), u' ');
+    const QStringList lines = shown.split(u'\n');
+    QStringList trimmed;
+    for (const QString& line : lines)
+        trimmed << line.trimmed();
+    while (!trimmed.isEmpty() && trimmed.constLast().isEmpty())
+        trimmed.removeLast();
+    QCOMPARE(trimmed.join(u'\n'), text);
+}
