@@ -23,10 +23,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <memory>
@@ -387,26 +389,31 @@ private slots:
         QTest::addColumn<bool>("trusted");
         // The engine's time-out for the copy; 0: the window's own.
         QTest::addColumn<int>("timeOut");
+        // "Megszakítás" once the incoming server has the connection.
+        QTest::addColumn<bool>("stopped");
         QTest::addColumn<bool>("passwordForgotten");
         QTest::addColumn<QString>("reason");
         QTest::newRow("server down") << "closed" << QByteArray("127.0.0.1") << QByteArray("tls") << "titok"
-                                     << true << 0 << false
+                                     << true << 0 << false << false
                                      << QStringLiteral("a bejövő levelek kiszolgálója nem érhető el");
         QTest::newRow("server silent")
             << "silent" << QByteArray("127.0.0.1") << QByteArray("starttls") << "titok" << true << 2000
-            << false << QStringLiteral("a kiszolgáló nem válaszolt időben");
+            << false << false << QStringLiteral("a kiszolgáló nem válaszolt időben");
+        QTest::newRow("stopped by the user")
+            << "silent" << QByteArray("127.0.0.1") << QByteArray("starttls") << "titok" << true << 0 << true
+            << false << QStringLiteral("a mentést megszakította");
         QTest::newRow("wrong password")
-            << "dovecot" << QByteArray("127.0.0.1") << QByteArray("tls") << "rossz" << true << 0 << true
-            << QStringLiteral("a kiszolgáló nem fogadta el a felhasználónevet vagy a jelszót");
+            << "dovecot" << QByteArray("127.0.0.1") << QByteArray("tls") << "rossz" << true << 0 << false
+            << true << QStringLiteral("a kiszolgáló nem fogadta el a felhasználónevet vagy a jelszót");
         QTest::newRow("certificate not trusted")
             << "dovecot" << QByteArray("127.0.0.1") << QByteArray("tls") << "good" << false << 0 << false
-            << QStringLiteral("a kiszolgáló tanúsítványa nem megbízható");
+            << false << QStringLiteral("a kiszolgáló tanúsítványa nem megbízható");
         QTest::newRow("password not given")
-            << "dovecot" << QByteArray("127.0.0.1") << QByteArray("tls") << "" << true << 0 << false
+            << "dovecot" << QByteArray("127.0.0.1") << QByteArray("tls") << "" << true << 0 << false << false
             << QStringLiteral("a bejövő levelek kiszolgálójához nem adott meg jelszót");
         QTest::newRow("plain text to another machine")
             << "dovecot" << QByteArray("127.0.0.2") << QByteArray("nincs") << "good" << true << 0 << false
-            << QStringLiteral("a kapcsolat nem lenne titkosított, ezért a jelszó nem ment el");
+            << false << QStringLiteral("a kapcsolat nem lenne titkosított, ezért a jelszó nem ment el");
     }
     void failedCopyIsToldAndTheMailStaysSent() {
         QFETCH(QString, server);
@@ -415,6 +422,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, trusted);
         QFETCH(int, timeOut);
+        QFETCH(bool, stopped);
         QFETCH(bool, passwordForgotten);
         QFETCH(QString, reason);
         std::unique_ptr<DovecotFixture> dovecot;
@@ -440,9 +448,18 @@ private slots:
         ScriptedDialogs dialogs;
 
         int mailSent = 0;
+        QPointer<TForm2> sending;
+        if (stopped)
+            connect(&silent, &QTcpServer::newConnection, this, [&] {
+                QTimer::singleShot(200, this, [&] {
+                    if (sending)
+                        QTest::mouseClick(Control<QPushButton>(*sending, "AbortButton"), Qt::LeftButton);
+                });
+            });
         QElapsedTimer clock;
         clock.start();
         QPointer<TForm2> form = Send([&](TForm2& F) {
+            sending = &F;
             if (trusted && dovecot)
                 F.ZenkIMAP1->CAFile = Local(dovecot->CaFile());
             if (timeOut > 0)
