@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -239,13 +240,13 @@ class TestSentCopyComposer : public QObject {
     std::unique_ptr<TMailSession> FSession;
     std::unique_ptr<SmtpSink> FSink;
 
-    // adat.ini: the sender through the sink, and the incoming account as given.
-    void WriteSettings(const QByteArray& Incoming) {
+    // adat.ini: the sender through the sink (or SmtpPort), and the incoming account as given.
+    void WriteSettings(const QByteArray& Incoming, int SmtpPort = 0) {
         WriteWholeFile(
             FDir->filePath("adat.ini"),
             "[Levelkuldo]\r\ncim=felado@pelda.hu\r\nnev=Feladó Ferenc\r\nhost=127.0.0.1\r\nUID=tester\r\n"
             "port=" +
-                QByteArray::number(FSink->Port()) + "\r\n[Levelolvaso]\r\n" + Incoming);
+                QByteArray::number(SmtpPort ? SmtpPort : FSink->Port()) + "\r\n[Levelolvaso]\r\n" + Incoming);
     }
     static QByteArray Incoming(const QByteArray& Protocol, const QByteArray& Host, int Port,
                                const QByteArray& Security, const QByteArray& SaveSent = "igen") {
@@ -478,6 +479,36 @@ private slots:
         // A refused password is not tried again in this run.
         QCOMPARE(FSession->Passwords().RunMemory().count(account) == 0,
                  passwordForgotten || password.isEmpty());
+    }
+
+    // The server took the mail for some recipients and refused one: the others have it, so the
+    // Sent folder has it once; the window stays for the refused one.
+    void partlyRefusedMailIsCopied() {
+        DovecotFixture dovecot;
+        QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+        ScriptedSmtpPeer peer({"250 Ok"});
+        peer.refusedRecipients << "<nincs@pelda.hu>";
+        WriteSettings(Incoming("imap", "127.0.0.1", dovecot.Port("imaps"), "tls"), peer.Port());
+        KnowPassword("127.0.0.1", dovecot.Password());
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = Send([&](TForm2& F) {
+            F.ZenkIMAP1->CAFile = Local(dovecot.CaFile());
+            dialogs.AnswerText(QStringLiteral("nincs@pelda.hu"));
+            QTest::mouseClick(Control<QListWidget>(F, "ListBox1")->viewport(), Qt::RightButton, {},
+                              QPoint(5, 5));
+        });
+        QCOMPARE(peer.endsOfData, 1);
+        ServeDeferredDeletes();
+        QVERIFY(form);
+        const QStringList told = dialogs.Texts(ScriptedDialogs::Kind::Message);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].startsWith(QStringLiteral("A levelet a többi címzett megkapta")),
+                 qPrintable(told[0]));
+        const std::vector<TFolderMessage> sent = ReadFolder(dovecot, "Sent");
+        QCOMPARE(sent.size(), size_t(1));
+        QVERIFY(sent[0].Bytes.contains("\r\nTo: cimzett@pelda.hu\r\nCC: nincs@pelda.hu\r\n"));
+        QVERIFY(sent[0].Flags.contains("\\Seen"));
+        delete form;
     }
 };
 
