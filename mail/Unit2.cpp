@@ -569,9 +569,19 @@ std::optional<QString> TForm2::SaveSentCopy() {
     // The reader's password for this account: the run's, the secret store's, else asked for.
     TLoginAnswer login;
     if (!incoming.Server.LoginName.empty()) {
-        const std::optional<TLoginAnswer> known = FSession.Passwords().PasswordFor(
-            incoming.Server.LoginName, host,
-            [this, &host](const std::string& UserName) { return AskPassword(this, host, UserName); }, prefix);
+        // Asked in words of its own: the outgoing server may have the same name and user.
+        const auto ask = [this, &host](const std::string& UserName) -> std::optional<TLoginAnswer> {
+            const std::optional<TLogin> typed = CurrentDialogs().Login(
+                this, QStringLiteral("Bejelentkezés"),
+                QStringLiteral("Jelszó a bejövő levelek kiszolgálójához (%1), az elküldött levél mentéséhez:")
+                    .arg(PrintableText(FromCodePage(host))),
+                FromCodePage(UserName));
+            if (!typed)
+                return std::nullopt;
+            return TLoginAnswer{ToCodePage(typed->User), ToCodePage(typed->Password)};
+        };
+        const std::optional<TLoginAnswer> known =
+            FSession.Passwords().PasswordFor(incoming.Server.LoginName, host, ask, prefix);
         if (!known)
             return QStringLiteral("a bejövő levelek kiszolgálójához nem adott meg jelszót");
         login = *known;

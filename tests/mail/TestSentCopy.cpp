@@ -335,7 +335,10 @@ private slots:
         ServeDeferredDeletes();
         QVERIFY(!form);
         QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message), QStringList());
-        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Login).size(), asked ? 1 : 0);
+        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Login),
+                 asked ? QStringList{QStringLiteral("Jelszó a bejövő levelek kiszolgálójához (127.0.0.1), az "
+                                                    "elküldött levél mentéséhez:")}
+                       : QStringList());
 
         const std::vector<TFolderMessage> sent = ReadFolder(dovecot, Local(folder));
         QCOMPARE(int(sent.size()), before + 1);
