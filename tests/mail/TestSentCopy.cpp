@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -512,6 +513,46 @@ private slots:
         QVERIFY(sent[0].Bytes.contains("\r\nTo: cimzett@pelda.hu\r\nCC: nincs@pelda.hu\r\n"));
         QVERIFY(sent[0].Flags.contains("\\Seen"));
         delete form;
+    }
+
+    // A refusal's text from the server reaches the box as text: its control characters cannot
+    // steer anything. (A plain connection without login, allowed to this machine only.)
+    void refusalTextIsShownPrintable() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QStringList commands;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&commands, socket] {
+                while (socket->canReadLine()) {
+                    const QByteArray line = socket->readLine().trimmed();
+                    const QByteArray tag = line.left(line.indexOf(' '));
+                    const QByteArray command = line.mid(tag.size() + 1).split(' ').value(0).toUpper();
+                    commands << QString::fromLatin1(command);
+                    if (command == "LIST")
+                        socket->write("* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n" + tag +
+                                      " OK done\r\n");
+                    else if (command == "APPEND")
+                        socket->write(tag + " NO \x1b[2J\x1b[31mQuota exceeded\x07\r\n");
+                    else if (command == "LOGOUT")
+                        socket->write("* BYE bye\r\n" + tag + " OK done\r\n");
+                    else
+                        socket->write(tag + " OK done\r\n");
+                }
+            });
+            socket->write("* PREAUTH [CAPABILITY IMAP4rev1] ready\r\n");
+        });
+        WriteSettings("protokoll=imap\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(server.serverPort()) +
+                      "\r\nbiztonsag=nincs\r\nelkuldott_mentese=igen\r\n");
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = Send();
+        QVERIFY(FSink->WaitForMessages(1));
+        ServeDeferredDeletes();
+        QVERIFY(!form);
+        QCOMPARE(commands, (QStringList{"LIST", "APPEND", "LOGOUT"}));
+        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message),
+                 QStringList{kCopyFailed + QStringLiteral("a kiszolgáló visszautasította (APPEND): "
+                                                          "\uFFFD[2J\uFFFD[31mQuota exceeded\uFFFD.")});
     }
 };
 
