@@ -2,12 +2,15 @@
 
 #include "ui_Unit2.h"
 
+#include "imap/Zenkimap.h"
 #include "mail/FileControls.h"
 #include "mail/MailAddress.h"
 #include "mail/MailSettings.h"
 #include "mail/SendFailures.h"
 #include "mail/SendMail.h"
+#include "mail/SentFolder.h"
 #include "platform/core/CodePage.h"
+#include "platform/core/IniFile.h"
 #include "platform/core/Locale.h"
 #include "platform/gui/Accessibility.h"
 #include "platform/gui/Application.h"
@@ -29,6 +32,7 @@
 #include <QShortcut>
 #include <QStringListModel>
 #include <QStyleFactory>
+#include <QTemporaryFile>
 #include <QToolTip>
 #include <exception>
 
@@ -125,6 +129,10 @@ TForm2::TForm2(TMailSession& Session, QWidget* Parent)
     ZenkSMTP1->OnStatus = [this](TObject* Sender, const std::string& Status) {
         Guarded([&] { ZenkSMTP1Status(Sender, Status); });
     };
+    ZenkIMAP1 = new TZenkIMAP(nullptr);
+    ZenkIMAP1->Name = "ZenkIMAP1";
+    ZenkIMAP1->ReportLevel = 0;
+    ZenkIMAP1->TimeOut = SentCopyTimeOut;
 
     ui->ListBox1->viewport()->installEventFilter(this);
     ui->ListBox1->viewport()->setMouseTracking(true);
@@ -153,6 +161,8 @@ TForm2::TForm2(TMailSession& Session, QWidget* Parent)
 }
 
 TForm2::~TForm2() {
+    FSentCopy.reset();
+    delete ZenkIMAP1;
     delete ZenkSMTP1;
 }
 
@@ -408,20 +418,32 @@ void TForm2::SpeedButton1Click() {
         throw;
     }
 
+    PrepareSentCopy();
     const TSendOutcome outcome = SendMail(*ZenkSMTP1);
     ZenkSMTP1->Password.clear();
-    if (outcome.Delivered)
+    ZenkSMTP1->MessageCopy = nullptr;
+    const bool sendAborted = FAbortRequested;
+    std::optional<QString> copyProblem;
+    if (outcome.Delivered) {
         Guarded([&] { RememberReached(outcome); });
+        // Whatever else the send met, the server has the mail: so has the Sent folder.
+        try {
+            copyProblem = SaveSentCopy();
+        } catch (...) {
+            FCopying = false;
+            copyProblem = SentCopyFailureReason(std::current_exception());
+        }
+    }
+    FSentCopy.reset();
+    FSentSpool.reset();
     if (!outcome.Refused.empty())
         ShowRefusedRecipients(outcome);
-    if (outcome.Failure) {
-        // A send the user stopped needs no report: the window is back with everything in it.
-        if (!FAbortRequested)
-            ReportFailure(outcome);
-        EndFailedSend();
-        return;
-    }
-    if (!outcome.Refused.empty()) {
+    // A send the user stopped needs no report: the window is back with everything in it.
+    if (outcome.Failure && !sendAborted)
+        ReportFailure(outcome);
+    if (copyProblem)
+        ShowSentCopyProblem(*copyProblem);
+    if (outcome.Failure || !outcome.Refused.empty()) {
         EndFailedSend();
         return;
     }
@@ -498,7 +520,93 @@ void TForm2::AbortButtonClick() {
     if (!FSending)
         return;
     FAbortRequested = true;
-    ZenkSMTP1->Abort();
+    if (FCopying)
+        ZenkIMAP1->Abort();
+    else
+        ZenkSMTP1->Abort();
+}
+
+void TForm2::PrepareSentCopy() {
+    FSentCopyAccount.reset();
+    FSentCopyProblem.reset();
+    FSentCopy.reset();
+    FSentSpool.reset();
+    TIncomingAccount incoming;
+    try {
+        ReadIncomingKeys(TIniFile(FSession.SettingsFile()), incoming);
+    } catch (const std::exception& e) {
+        FSentCopyProblem = QStringLiteral("a beállítások nem olvashatók (%1)")
+                               .arg(PrintableText(QString::fromLocal8Bit(e.what())).trimmed());
+        return;
+    }
+    if (!KeepsSentCopies(incoming))
+        return;
+    FSentCopyAccount = incoming;
+    // Private (0600) and removed with the window or after the copy; the mail never sits in memory whole.
+    FSentSpool = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/web-elkuldott-XXXXXX"));
+    try {
+        if (!FSentSpool->open())
+            throw EFCreateError::ForFile(ToCodePage(FSentSpool->fileTemplate()));
+        FSentCopy = std::make_unique<TFileStream>(ToCodePage(FSentSpool->fileName()), fmOpenReadWrite);
+    } catch (...) {
+        FSentSpool.reset();
+        FSentCopyProblem = SentCopyFailureReason(std::current_exception());
+        return;
+    }
+    ZenkSMTP1->MessageCopy = FSentCopy.get();
+}
+
+std::optional<QString> TForm2::SaveSentCopy() {
+    if (FSentCopyProblem)
+        return FSentCopyProblem;
+    if (!FSentCopyAccount || !FSentCopy)
+        return std::nullopt;
+    if (ZenkSMTP1->MessageCopyFailure)
+        return SentCopyFailureReason(ZenkSMTP1->MessageCopyFailure);
+    const TIncomingAccount& incoming = *FSentCopyAccount;
+    const std::string& host = incoming.Server.Host;
+    const std::string prefix = IncomingPasswordPrefix(incoming);
+    // The reader's password for this account: the run's, the secret store's, else asked for.
+    TLoginAnswer login;
+    if (!incoming.Server.LoginName.empty()) {
+        // Asked in words of its own: the outgoing server may have the same name and user.
+        const auto ask = [this, &host](const std::string& UserName) -> std::optional<TLoginAnswer> {
+            const std::optional<TLogin> typed = CurrentDialogs().Login(
+                this, QStringLiteral("Bejelentkezés"),
+                QStringLiteral("Jelszó a bejövő levelek kiszolgálójához (%1), az elküldött levél mentéséhez:")
+                    .arg(PrintableText(FromCodePage(host))),
+                FromCodePage(UserName));
+            if (!typed)
+                return std::nullopt;
+            return TLoginAnswer{ToCodePage(typed->User), ToCodePage(typed->Password)};
+        };
+        const std::optional<TLoginAnswer> known =
+            FSession.Passwords().PasswordFor(incoming.Server.LoginName, host, ask, prefix);
+        if (!known)
+            return QStringLiteral("a bejövő levelek kiszolgálójához nem adott meg jelszót");
+        login = *known;
+    }
+    const QString status = ui->Panel3->text();
+    ui->Panel3->setText(QStringLiteral("Másolat az Elküldött mappába..."));
+    FCopying = true;
+    std::exception_ptr failure;
+    try {
+        ::SaveSentCopy(*ZenkIMAP1, incoming, login.UserName, login.Password, *FSentCopy);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    FCopying = false;
+    ui->Panel3->setText(status);
+    if (!failure)
+        return std::nullopt;
+    if (IsLoginRefusal(failure))
+        FSession.Passwords().Refused(login.UserName, host, prefix);
+    return SentCopyFailureReason(failure);
+}
+
+void TForm2::ShowSentCopyProblem(const QString& Reason) {
+    CurrentDialogs().Message(this, FromCodePage(Application->Title), SentCopyFailureText(Reason),
+                             TMsgIcon::Warning);
 }
 
 void TForm2::SettingsButtonClick() {

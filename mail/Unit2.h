@@ -10,11 +10,15 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QKeyEvent;
 class QListWidgetItem;
+class QTemporaryFile;
+class TFileStream;
 class TObject;
+class TZenkIMAP;
 class TZenkSMTP;
 struct TSendOutcome;
 
@@ -32,8 +36,13 @@ public:
 
     // Each wait of a send gives up after this long, so a silent server cannot hang the window.
     static constexpr int SendTimeOut = 60000;
+    // The same for the copy of a sent mail: an unreachable incoming server holds the window no longer.
+    static constexpr int SentCopyTimeOut = 30000;
 
     TZenkSMTP* ZenkSMTP1 = nullptr;
+    // Puts a copy of each mail sent into the incoming account's Sent folder (IMAP); its TimeOut is
+    // SentCopyTimeOut from the start, its CAFile an extra trusted authority.
+    TZenkIMAP* ZenkIMAP1 = nullptr;
     // The full path of the file to attach, or empty for none (8-bit text).
     std::string AttachmentPath;
     // An answer's thread: the In-Reply-To and References of the mail sent (empty: none).
@@ -92,6 +101,14 @@ private:
     // Every address of the message is one address; the first that is not is named in a box.
     bool AddressesValid();
     bool ProvidePassword();
+    // Before a send: when the incoming account keeps sent mail, a private spool that the SMTP
+    // component writes the message into as it goes out. Never stops the send: a spool that cannot
+    // be made is told after it.
+    void PrepareSentCopy();
+    // After a delivery: the spool into the Sent folder. Nothing when it landed or none was wanted,
+    // else why not (the end of the sentence ShowSentCopyProblem shows).
+    std::optional<QString> SaveSentCopy();
+    void ShowSentCopyProblem(const QString& Reason);
     // Back to composing after a failed send: enabled, status panel hidden, everything kept.
     void EndFailedSend();
     // Names the recipients the server refused; after a delivery to the others, only the refused
@@ -117,6 +134,12 @@ private:
     std::unique_ptr<Ui::TForm2> ui;
     TMailSession& FSession;
     bool FSending = false;
+    // The copy of the mail that was sent is on its way to the Sent folder.
+    bool FCopying = false;
+    std::optional<TIncomingAccount> FSentCopyAccount;
+    std::unique_ptr<QTemporaryFile> FSentSpool;
+    std::unique_ptr<TFileStream> FSentCopy;
+    std::optional<QString> FSentCopyProblem;
     bool FAbortRequested = false;
     // The mail went out: closing asks nothing.
     bool FSent = false;

@@ -145,6 +145,57 @@ std::string CommandName(const std::string& Command) {
     return colon == std::string::npos ? Command : Command.substr(0, colon);
 }
 
+// Writes Bytes to Copy unless it has failed already; a failure is kept, never raised.
+void WriteCopy(TStream& Copy, std::exception_ptr& Failure, const char* Bytes, std::size_t Size) {
+    if (Failure || Size == 0)
+        return;
+    try {
+        if (Copy.Write(Bytes, static_cast<int32_t>(Size)) != static_cast<int32_t>(Size))
+            throw EWriteError("The copy of the message could not be written whole");
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+}
+
+// The body as the socket reads it; each byte read for the first time also goes to the copy,
+// without the dot that stuffing put at the start of a line.
+class TCopyingBody : public TStream {
+public:
+    TCopyingBody(TStream& Body, TStream& Copy, std::exception_ptr& Failure)
+        : FBody(Body), FCopy(Copy), FFailure(Failure) {}
+
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int64_t at = FBody.Position();
+        const int32_t got = FBody.Read(Buffer, Count);
+        // Only bytes past those copied: a read from an earlier place copies nothing twice.
+        const int64_t end = at + std::max<int32_t>(got, 0);
+        if (at <= FCopied && end > FCopied) {
+            const char* bytes = static_cast<const char*>(Buffer) + (FCopied - at);
+            const std::size_t size = static_cast<std::size_t>(end - FCopied);
+            std::string unstuffed;
+            unstuffed.reserve(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                const char c = bytes[i];
+                if (!(FLineStart && c == '.'))
+                    unstuffed += c;
+                FLineStart = c == '\n';
+            }
+            FCopied = end;
+            WriteCopy(FCopy, FFailure, unstuffed.data(), unstuffed.size());
+        }
+        return got;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int32_t Seek(int32_t Offset, uint16_t Origin) override { return FBody.Seek(Offset, Origin); }
+
+private:
+    TStream& FBody;
+    TStream& FCopy;
+    std::exception_ptr& FFailure;
+    int64_t FCopied = 0;
+    bool FLineStart = true;
+};
+
 } // namespace
 
 // ---- TPostMessage ----
@@ -750,6 +801,7 @@ void TZenkSMTP::DeliverMessage() {
         return;
     FBusy = true;
     bool success = false;
+    MessageCopyFailure = nullptr;
     try {
         ComposeMessage();
         CheckConnection();
@@ -816,7 +868,13 @@ void TZenkSMTP::DeliverMessage() {
                 ~TServeWhileEncoding() { Stream.OnWait = nullptr; }
             } serve{*FBodyStream};
             FBodyStream->OnWait = [this] { ServeEventsInSend(); };
-            SendStream(*FBodyStream);
+            if (MessageCopy) {
+                WriteCopy(*MessageCopy, MessageCopyFailure, header.data(), header.size());
+                TCopyingBody copying(*FBodyStream, *MessageCopy, MessageCopyFailure);
+                SendStream(copying);
+            } else {
+                SendStream(*FBodyStream);
+            }
             FInData = false;
             code = Exchange(".", reply);
         } catch (...) {

@@ -11,6 +11,7 @@
 #include "smtp/MessageBodyStream.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <random>
@@ -135,6 +136,13 @@ public:
     std::string CAFile;
     // What the latest EHLO announced (0: no SIZE limit).
     int64_t SizeLimit() const { return FSizeLimit; }
+
+    // When set, the message as the server keeps it is written here, from the stream's position,
+    // while it goes out: the header block and the body with the dot-stuffing undone (no envelope;
+    // blind copies have no header line). A failing write never stops the delivery: the copy's
+    // first failure waits in MessageCopyFailure, cleared as each delivery starts.
+    TStream* MessageCopy = nullptr;
+    std::exception_ptr MessageCopyFailure;
 
 protected:
     // Appends the part of attachment Number (counted from 1) to BodyStream.

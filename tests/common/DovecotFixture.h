@@ -7,16 +7,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class DovecotFixture {
 public:
-    DovecotFixture() {
+    // Options: more of the script's serve options ("--no-special-use").
+    explicit DovecotFixture(const QStringList& Options = {}) {
         // As root, Dovecot runs as its own user, which must pass through this folder.
         QFile::setPermissions(FDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ExeGroup | QFile::ExeOther);
         FProcess.setProcessChannelMode(QProcess::SeparateChannels);
-        FProcess.start(Python, {Script(), "serve", "--dir", FDir.path() + "/dovecot", "--lifetime", "600"});
+        FProcess.start(
+            Python,
+            QStringList{Script(), "serve", "--dir", FDir.path() + "/dovecot", "--lifetime", "600"} + Options);
         if (FProcess.waitForStarted(10000))
             while (!FProcess.canReadLine() && FProcess.state() == QProcess::Running)
                 if (!FProcess.waitForReadyRead(30000))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A real Dovecot (IMAP and POP3) for the tests, run from its own configuration under a folder.
 
-  serve --dir D [--user NAME] [--password P] [--lifetime S] [--cert F --key F]
+  serve --dir D [--user NAME] [--password P] [--lifetime S] [--cert F --key F] [--no-special-use]
       writes D/dovecot.conf, a passwd-file user, a self-signed certificate for 127.0.0.1,
       127.0.0.2 and localhost (D/cert.pem, also the file to trust), and the user's Maildir
       D/home/NAME/Maildir (kept when it exists: the test may have written mail there before);
@@ -120,23 +120,7 @@ userdb {{
 namespace inbox {{
   inbox = yes
   separator = /
-  mailbox Drafts {{
-    auto = subscribe
-    special_use = \\Drafts
-  }}
-  mailbox Sent {{
-    auto = subscribe
-    special_use = \\Sent
-  }}
-  mailbox Trash {{
-    auto = subscribe
-    special_use = \\Trash
-  }}
-  mailbox Junk {{
-    auto = subscribe
-    special_use = \\Junk
-  }}
-}}
+{mailboxes}}}
 service imap-login {{
   inet_listener imap {{
     address = 127.0.0.1
@@ -257,6 +241,26 @@ verbose_proctitle = no
 """
 
 
+SPECIAL_USE_MAILBOXES = """\
+  mailbox Drafts {
+    auto = subscribe
+    special_use = \\Drafts
+  }
+  mailbox Sent {
+    auto = subscribe
+    special_use = \\Sent
+  }
+  mailbox Trash {
+    auto = subscribe
+    special_use = \\Trash
+  }
+  mailbox Junk {
+    auto = subscribe
+    special_use = \\Junk
+  }
+"""
+
+
 def wait_for_end(lifetime, child):
     """Returns when standard input closes, the lifetime is over or Dovecot has stopped."""
     deadline = time.monotonic() + lifetime
@@ -323,7 +327,8 @@ def serve(args):
         config = os.path.join(directory, "dovecot.conf")
         with open(config, "w") as f:
             f.write(CONFIG.format(dir=directory, tag=os.getpid(), user=user, group=group, uid=uid, gid=gid,
-                                  cert=cert, key=key, **ports))
+                                  cert=cert, key=key,
+                                  mailboxes="" if args.no_special_use else SPECIAL_USE_MAILBOXES, **ports))
         log = open(os.path.join(directory, "dovecot.stderr"), "wb")
         privileges = {}
         if run_as:
@@ -415,6 +420,8 @@ def main():
     p.add_argument("--lifetime", type=float, default=300)
     p.add_argument("--cert")
     p.add_argument("--key")
+    p.add_argument("--no-special-use", action="store_true",
+                   help="no folder is made or marked for a special use (no Drafts, Sent, Trash, Junk)")
     p = sub.add_parser("message")
     p.add_argument("--maildir", required=True)
     p.add_argument("--folder", default="INBOX")
