@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -159,6 +160,17 @@ void TReaderForm::BuildWindow() {
     MessageList->sortByColumn(ColDate, Qt::DescendingOrder);
     MessageList->header()->setSectionResizeMode(ColSubject, QHeaderView::Stretch);
     MessageList->header()->setStretchLastSection(false);
+    // Wide enough for a whole date, a size and a sender's name; the subject takes the rest.
+    {
+        const QFontMetrics metrics(MessageList->font());
+        const int pad = 3 * metrics.averageCharWidth();
+        const QString longestDate =
+            QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat);
+        MessageList->header()->resizeSection(ColDate, metrics.horizontalAdvance(longestDate) + pad);
+        MessageList->header()->resizeSection(ColSize,
+                                             metrics.horizontalAdvance(QStringLiteral("1023 bájt")) + pad);
+        MessageList->header()->resizeSection(ColSender, 24 * metrics.averageCharWidth());
+    }
     listLayout->addWidget(MessageList, 1);
 
     auto* readPane = new QWidget(right);
