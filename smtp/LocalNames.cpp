@@ -1,10 +1,14 @@
 #include "LocalNames.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -23,33 +27,42 @@ bool IsUsableDomain(const std::string& Name) {
     return IsDomainText(Name) && Name.find('.') != std::string::npos && Name.rfind("localhost", 0) != 0;
 }
 
-// The canonical name of Host, waiting at most Ms milliseconds. The request lives on past an
-// abandoned wait, so it is kept for the whole run.
+// The canonical name of Host, waiting at most Ms milliseconds. The lookup runs on a thread of
+// its own that keeps its state alive, and ends by itself after an abandoned wait. (Not
+// getaddrinfo_a: its helper threads are started inside the C library, out of sight of the
+// thread sanitizer, which then fails in their first allocation.)
 std::string CanonicalName(const std::string& Host, int Ms) {
-    static std::string name;
-    static addrinfo hints{};
-    static gaicb request{};
-    static gaicb* list[1] = {&request};
-    name = Host;
-    hints.ai_flags = AI_CANONNAME;
-    hints.ai_family = AF_UNSPEC;
-    request.ar_name = name.c_str();
-    request.ar_request = &hints;
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0)
-        return {};
-    const timespec wait{Ms / 1000, (Ms % 1000) * 1000000L};
-    gai_suspend(list, 1, &wait);
-    if (gai_error(&request) != 0) {
-        gai_cancel(&request);
-        return {};
+    struct TLookup {
+        std::mutex Lock;
+        std::condition_variable Done;
+        bool Finished = false;
+        std::string Name;
+    };
+    const auto lookup = std::make_shared<TLookup>();
+    try {
+        std::thread([lookup, Host] {
+            addrinfo hints{};
+            hints.ai_flags = AI_CANONNAME;
+            hints.ai_family = AF_UNSPEC;
+            addrinfo* result = nullptr;
+            std::string name;
+            if (getaddrinfo(Host.c_str(), nullptr, &hints, &result) == 0) {
+                if (result && result->ai_canonname)
+                    name = result->ai_canonname;
+                freeaddrinfo(result);
+            }
+            const std::lock_guard<std::mutex> lock(lookup->Lock);
+            lookup->Name = std::move(name);
+            lookup->Finished = true;
+            lookup->Done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return {}; // no thread to be had: no name
     }
-    std::string result;
-    if (request.ar_result) {
-        if (request.ar_result->ai_canonname)
-            result = request.ar_result->ai_canonname;
-        freeaddrinfo(request.ar_result);
-    }
-    return result;
+    std::unique_lock<std::mutex> lock(lookup->Lock);
+    if (!lookup->Done.wait_for(lock, std::chrono::milliseconds(Ms), [&] { return lookup->Finished; }))
+        return {};
+    return lookup->Name;
 }
 
 } // namespace

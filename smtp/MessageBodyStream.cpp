@@ -37,14 +37,19 @@ TMessageBodyStream::~TMessageBodyStream() {
 
 TMessageBodyStream::TPieces& TMessageBodyStream::Editable() {
     StopProducer();
-    if (FPieces.use_count() > 1) // an encoder left behind still holds it
+    // Not by use_count(): it can read 1 just as a left-behind encoder lets go, and does not
+    // order that encoder's reads before the change.
+    if (FPiecesLeftBehind) {
         FPieces = std::make_shared<TPieces>(*FPieces);
+        FPiecesLeftBehind = false;
+    }
     return *FPieces;
 }
 
 void TMessageBodyStream::Clear() {
-    Editable();
+    StopProducer();
     FPieces = std::make_shared<TPieces>();
+    FPiecesLeftBehind = false;
     FAbandoned = false;
     FTotal = 0;
     FPosition = 0;
@@ -119,6 +124,9 @@ int32_t TMessageBodyStream::Read(void* Buffer, int32_t Count) {
     // The producer makes the body from its start; anywhere else is reached by reading up to it.
     if (!FProduction || FPosition < FDelivered) {
         StopProducer();
+        // Never a second encoder on the files one left behind is still stuck in.
+        if (FAbandoned)
+            throw EReadError("An attachment's file stopped giving data; the message cannot be read again");
         StartProducer();
     }
     const std::shared_ptr<TProduction> production = FProduction;
@@ -190,8 +198,9 @@ void TMessageBodyStream::StartProducer() {
     FCurrent = TBlock{};
     FOffset = 0;
     FDelivered = 0;
+    std::function<void()> body = [production] { Produce(*production); };
     try {
-        FProducer = std::thread([production] { Produce(*production); });
+        FProducer = StartThread ? StartThread(std::move(body)) : std::thread(std::move(body));
     } catch (const std::system_error& e) {
         throw EStreamError(std::string("The encoder could not start: ") + e.what());
     }
@@ -219,6 +228,7 @@ void TMessageBodyStream::StopProducer() {
         // ends by itself once the read returns; its files are not read again.
         FProducer.detach();
         FAbandoned = true;
+        FPiecesLeftBehind = true;
     }
     FCurrent = TBlock{};
     FOffset = 0;

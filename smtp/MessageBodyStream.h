@@ -53,6 +53,10 @@ public:
     // The encoder began (Started) or finished an attachment: called on the reader's thread, during
     // a read, once the encoder has really got there.
     std::function<void(const std::string& Label, bool Started)> OnEncoding;
+    // Starts the encoder's thread running Body; empty: a std::thread. It returns the running
+    // thread or raises as std::thread does (std::system_error): a test's stand-in for a system
+    // that has no thread to give.
+    std::function<std::thread(std::function<void()> Body)> StartThread;
 
     static constexpr int WaitSliceMs = 20;
     // How long a stop waits for an encoder stuck in a read of its file before leaving it behind
@@ -120,4 +124,7 @@ private:
     TBlock FCurrent; // the block the reader takes from
     std::size_t FOffset = 0;
     bool FAbandoned = false;
+    // An encoder left behind may still read FPieces: they are copied before any change, as
+    // nothing orders its last reads before a change made here.
+    bool FPiecesLeftBehind = false;
 };

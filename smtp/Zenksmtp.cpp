@@ -458,7 +458,8 @@ void TZenkSMTP::EncodeAttachment(int Number) {
                          "The attachment is not a regular file: " + entry + "; nothing was sent");
     std::unique_ptr<TFileStream> file;
     try {
-        file = std::make_unique<TFileStream>(entry, fmOpenRead | fmShareDenyWrite);
+        file = OpenAttachment ? OpenAttachment(entry)
+                              : std::make_unique<TFileStream>(entry, fmOpenRead | fmShareDenyWrite);
     } catch (const EFOpenError&) {
         if (OnAttachmentNotFound)
             OnAttachmentNotFound(entry);

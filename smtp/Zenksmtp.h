@@ -120,6 +120,10 @@ public:
     TFileItem OnEncodeStart;
     TFileItem OnEncodeEnd;
     TFileItem OnAttachmentNotFound;
+    // Opens an attachment's file for the body once it has been checked to be a regular file;
+    // empty: TFileStream. A test's stand-in for a file whose reads stop (a disk or a share that
+    // stops answering), which no regular file on a local disk does.
+    std::function<std::unique_ptr<TFileStream>(const std::string& FileName)> OpenAttachment;
     TRecipientNotFound OnRecipientNotFound;
     TMailListReturn OnMailListReturn; // for handlers to assign; never raised
     THandlerEvent OnAuthenticationFailed;

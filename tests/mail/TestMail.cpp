@@ -47,7 +47,11 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWindow>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kMessageText = QStringLiteral("Meg kell adnia néhány adatot a levélküldő elindításához!");
@@ -157,6 +161,30 @@ void ServeDeferredDeletes() {
 QStringList MessageTexts(const ScriptedDialogs& D) {
     return D.Texts(ScriptedDialogs::Kind::Message);
 }
+
+// A regular file by name, so that the send's checks pass, whose bytes come from a FIFO's read end
+// (Fifo, owned): its reads stop as long as the FIFO's writer gives nothing, as on a disk or a share
+// that stops answering.
+class TFifoFedFile : public TFileStream {
+public:
+    TFifoFedFile(const std::string& FileName, int Fifo) : TFileStream(FileName, fmOpenRead), FFifo(Fifo) {}
+    ~TFifoFedFile() override { ::close(FFifo); }
+    int32_t Read(void* Buffer, int32_t Count) override {
+        int32_t total = 0;
+        while (total < Count) {
+            const ssize_t n = ::read(FFifo, static_cast<char*>(Buffer) + total, size_t(Count - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            total += int32_t(n);
+        }
+        return total;
+    }
+
+private:
+    int FFifo;
+};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -920,6 +948,104 @@ private slots:
         QCOMPARE(peer.sessions.size(), 1);
         QCOMPARE(peer.endsOfData, 1);
         delete form;
+    }
+
+    // An attachment whose bytes stop coming (its writer gave some and then stalls without closing)
+    // during a send to a real server: "Megszakítás" ends the send at once, with no report; the
+    // window keeps the unsent mail and stays usable, and the server has no mail from it.
+    void abortWhileTheAttachmentStalls() {
+        const QString attachment = FDir->filePath("lassu.bin");
+        WriteWholeFile(attachment, QByteArray(1 << 20, 'a'));
+        const QByteArray fifo = QFile::encodeName(FDir->filePath("adatok.fifo"));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        // The read end first, so that opening the write end waits for nothing; the test is the
+        // writer, and keeps its end open until the end.
+        const int readEnd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(readEnd >= 0);
+        const int writeEnd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writeEnd >= 0);
+        struct TCloseAtEnd {
+            int Fd;
+            ~TCloseAtEnd() { ::close(Fd); }
+        } closeWriteEnd{writeEnd}, closeReadEnd{readEnd};
+        const QByteArray some(20000, 'b');
+        QCOMPARE(::write(writeEnd, some.constData(), size_t(some.size())), ssize_t(some.size()));
+        QVERIFY(::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK) == 0);
+
+        SmtpSink sink;
+        QVERIFY(sink.Start());
+        ScriptedDialogs dialogs;
+        QPointer<TForm2> form = NewShownForm();
+        form->ZenkSMTP1->Port = sink.Port();
+        int opened = 0;
+        form->ZenkSMTP1->OpenAttachment = [&opened, readEnd](const std::string& Name) {
+            ++opened;
+            return std::make_unique<TFifoFedFile>(Name, ::fcntl(readEnd, F_DUPFD_CLOEXEC, 0));
+        };
+        bool encoding = false;
+        form->ZenkSMTP1->OnEncodeStart = [&](const std::string&) { encoding = true; };
+        QSignalSpy sent(form.data(), &TForm2::MailSent);
+        TypeText(Edit2(*form), "to@pelda.hu");
+        TypeText(Memo1(*form), "megmarad");
+        PickFile(form, attachment);
+
+        // Once the encoder has taken the writer's bytes and waits for more, the user stops.
+        bool usableDuringSend = false;
+        QElapsedTimer stalled, sinceAbort;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            int waiting = -1;
+            if (!encoding || ::ioctl(readEnd, FIONREAD, &waiting) != 0 || waiting != 0)
+                return;
+            if (!stalled.isValid())
+                stalled.start();
+            if (stalled.elapsed() < 200) // the stall goes on for a while
+                return;
+            poll.stop();
+            usableDuringSend = AbortButton(*form)->isVisible() && AbortButton(*form)->isEnabled() &&
+                               !Memo1(*form)->isEnabled();
+            sinceAbort.start();
+            QTest::mouseClick(AbortButton(*form), Qt::LeftButton);
+        });
+        poll.start();
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QVERIFY2(sinceAbort.isValid(), "the send ended before the stop");
+        QVERIFY2(sinceAbort.elapsed() < 1000, qPrintable(QString::number(sinceAbort.elapsed())));
+        QVERIFY(usableDuringSend);
+        QCOMPARE(opened, 1);
+
+        // Not sent: the window is back with everything in it, and says nothing of a stop it was told.
+        QVERIFY(form && form->isVisible());
+        QVERIFY(!form->Sending());
+        QVERIFY(Composing(*form));
+        QVERIFY(AbortButton(*form)->isHidden() && Panel3(*form)->isHidden());
+        QCOMPARE(MessageTexts(dialogs), QStringList());
+        QCOMPARE(sent.count(), 0);
+        QCOMPARE(Memo1(*form)->toPlainText(), QStringLiteral("megmarad"));
+        QCOMPARE(label4(*form)->text(), QStringLiteral("Csatolt: ") + attachment);
+        QVERIFY(!form->ZenkSMTP1->IsConnected());
+        QTest::qWait(300); // time for the server to save anything it had taken
+        QVERIFY(!QFile::exists(sink.MessageFile(1)));
+
+        // The same window sends the mail without the attachment; the encoder still stuck in the
+        // FIFO holds it up no longer than its grace.
+        QTest::mouseClick(Control<QToolButton>(*form, "RemoveAttachmentButton"), Qt::LeftButton);
+        QElapsedTimer again;
+        again.start();
+        QTest::mouseClick(SpeedButton1(*form), Qt::LeftButton);
+        QVERIFY(sink.WaitForMessages(1));
+        QVERIFY2(again.elapsed() < 5000, qPrintable(QString::number(again.elapsed())));
+        QCOMPARE(MessageTexts(dialogs), QStringList());
+        QCOMPARE(sent.count(), 1);
+        QCOMPARE(opened, 1);
+        const QByteArray mail = ReadWholeFile(sink.MessageFile(1));
+        QVERIFY(mail.contains("megmarad"));
+        QVERIFY(!mail.contains("lassu.bin"));
+        QVERIFY(!QFile::exists(sink.MessageFile(2)));
+        ServeDeferredDeletes();
+        QVERIFY(!form);
+        // Closing the write end lets the left-behind encoder's read end, and with it its thread.
     }
 
     // A mail larger than the server's announced size: the Hungarian advice with the client's own

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -522,15 +523,18 @@ namespace {
 // A file on a disk that stops answering: its reads wait until the test lets them go on.
 class TStalledFile : public TFileStream {
 public:
-    TStalledFile(const std::string& FileName, std::shared_future<void> Released)
-        : TFileStream(FileName, fmOpenRead), FReleased(std::move(Released)) {}
+    TStalledFile(const std::string& FileName, std::shared_future<void> Released,
+                 std::shared_ptr<std::atomic<int>> Reads = std::make_shared<std::atomic<int>>())
+        : TFileStream(FileName, fmOpenRead), FReleased(std::move(Released)), FReads(std::move(Reads)) {}
     int32_t Read(void* Buffer, int32_t Count) override {
+        ++*FReads;
         FReleased.wait();
         return TFileStream::Read(Buffer, Count);
     }
 
 private:
     std::shared_future<void> FReleased;
+    std::shared_ptr<std::atomic<int>> FReads;
 };
 } // namespace
 
@@ -577,5 +581,88 @@ void TestSmtpComposition::stalledFileNeverHoldsTheReader() {
     QCOMPARE(stream.Read(fresh.data(), 7), 7);
     QCOMPARE(fresh, QByteArray("fresh\r\n"));
     release.set_value(); // the abandoned encoder's read ends, and with it the thread
+    QTest::qWait(100);
+}
+
+// No thread to be had (the system's limit of threads reached): the read fails with a clear
+// message, nothing is left half-started, and a later read that gets its thread reads from the
+// start. In a delivery the data is never ended, and the connection closes without a QUIT that
+// would become part of the message.
+void TestSmtpComposition::encoderThreadThatCannotStart() {
+    QTemporaryDir dir;
+    const std::string path = WriteFile(dir, "f.bin", QByteArray(3000, 'x'));
+    int attempts = 0;
+    const auto noThread = [&attempts](std::function<void()>) -> std::thread {
+        ++attempts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    TMessageBodyStream stream;
+    stream.AppendText("head\r\n");
+    stream.AppendAttachment(std::make_unique<TFileStream>(path, fmOpenRead), 3000, uuMime, path);
+    stream.StartThread = noThread;
+    QByteArray bytes(6, '\0');
+    for (int round = 1; round <= 2; ++round) {
+        const QString failure = FailureOf([&] { stream.Read(bytes.data(), 6); });
+        QVERIFY2(failure.startsWith("The encoder could not start: "), qPrintable(failure));
+        QCOMPARE(attempts, round);
+        QCOMPARE(stream.Position(), 0);
+    }
+    stream.StartThread = nullptr;
+    QCOMPARE(stream.Read(bytes.data(), 6), 6);
+    QCOMPARE(bytes, QByteArray("head\r\n"));
+
+    Fixture f;
+    f.smtp.PostMessage().Attachments().Add(path);
+    f.smtp.BodyStream().StartThread = noThread;
+    f.smtp.Connect();
+    const QString failure = FailureOf([&] { f.smtp.DeliverMessage(); });
+    QVERIFY2(failure.startsWith("The encoder could not start: "), qPrintable(failure));
+    QCOMPARE(attempts, 3);
+    QVERIFY(!f.smtp.IsConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(f.peer.ClientClosed, 10000);
+    QCOMPARE(f.peer.Commands,
+             (QList<QByteArray>{"HELO client.example.org", "RSET", "MAIL FROM:<from@example.org>",
+                                "RCPT TO:<to@example.org>", "DATA"}));
+    QVERIFY(!f.peer.Data.contains("\r\n.\r\n"));
+
+    // With its thread back, the same component delivers the same message.
+    f.smtp.BodyStream().StartThread = nullptr;
+    QCOMPARE(f.smtp.PostMessage().Attachments().Count(), 1);
+    f.smtp.Connect();
+    f.smtp.DeliverMessage();
+    QVERIFY(f.peer.Data.contains(Base64Lines(QByteArray(3000, 'x'))));
+}
+
+// Read from the start again while the encoder is stuck in its file: once the stop's grace is over
+// the read fails clearly, and no second encoder is ever started on the file the first one holds.
+void TestSmtpComposition::restartNeverJoinsAStuckEncoder() {
+    QTemporaryDir dir;
+    const std::string path = WriteFile(dir, "pipe", QByteArray(1000, 'a'));
+    std::promise<void> release;
+    const auto reads = std::make_shared<std::atomic<int>>(0);
+    TMessageBodyStream stream;
+    // More text than a block: the first block goes to the reader before the encoder reaches the file.
+    stream.AppendText(std::string(300 * 1024, 't'));
+    stream.AppendAttachment(std::make_unique<TStalledFile>(path, release.get_future().share(), reads), 1000,
+                            uuMime, "pipe");
+    int slices = 0;
+    stream.OnWait = [&] {
+        if (++slices == 5)
+            throw EAbortError("Socket send aborted");
+    };
+    QByteArray buffer(300 * 1024, '\0');
+    QCOMPARE(stream.Read(buffer.data(), 1000), 1000);
+    QVERIFY(FailureOf([&] { stream.Read(buffer.data(), buffer.size()); }) == "Socket send aborted");
+    QCOMPARE(reads->load(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    stream.SetPosition(0);
+    QCOMPARE(FailureOf([&] { stream.Read(buffer.data(), 10); }),
+             QString("An attachment's file stopped giving data; the message cannot be read again"));
+    QVERIFY(clock.elapsed() < 2 * TMessageBodyStream::StopGraceMs);
+    QTest::qWait(100);
+    QCOMPARE(reads->load(), 1);
+    release.set_value(); // the stuck encoder's read ends, and with it the thread
     QTest::qWait(100);
 }

@@ -47,4 +47,6 @@ private slots:
 
     void destroyedWhileTheEncoderWaits();
     void stalledFileNeverHoldsTheReader();
+    void encoderThreadThatCannotStart();
+    void restartNeverJoinsAStuckEncoder();
 };
