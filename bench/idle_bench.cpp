@@ -2,6 +2,7 @@
 // (IMAP IDLE on the tests' Dovecot over TLS, 127.0.0.1): three runs, the median against the goal
 // of 2 s. The window runs offscreen; its caches live in a folder of the run's own.
 
+#include "common/ScriptedDialogs.h"
 #include "imap/Zenkimap.h"
 #include "platform/core/Streams.h"
 #include "reader/MessageView.h"
@@ -60,8 +61,9 @@ bool HasSubject(QTreeWidget* List, const QString& Subject) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir run;
-    if (!run.isValid())
+    // Dovecot's folder, and apart from it the window's own folders (which are kept private).
+    QTemporaryDir run, state;
+    if (!run.isValid() || !state.isValid())
         return 1;
     // Dovecot's own processes (another user when run as root) pass through to its folder.
     QFile::setPermissions(run.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup |
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
     setDefault("QT_QPA_PLATFORM", "offscreen");
     setDefault("QTWEBENGINE_DISABLE_SANDBOX", "1");
     for (const char* kind : {"cache", "data", "config", "runtime"}) {
-        const QString dir = run.filePath(QString::fromLatin1(kind));
+        const QString dir = state.filePath(QString::fromLatin1(kind));
         QDir().mkpath(dir);
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(QByteArray("XDG_") + QByteArray(kind).toUpper() + (QByteArray(kind) == "runtime" ? "_DIR" : "_HOME"),
@@ -108,15 +110,28 @@ int main(int argc, char** argv) {
         account.User = user.toStdString();
         account.Password = Password;
         account.CAFile = caFile.toStdString();
-        account.CacheFile = run.filePath(QStringLiteral("levelek.sqlite")).toStdString();
+        account.CacheFile = state.filePath(QStringLiteral("levelek.sqlite")).toStdString();
         account.TimeOut = 20000;
         std::vector<double> seconds;
-        {
+        bool reachable = true;
+        try {
+            TZenkIMAP probe;
+            Configure(probe, port, caFile, user);
+            probe.Connect();
+            probe.Disconnect();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the tests' Dovecot cannot be read: %s\n", e.what());
+            reachable = false;
+        }
+        if (reachable) {
+            // A failure's box is recorded and told, never left waiting for a click.
+            ScriptedDialogs dialogs;
             TReaderForm form(account);
             form.show();
             form.Start();
             auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-            bool ok = WaitFor([&] { return !form.Busy() && form.Idling(); }, 30000);
+            auto idle = [&] { return dialogs.shown.empty() && !form.Busy() && form.Idling(); };
+            bool ok = WaitFor([&] { return !dialogs.shown.empty() || idle(); }, 30000) && idle();
             for (int i = 1; ok && i <= 3; ++i) {
                 const QString subject = QStringLiteral("Mérés %1").arg(i);
                 TZenkIMAP other;
@@ -132,7 +147,7 @@ int main(int argc, char** argv) {
                     QElapsedTimer clock;
                     clock.start();
                     other.Append("INBOX", stream);
-                    ok = WaitFor([&] { return HasSubject(list, subject); }, 10000);
+                    ok = WaitFor([&] { return HasSubject(list, subject); }, 10000) && dialogs.shown.empty();
                     seconds.push_back(clock.nsecsElapsed() / 1e9);
                     other.Disconnect();
                 } catch (const std::exception& e) {
@@ -140,11 +155,17 @@ int main(int argc, char** argv) {
                     ok = false;
                 }
                 if (ok)
-                    ok = WaitFor([&] { return !form.Busy() && form.Idling(); }, 10000);
+                    ok = WaitFor([&] { return !dialogs.shown.empty() || idle(); }, 10000) && idle();
             }
             form.close();
-            if (!ok)
+            for (const QString& text : dialogs.Texts(ScriptedDialogs::Kind::Message))
+                std::fprintf(stderr, "the window said: %s\n", qPrintable(text));
+            if (!ok) {
                 std::fprintf(stderr, "the window did not show the appended message (or did not idle)\n");
+                QFile log(run.filePath(QStringLiteral("d/dovecot.log")));
+                if (log.open(QIODevice::ReadOnly))
+                    std::fprintf(stderr, "Dovecot's log ends:\n%s\n", log.readAll().right(2000).constData());
+            }
             else {
                 std::vector<double> sorted = seconds;
                 std::sort(sorted.begin(), sorted.end());
@@ -156,6 +177,7 @@ int main(int argc, char** argv) {
                 std::printf("goal: shown within 2 s: %.2f s, %s\n", median, met ? "met" : "MISSED");
                 status = met ? 0 : 1;
             }
+            std::fflush(stdout);
         }
     }
     dovecot.closeWriteChannel();
