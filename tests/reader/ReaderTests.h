@@ -50,6 +50,8 @@ private slots:
     void controlsNamedAndKeys();
     void idleShowsNewMailAndNotifies();
     void idleConnectionDroppedThenF5();
+    void pollWhereIdleIsMissing_data();
+    void pollWhereIdleIsMissing();
 
 private:
     QTemporaryDir FDir;

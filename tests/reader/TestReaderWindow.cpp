@@ -1,5 +1,6 @@
 #include "ReaderTests.h"
 
+#include "../imap/ImapPeer.h"
 #include "../mail/MailTestSupport.h"
 #include "common/ScriptedDialogs.h"
 #include "imap/Zenkimap.h"
@@ -566,5 +567,64 @@ void TestReaderWindow::idleConnectionDroppedThenF5() {
     QVERIFY(form.Online());
     QTRY_VERIFY_WITH_TIMEOUT(form.Idling(), 5000);
     QVERIFY2(status->text().startsWith(QStringLiteral("Kapcsolódva")), qPrintable(status->text()));
+    form.close();
+}
+
+void TestReaderWindow::pollWhereIdleIsMissing_data() {
+    QTest::addColumn<QByteArray>("Capabilities");
+    QTest::addColumn<QByteArray>("IdleAnswer");
+    QTest::newRow("no IDLE offered") << QByteArray("IMAP4rev1 UIDPLUS") << QByteArray();
+    QTest::newRow("IDLE refused") << QByteArray("IMAP4rev1 UIDPLUS IDLE") << QByteArray("$TAG NO not here\r\n");
+}
+
+void TestReaderWindow::pollWhereIdleIsMissing() {
+    // The window polls with NOOP instead, and what the NOOP tells of appears.
+    QFETCH(QByteArray, Capabilities);
+    QFETCH(QByteArray, IdleAnswer);
+    ImapPeer peer;
+    peer.Greeting = "* PREAUTH [CAPABILITY " + Capabilities + "] ready\r\n";
+    peer.Capabilities = Capabilities;
+    peer.Answers["LIST"] << "* LIST () \"/\" INBOX\r\n$TAG OK done\r\n";
+    peer.Answers["STATUS"] << "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 11 UIDVALIDITY 7)\r\n$TAG OK done\r\n";
+    peer.Answers["SELECT"] << "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 11] n\r\n$TAG OK done\r\n"
+                           << "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 12] n\r\n$TAG OK done\r\n";
+    peer.Answers["UID SEARCH"] << "* SEARCH\r\n$TAG OK done\r\n" << "* SEARCH 11\r\n$TAG OK done\r\n";
+    peer.Answers["UID FETCH"] << "* 1 FETCH (UID 11 FLAGS () RFC822.SIZE 120 ENVELOPE (\"Fri, 18 Dec 2026 "
+                                 "10:00:00 +0100\" \"Pollozva\" ((\"Anna\" NIL \"anna\" \"example.org\")) NIL NIL "
+                                 "NIL NIL NIL NIL \"<p@x>\"))\r\n$TAG OK done\r\n";
+    if (!IdleAnswer.isEmpty())
+        peer.Answers["IDLE"] << IdleAnswer;
+    // The first NOOP after the start tells of a new message.
+    peer.Answers["NOOP"] << "* 1 EXISTS\r\n$TAG OK done\r\n";
+
+    ScriptedDialogs dialogs;
+    TReaderAccount account;
+    account.Host = "127.0.0.1";
+    account.Port = peer.Port();
+    account.Security = 0;
+    account.CacheFile = FDir.filePath(QStringLiteral("cache/poll-%1.sqlite").arg(QTest::currentDataTag()))
+                            .toStdString();
+    account.TimeOut = 3000;
+    TReaderForm form(account);
+    form.PollMs = 300;
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!form.Idling());
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Pollozva")), 5000);
+    QVERIFY(WaitIdle(form));
+    QTRY_COMPARE(TitleCount(form), 1);
+    QVERIFY(form.Online());
+    int idles = 0, noops = 0;
+    for (const QByteArray& line : std::as_const(peer.Lines)) {
+        idles += line.endsWith(" IDLE");
+        noops += line.endsWith(" NOOP");
+    }
+    // At most the one refused IDLE: no new attempt on this connection.
+    QCOMPARE(idles, IdleAnswer.isEmpty() ? 0 : 1);
+    QVERIFY(noops >= 1);
+    QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
     form.close();
 }
