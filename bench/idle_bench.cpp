@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     if (!run.isValid() || !state.isValid())
         return 1;
     // Dovecot's own processes (another user when run as root) pass through to its folder.
-    QFile::setPermissions(run.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup |
-                                          QFile::ExeOther);
+    QFile::setPermissions(run.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ExeGroup | QFile::ExeOther);
     auto setDefault = [](const char* Name, const QByteArray& Value) {
         if (qEnvironmentVariableIsEmpty(Name))
             qputenv(Name, Value);
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         const QString dir = state.filePath(QString::fromLatin1(kind));
         QDir().mkpath(dir);
         QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(QByteArray("XDG_") + QByteArray(kind).toUpper() + (QByteArray(kind) == "runtime" ? "_DIR" : "_HOME"),
+        qputenv(QByteArray("XDG_") + QByteArray(kind).toUpper() +
+                    (QByteArray(kind) == "runtime" ? "_DIR" : "_HOME"),
                 QFile::encodeName(dir));
     }
     RegisterMessageSchemes();
@@ -165,8 +166,7 @@ int main(int argc, char** argv) {
                 QFile log(run.filePath(QStringLiteral("d/dovecot.log")));
                 if (log.open(QIODevice::ReadOnly))
                     std::fprintf(stderr, "Dovecot's log ends:\n%s\n", log.readAll().right(2000).constData());
-            }
-            else {
+            } else {
                 std::vector<double> sorted = seconds;
                 std::sort(sorted.begin(), sorted.end());
                 const double median = sorted[sorted.size() / 2];

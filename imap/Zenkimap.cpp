@@ -880,7 +880,8 @@ std::uint32_t TZenkIMAP::Append(const std::string& RawName, TStream& Message, co
 
 bool TZenkIMAP::IsChange(const TImapResponse& Response) {
     const std::string& name = Response.Name;
-    return !Response.IsStatus() && (name == "EXISTS" || name == "EXPUNGE" || name == "FETCH" || name == "VANISHED");
+    return !Response.IsStatus() &&
+           (name == "EXISTS" || name == "EXPUNGE" || name == "FETCH" || name == "VANISHED");
 }
 
 std::size_t TZenkIMAP::Noop() {
@@ -907,7 +908,8 @@ std::size_t TZenkIMAP::IdleBegin() {
             }
             if (response.Kind == TImapResponse::rkTagged) {
                 if (response.Tag != tag)
-                    throw EImapError(EImapError::ikProtocol, "The server answered a command that was not sent");
+                    throw EImapError(EImapError::ikProtocol,
+                                     "The server answered a command that was not sent");
                 if (response.Name != "OK")
                     Refused(response, "IDLE");
                 throw EImapError(EImapError::ikProtocol, "The server ended IDLE before it began");
@@ -933,7 +935,8 @@ std::size_t TZenkIMAP::IdleTake() {
                 throw EImapError(EImapError::ikProtocol, "The server asked for more of IDLE twice");
             if (response.Kind == TImapResponse::rkTagged) {
                 if (response.Tag != FIdleTag)
-                    throw EImapError(EImapError::ikProtocol, "The server answered a command that was not sent");
+                    throw EImapError(EImapError::ikProtocol,
+                                     "The server answered a command that was not sent");
                 // The server ended the IDLE itself.
                 FIdleTag.clear();
                 if (response.Name != "OK")
@@ -966,7 +969,8 @@ std::size_t TZenkIMAP::IdleEnd() {
                 throw EImapError(EImapError::ikProtocol, "The server asked for more of IDLE twice");
             if (response.Kind == TImapResponse::rkTagged) {
                 if (response.Tag != FIdleTag)
-                    throw EImapError(EImapError::ikProtocol, "The server answered a command that was not sent");
+                    throw EImapError(EImapError::ikProtocol,
+                                     "The server answered a command that was not sent");
                 FIdleTag.clear();
                 if (response.Name != "OK")
                     Refused(response, "IDLE");

@@ -192,6 +192,6 @@ private:
     bool FCondStore = false, FQResync = false;
     bool FLoggingOut = false;
     bool FStopIdle = false;
-    std::string FIdleTag; // the IDLE command in progress (IdleBegin), or empty
+    std::string FIdleTag;       // the IDLE command in progress (IdleBegin), or empty
     std::int64_t FDeadline = 0; // the moment the current command's answer must be whole by
 };

@@ -65,8 +65,8 @@ bool SendMailNotice(const QList<TMailNoticeItem>& Items) {
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("email.arrived"));
-    call << QStringLiteral("Levelek") << quint32(0) << QStringLiteral("mail-unread") << QStringLiteral("Új levél")
-         << MailNoticeBody(Items) << QStringList() << hints << qint32(-1);
+    call << QStringLiteral("Levelek") << quint32(0) << QStringLiteral("mail-unread")
+         << QStringLiteral("Új levél") << MailNoticeBody(Items) << QStringList() << hints << qint32(-1);
     // No service (or a slow one): the answer is not awaited and its failure changes nothing.
     call.setAutoStartService(false);
     return bus.send(call);

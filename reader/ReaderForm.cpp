@@ -520,8 +520,10 @@ void TReaderForm::SyncFolder(const QString& RawName) {
         // New: above what the folder's last sync saw, and not read elsewhere already.
         if (before && before->UidNext)
             for (const TMessageRow& row : Rows)
-                if (row.Uid >= before->UidNext && !HasFlag(QString::fromStdString(row.Flags), QStringLiteral("\\Seen")))
-                    fresh << TMailNoticeItem{QString::fromStdString(row.Sender), QString::fromStdString(row.Subject)};
+                if (row.Uid >= before->UidNext &&
+                    !HasFlag(QString::fromStdString(row.Flags), QStringLiteral("\\Seen")))
+                    fresh << TMailNoticeItem{QString::fromStdString(row.Sender),
+                                             QString::fromStdString(row.Subject)};
     });
     if (changed && FFolder == RawName)
         LoadCachedRows();
@@ -576,9 +578,10 @@ void TReaderForm::ReportFailure(const std::exception& E, bool Quiet) {
         FRenewTimer->stop();
         if (FImap)
             FImap->Abort();
-        SetStatus(wasOnline ? QStringLiteral("Nincs kapcsolat: megszakadt a kapcsolat a kiszolgálóval "
-                                             "(F5: újrakapcsolódás). A tárolt levelek olvashatók.")
-                            : QStringLiteral("Nincs kapcsolat (kapcsolat nélkül: a tárolt levelek; F5: újra)"));
+        SetStatus(wasOnline
+                      ? QStringLiteral("Nincs kapcsolat: megszakadt a kapcsolat a kiszolgálóval "
+                                       "(F5: újrakapcsolódás). A tárolt levelek olvashatók.")
+                      : QStringLiteral("Nincs kapcsolat (kapcsolat nélkül: a tárolt levelek; F5: újra)"));
     } else if (Quiet) {
         SetStatus(text);
     }

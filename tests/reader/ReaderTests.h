@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
-#include <QVariantMap>
 #include <QTemporaryDir>
+#include <QVariantMap>
 #include <memory>
 
 // The rules without windows: simplified HTML, link warnings, answers, attachment names.

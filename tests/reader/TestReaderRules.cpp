@@ -9,9 +9,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -276,8 +276,8 @@ void TestReaderRules::mailNoticeBody_data() {
     QTest::newRow("line breaks and controls cannot add lines")
         << QStringList{"x\ny"} << QStringList{QString("Tárgy\r\nHamis sor\x1b[31m\u202e")}
         << QString("x\uFFFDy\nTárgy\uFFFD\uFFFDHamis sor\uFFFD[31m\uFFFD");
-    QTest::newRow("long subject cut") << QStringList{"a"} << QStringList{QString(300, 'x')}
-                                      << "a\n" + QString(159, 'x') + QChar(0x2026);
+    QTest::newRow("long subject cut")
+        << QStringList{"a"} << QStringList{QString(300, 'x')} << "a\n" + QString(159, 'x') + QChar(0x2026);
     QTest::newRow("several: three and how many more")
         << QStringList{"a", "b", "c", "d", "e"} << QStringList{"1", "2", "3", "4", "5"}
         << "a: 1\nb: 2\nc: 3\nés még 2 levél";

@@ -511,7 +511,9 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
     list->setFocus();
     list->setCurrentItem(row);
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr && form.ShownUid() == uid, 10000);
-    QVERIFY(form.findChild<QLabel*>(QStringLiteral("HeaderLabel"))->text().contains(QStringLiteral("Kiss Péter")));
+    QVERIFY(form.findChild<QLabel*>(QStringLiteral("HeaderLabel"))
+                ->text()
+                .contains(QStringLiteral("Kiss Péter")));
     QVERIFY(WaitIdle(form));
     QTRY_COMPARE(TitleCount(form), unread);
     QTRY_VERIFY(form.Idling());
@@ -552,8 +554,9 @@ void TestReaderWindow::idleConnectionDroppedThenF5() {
     // The server drops the connection: told in the status bar, no box.
     QProcess kick;
     kick.setProcessChannelMode(QProcess::MergedChannels);
-    kick.start(QStringLiteral("doveadm"), {QStringLiteral("-c"), FDir.filePath(QStringLiteral("dovecot/dovecot.conf")),
-                                          QStringLiteral("kick"), User});
+    kick.start(QStringLiteral("doveadm"),
+               {QStringLiteral("-c"), FDir.filePath(QStringLiteral("dovecot/dovecot.conf")),
+                QStringLiteral("kick"), User});
     QVERIFY(kick.waitForFinished(20000));
     QVERIFY2(kick.exitCode() == 0, kick.readAll().constData());
     QTRY_VERIFY_WITH_TIMEOUT(!form.Online(), 5000);
@@ -574,7 +577,8 @@ void TestReaderWindow::pollWhereIdleIsMissing_data() {
     QTest::addColumn<QByteArray>("Capabilities");
     QTest::addColumn<QByteArray>("IdleAnswer");
     QTest::newRow("no IDLE offered") << QByteArray("IMAP4rev1 UIDPLUS") << QByteArray();
-    QTest::newRow("IDLE refused") << QByteArray("IMAP4rev1 UIDPLUS IDLE") << QByteArray("$TAG NO not here\r\n");
+    QTest::newRow("IDLE refused") << QByteArray("IMAP4rev1 UIDPLUS IDLE")
+                                  << QByteArray("$TAG NO not here\r\n");
 }
 
 void TestReaderWindow::pollWhereIdleIsMissing() {
@@ -585,13 +589,17 @@ void TestReaderWindow::pollWhereIdleIsMissing() {
     peer.Greeting = "* PREAUTH [CAPABILITY " + Capabilities + "] ready\r\n";
     peer.Capabilities = Capabilities;
     peer.Answers["LIST"] << "* LIST () \"/\" INBOX\r\n$TAG OK done\r\n";
-    peer.Answers["STATUS"] << "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 11 UIDVALIDITY 7)\r\n$TAG OK done\r\n";
-    peer.Answers["SELECT"] << "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 11] n\r\n$TAG OK done\r\n"
-                           << "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 12] n\r\n$TAG OK done\r\n";
-    peer.Answers["UID SEARCH"] << "* SEARCH\r\n$TAG OK done\r\n" << "* SEARCH 11\r\n$TAG OK done\r\n";
-    peer.Answers["UID FETCH"] << "* 1 FETCH (UID 11 FLAGS () RFC822.SIZE 120 ENVELOPE (\"Fri, 18 Dec 2026 "
-                                 "10:00:00 +0100\" \"Pollozva\" ((\"Anna\" NIL \"anna\" \"example.org\")) NIL NIL "
-                                 "NIL NIL NIL NIL \"<p@x>\"))\r\n$TAG OK done\r\n";
+    peer.Answers["STATUS"]
+        << "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 11 UIDVALIDITY 7)\r\n$TAG OK done\r\n";
+    peer.Answers["SELECT"]
+        << "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 11] n\r\n$TAG OK done\r\n"
+        << "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 12] n\r\n$TAG OK done\r\n";
+    peer.Answers["UID SEARCH"] << "* SEARCH\r\n$TAG OK done\r\n"
+                               << "* SEARCH 11\r\n$TAG OK done\r\n";
+    peer.Answers["UID FETCH"]
+        << "* 1 FETCH (UID 11 FLAGS () RFC822.SIZE 120 ENVELOPE (\"Fri, 18 Dec 2026 "
+           "10:00:00 +0100\" \"Pollozva\" ((\"Anna\" NIL \"anna\" \"example.org\")) NIL NIL "
+           "NIL NIL NIL NIL \"<p@x>\"))\r\n$TAG OK done\r\n";
     if (!IdleAnswer.isEmpty())
         peer.Answers["IDLE"] << IdleAnswer;
     // The first NOOP after the start tells of a new message.
@@ -602,8 +610,8 @@ void TestReaderWindow::pollWhereIdleIsMissing() {
     account.Host = "127.0.0.1";
     account.Port = peer.Port();
     account.Security = 0;
-    account.CacheFile = FDir.filePath(QStringLiteral("cache/poll-%1.sqlite").arg(QTest::currentDataTag()))
-                            .toStdString();
+    account.CacheFile =
+        FDir.filePath(QStringLiteral("cache/poll-%1.sqlite").arg(QTest::currentDataTag())).toStdString();
     account.TimeOut = 3000;
     TReaderForm form(account);
     form.PollMs = 300;
