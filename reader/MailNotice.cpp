@@ -67,7 +67,7 @@ bool SendMailNotice(const QList<TMailNoticeItem>& Items) {
     hints.insert(QStringLiteral("category"), QStringLiteral("email.arrived"));
     call << QStringLiteral("Levelek") << quint32(0) << QStringLiteral("mail-unread")
          << QStringLiteral("Új levél") << MailNoticeBody(Items) << QStringList() << hints << qint32(-1);
-    // No service (or a slow one): the answer is not awaited and its failure changes nothing.
-    call.setAutoStartService(false);
+    // The answer is not awaited: a service still being started by the bus, a slow one or none
+    // at all (an error answer, dropped) holds nothing up.
     return bus.send(call);
 }
