@@ -143,6 +143,34 @@ public:
     }
 
     bool Buffered() const { return FStart < FBuffer.size(); }
+    // Whether a whole line waits in the buffer, or more than Max bytes of one (for the reader to
+    // refuse: a line never ended must not grow the buffer for ever).
+    bool HasLine(std::size_t Max) const {
+        const std::size_t buffered = FBuffer.size() - FStart;
+        return buffered > Max || (buffered > 0 && std::memchr(FBuffer.data() + FStart, '\n', buffered));
+    }
+    // Takes what the socket holds now, without waiting; false when the peer has closed.
+    bool FillNow() {
+        if (FStart > 0) {
+            FBuffer.erase(0, FStart);
+            FStart = 0;
+        }
+        for (;;) {
+            const std::size_t had = FBuffer.size();
+            FBuffer.resize(had + BlockSize);
+            const int n = winsock::recv(FOwner.Socket, FBuffer.data() + had, static_cast<int>(BlockSize), 0);
+            FBuffer.resize(had + static_cast<std::size_t>(std::max(n, 0)));
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return false;
+            FOwner.LastErrorCode = winsock::WSAGetLastError();
+            if (FOwner.LastErrorCode == winsock::WSAENOTCONN)
+                return false;
+            FOwner.CheckSocketError(winsock::WSAEWOULDBLOCK);
+            return true;
+        }
+    }
     void Clear() {
         FBuffer.clear();
         FStart = 0;
@@ -232,6 +260,7 @@ void TZenkIMAP::SendLine(const std::string& Line) {
 
 void TZenkIMAP::Drop() {
     FAbortFlag = false;
+    FIdleTag.clear();
     FSource->Clear();
     try {
         if (IsConnected())
@@ -282,6 +311,8 @@ TImapResponse TZenkIMAP::Run(const std::string& Line,
                              const std::function<void(const TImapResponse&)>& OnContinue) {
     if (!IsConnected())
         throw EImapError(EImapError::ikClosed, "Not connected to the IMAP server");
+    if (Idling())
+        IdleEnd();
     const std::string name = CommandName(Line);
     TImapResponse result;
     Guarded([&] {
@@ -396,6 +427,7 @@ void TZenkIMAP::AskCapabilities() {
 // ---- connection ----
 
 void TZenkIMAP::Connect() {
+    FIdleTag.clear();
     FCapabilities.clear();
     FCondStore = FQResync = false;
     FSelected = {};
@@ -801,6 +833,8 @@ std::uint32_t TZenkIMAP::Append(const std::string& RawName, TStream& Message, co
     command += " {" + std::to_string(size) + (nonSync ? "+}" : "}");
     if (!IsConnected())
         throw EImapError(EImapError::ikClosed, "Not connected to the IMAP server");
+    if (Idling())
+        IdleEnd();
     TImapResponse done;
     Guarded([&] {
         const std::string tag = NextTag();
@@ -844,11 +878,114 @@ std::uint32_t TZenkIMAP::Append(const std::string& RawName, TStream& Message, co
     return 0;
 }
 
-void TZenkIMAP::Noop() {
-    Run("NOOP");
+bool TZenkIMAP::IsChange(const TImapResponse& Response) {
+    const std::string& name = Response.Name;
+    return !Response.IsStatus() &&
+           (name == "EXISTS" || name == "EXPUNGE" || name == "FETCH" || name == "VANISHED");
+}
+
+std::size_t TZenkIMAP::Noop() {
+    std::size_t changes = 0;
+    Run("NOOP", [&](const TImapResponse& r) { changes += IsChange(r); });
+    return changes;
+}
+
+std::size_t TZenkIMAP::IdleBegin() {
+    if (Idling())
+        return 0;
+    if (!IsConnected())
+        throw EImapError(EImapError::ikClosed, "Not connected to the IMAP server");
+    std::size_t changes = 0;
+    Guarded([&] {
+        const std::string tag = NextTag();
+        SendLine(tag + " IDLE");
+        for (;;) {
+            FDeadline = ReplyDeadline();
+            TImapResponse response = FReader->Read();
+            if (response.Kind == TImapResponse::rkContinue) {
+                FIdleTag = tag;
+                return;
+            }
+            if (response.Kind == TImapResponse::rkTagged) {
+                if (response.Tag != tag)
+                    throw EImapError(EImapError::ikProtocol,
+                                     "The server answered a command that was not sent");
+                if (response.Name != "OK")
+                    Refused(response, "IDLE");
+                throw EImapError(EImapError::ikProtocol, "The server ended IDLE before it began");
+            }
+            HandleUntagged(response);
+            changes += IsChange(response);
+        }
+    });
+    return changes;
+}
+
+std::size_t TZenkIMAP::IdleTake() {
+    if (!Idling())
+        return 0;
+    std::size_t changes = 0;
+    Guarded([&] {
+        const bool open = IsConnected() && FSource->FillNow();
+        while (Idling() && FSource->HasLine(FReader->MaxLineLength)) {
+            // A literal's rest may still be on its way: the command's deadline bounds that wait.
+            FDeadline = ReplyDeadline();
+            TImapResponse response = FReader->Read();
+            if (response.Kind == TImapResponse::rkContinue)
+                throw EImapError(EImapError::ikProtocol, "The server asked for more of IDLE twice");
+            if (response.Kind == TImapResponse::rkTagged) {
+                if (response.Tag != FIdleTag)
+                    throw EImapError(EImapError::ikProtocol,
+                                     "The server answered a command that was not sent");
+                // The server ended the IDLE itself.
+                FIdleTag.clear();
+                if (response.Name != "OK")
+                    Refused(response, "IDLE");
+                return;
+            }
+            HandleUntagged(response);
+            changes += IsChange(response);
+        }
+        if (!open)
+            throw EImapError(EImapError::ikClosed, "The server closed the connection");
+    });
+    return changes;
+}
+
+std::size_t TZenkIMAP::IdleEnd() {
+    if (!Idling())
+        return 0;
+    if (!IsConnected()) {
+        FIdleTag.clear();
+        throw EImapError(EImapError::ikClosed, "The server closed the connection");
+    }
+    std::size_t changes = 0;
+    Guarded([&] {
+        SendLine("DONE");
+        for (;;) {
+            FDeadline = ReplyDeadline();
+            TImapResponse response = FReader->Read();
+            if (response.Kind == TImapResponse::rkContinue)
+                throw EImapError(EImapError::ikProtocol, "The server asked for more of IDLE twice");
+            if (response.Kind == TImapResponse::rkTagged) {
+                if (response.Tag != FIdleTag)
+                    throw EImapError(EImapError::ikProtocol,
+                                     "The server answered a command that was not sent");
+                FIdleTag.clear();
+                if (response.Name != "OK")
+                    Refused(response, "IDLE");
+                return;
+            }
+            HandleUntagged(response);
+            changes += IsChange(response);
+        }
+    });
+    return changes;
 }
 
 void TZenkIMAP::Idle(std::int64_t MaxMs) {
+    if (Idling())
+        IdleEnd();
     const std::int64_t until = NowMs() + std::max<std::int64_t>(0, std::min(MaxMs, IdleLimitMs));
     FStopIdle = false;
     if (!HasCapability("IDLE")) {

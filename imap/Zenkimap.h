@@ -126,7 +126,17 @@ public:
     // (UIDPLUS), else 0.
     std::uint32_t Append(const std::string& RawName, TStream& Message, const std::string& Flags = {},
                          const std::string& InternalDate = {});
-    void Noop();
+    // Returns how many changes of the selected folder (EXISTS, EXPUNGE, FETCH, VANISHED) it heard.
+    std::size_t Noop();
+    // IDLE for a caller that watches the socket itself (its FD_READ and close notifications):
+    // IdleBegin sends IDLE and waits for the go-ahead; IdleTake hands the whole responses that
+    // have arrived to the events without waiting for more; IdleEnd sends DONE and reads to the
+    // answer. Each returns the changes heard; after a server's own end of the IDLE, Idling() is
+    // false. A command run while idling ends the IDLE first.
+    std::size_t IdleBegin();
+    std::size_t IdleTake();
+    std::size_t IdleEnd();
+    bool Idling() const { return !FIdleTag.empty(); }
     // IDLE for at most MaxMs (and never longer than IdleLimitMs), or until StopIdle() is called
     // by a handler; then DONE. Changes reach the events meanwhile.
     void Idle(std::int64_t MaxMs);
@@ -162,6 +172,7 @@ private:
                       const std::function<void(const TImapResponse&)>& OnContinue = {});
     void SendLine(const std::string& Line);
     void HandleUntagged(const TImapResponse& Response);
+    static bool IsChange(const TImapResponse& Response);
     void TakeCapabilities(const std::vector<TImapValue>& Values);
     void TakeCapabilities(const std::string& Text);
     void AskCapabilities();
@@ -181,5 +192,6 @@ private:
     bool FCondStore = false, FQResync = false;
     bool FLoggingOut = false;
     bool FStopIdle = false;
+    std::string FIdleTag;       // the IDLE command in progress (IdleBegin), or empty
     std::int64_t FDeadline = 0; // the moment the current command's answer must be whole by
 };

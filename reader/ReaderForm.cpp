@@ -13,6 +13,7 @@
 #include "platform/gui/Dialogs.h"
 #include "reader/Attachments.h"
 #include "reader/FolderSync.h"
+#include "reader/MailNotice.h"
 #include "reader/MessageHtml.h"
 #include "reader/ReplyRules.h"
 
@@ -106,6 +107,17 @@ TReaderForm::TReaderForm(const TReaderAccount& Account, QWidget* Parent, TMailSe
     setAccessibleName(QStringLiteral("Levelek"));
     BuildWindow();
     BuildMenus();
+    FPollTimer = new QTimer(this);
+    connect(FPollTimer, &QTimer::timeout, this, [this] { Guarded([this] { IdleTick(); }); });
+    FRenewTimer = new QTimer(this);
+    FRenewTimer->setSingleShot(true);
+    connect(FRenewTimer, &QTimer::timeout, this, [this] {
+        // A new IDLE: the old one ends (DONE) and the queue's end starts the next.
+        if (FImap && FImap->Idling() && !FBusy && TWirelet::InsideWait())
+            FRenewTimer->start(1000);
+        else if (FImap && FImap->Idling() && !FBusy)
+            Guarded([this] { Network([] {}, true); });
+    });
     const std::string senders = StateFilePath(SendersFile, TStateKind::Data);
     QFile file(QString::fromStdString(senders));
     if (file.open(QIODevice::ReadOnly))
@@ -336,17 +348,31 @@ void TReaderForm::Start() {
         ListFolders();
         OpenFolder(FFolder.isEmpty() ? QStringLiteral("INBOX") : FFolder);
     });
-    auto* idle = new QTimer(this);
-    idle->setInterval(60000);
-    connect(idle, &QTimer::timeout, this, [this] { Guarded([this] { IdleTick(); }); });
-    idle->start();
+    FPollTimer->start(PollMs);
+}
+
+bool TReaderForm::Idling() const {
+    return FImap && FImap->Idling();
 }
 
 void TReaderForm::IdleTick() {
-    // New mail: a NOOP tells of it; the list then fetches what is new.
-    if (!FOnline || FBusy || FFolder.isEmpty())
+    if (!FOnline || FBusy || FFolder.isEmpty() || !FImap || TWirelet::InsideWait())
         return;
-    Refresh();
+    const bool inbox = FFolder == QLatin1String("INBOX");
+    const bool idling = FImap->Idling();
+    // IDLE tells of the open folder's news; the inbox's count is read when another is open.
+    if (idling && inbox)
+        return;
+    Network(
+        [this, idling, inbox] {
+            if (!idling && FImap->Noop() > 0)
+                SyncFolder(FFolder);
+            if (QTreeWidgetItem* item = FFolderItems.value(QStringLiteral("INBOX")); item && !inbox) {
+                item->setData(0, UnseenRole, int(FImap->Status("INBOX").Unseen));
+                UpdateFolderItem(item);
+            }
+        },
+        true);
 }
 
 void TReaderForm::Refresh() {
@@ -376,33 +402,163 @@ void TReaderForm::Connect() {
         CurrentDialogs().Message(this, QStringLiteral("Levelek"), QString::fromStdString(Text),
                                  TMsgIcon::Warning);
     };
+    // The engine's notifications: the idle connection's news and the server's close.
+    FImap->OnDataArrival = [this](TObject*) { PostWake(); };
+    FImap->OnDisconnect = [this](TObject*) { PostWake(); };
+    FIdleRefused = false;
     FImap->Connect();
     FOnline = true;
     SetStatus(QStringLiteral("Kapcsolódva: %1").arg(QString::fromStdString(FAccount.Host)));
 }
 
-void TReaderForm::Network(std::function<void()> Work) {
-    FQueue.push_back(std::move(Work));
+void TReaderForm::Network(std::function<void()> Work, bool Quiet) {
+    FQueue.push_back({std::move(Work), Quiet});
     if (!FBusy)
         RunQueue();
 }
 
 void TReaderForm::RunQueue() {
     FBusy = true;
-    while (!FQueue.empty()) {
-        std::function<void()> work = std::move(FQueue.front());
-        FQueue.pop_front();
-        try {
-            work();
-        } catch (const std::exception& e) {
-            ReportFailure(e);
+    do {
+        while (!FQueue.empty()) {
+            TWork work = std::move(FQueue.front());
+            FQueue.pop_front();
+            try {
+                // What the server told while idling is synced after this work.
+                if (LeaveIdle() > 0)
+                    QueueSync();
+                work.Run();
+            } catch (const std::exception& e) {
+                ReportFailure(e, work.Quiet);
+            }
         }
-    }
+        // Work queued while the IDLE began runs at once.
+        EnterIdle();
+    } while (!FQueue.empty());
     FBusy = false;
     Q_EMIT Idle();
 }
 
-void TReaderForm::ReportFailure(const std::exception& E) {
+void TReaderForm::EnterIdle() {
+    if (!FOnline || !FImap || FClosing || FIdleRefused || FImap->Idling() || !FImap->IsConnected() ||
+        !FImap->HasCapability("IDLE") || FFolder.isEmpty() ||
+        QString::fromStdString(FImap->Selected().RawName) != FFolder)
+        return;
+    try {
+        if (FImap->IdleBegin() > 0)
+            QueueSync();
+    } catch (const EImapError& e) {
+        if (e.Kind == EImapError::ikRefused || e.Kind == EImapError::ikBad) {
+            FIdleRefused = true; // the minute's NOOP does its work
+            return;
+        }
+        ReportFailure(e, true);
+        return;
+    } catch (const std::exception& e) {
+        ReportFailure(e, true);
+        return;
+    }
+    FRenewTimer->start(IdleRenewMs);
+    // Bytes that came with the go-ahead raise no notification of their own.
+    PostWake();
+}
+
+std::size_t TReaderForm::LeaveIdle() {
+    FRenewTimer->stop();
+    if (!FImap || !FImap->Idling())
+        return 0;
+    return FImap->IdleEnd();
+}
+
+void TReaderForm::PostWake() {
+    if (FWakePosted)
+        return;
+    FWakePosted = true;
+    // Out of the engine's notification: the reading below may wait for a response's rest.
+    QTimer::singleShot(0, this, [this] {
+        FWakePosted = false;
+        // Inside another component's wait (a composer sending) the connection cannot be used.
+        if (TWirelet::InsideWait()) {
+            QTimer::singleShot(100, this, [this] { PostWake(); });
+            return;
+        }
+        Guarded([this] { IdleWake(); });
+    });
+}
+
+void TReaderForm::IdleWake() {
+    if (FBusy || !FOnline || !FImap || FClosing)
+        return;
+    if (!FImap->IsConnected() && !FImap->Idling()) {
+        ReportFailure(EImapError(EImapError::ikClosed, "The server closed the connection"), true);
+        return;
+    }
+    if (!FImap->Idling())
+        return;
+    std::size_t changes = 0;
+    FBusy = true;
+    try {
+        changes = FImap->IdleTake();
+    } catch (const std::exception& e) {
+        FBusy = false;
+        ReportFailure(e, true);
+        return;
+    }
+    FBusy = false;
+    // News, or the server ended the IDLE itself: a sync, and the queue's end idles again.
+    if (changes > 0 || !FImap->Idling())
+        QueueSync();
+}
+
+void TReaderForm::QueueSync() {
+    if (!FOnline || FFolder.isEmpty())
+        return;
+    const QString folder = FFolder;
+    Network([this, folder] { SyncFolder(folder); }, true);
+}
+
+void TReaderForm::SyncFolder(const QString& RawName) {
+    if (FFolder != RawName)
+        return; // another folder was chosen meanwhile
+    SetStatus(QStringLiteral("Mappa frissítése: %1")
+                  .arg(FFolderItems.value(RawName) ? FFolderItems.value(RawName)->text(0) : RawName));
+    const std::string raw = RawName.toStdString();
+    const std::optional<TFolderState> before = FStore->Folder(raw);
+    QList<TMailNoticeItem> fresh;
+    TFolderSync sync(*FImap, *FStore);
+    const bool changed = sync.Sync(raw, [&](const std::vector<TMessageRow>& Rows) {
+        if (FFolder == RawName)
+            AddRows(Rows);
+        // New: above what the folder's last sync saw, and not read elsewhere already.
+        if (before && before->UidNext)
+            for (const TMessageRow& row : Rows)
+                if (row.Uid >= before->UidNext &&
+                    !HasFlag(QString::fromStdString(row.Flags), QStringLiteral("\\Seen")))
+                    fresh << TMailNoticeItem{QString::fromStdString(row.Sender),
+                                             QString::fromStdString(row.Subject)};
+    });
+    if (changed && FFolder == RawName)
+        LoadCachedRows();
+    if (FFolder == RawName)
+        CountUnseen();
+    SetStatus(QStringLiteral("Kapcsolódva: %1").arg(QString::fromStdString(FAccount.Host)));
+    const std::optional<TFolderState> after = FStore->Folder(raw);
+    if (!fresh.isEmpty() && after && after->UidValidity == before->UidValidity && !isActiveWindow())
+        SendMailNotice(fresh);
+}
+
+void TReaderForm::CountUnseen() {
+    QTreeWidgetItem* folder = FFolderItems.value(FFolder);
+    if (!folder)
+        return;
+    int unseen = 0;
+    for (QTreeWidgetItem* item : std::as_const(FItems))
+        unseen += !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen"));
+    folder->setData(0, UnseenRole, unseen);
+    UpdateFolderItem(folder);
+}
+
+void TReaderForm::ReportFailure(const std::exception& E, bool Quiet) {
     const auto* imap = dynamic_cast<const EImapError*>(&E);
     const bool lost =
         dynamic_cast<const ESockError*>(&E) ||
@@ -428,13 +584,21 @@ void TReaderForm::ReportFailure(const std::exception& E) {
     else
         text = QString::fromStdString(E.what());
     if (lost) {
+        const bool wasOnline = FOnline;
         FOnline = false;
         FQueue.clear();
+        FRenewTimer->stop();
         if (FImap)
             FImap->Abort();
-        SetStatus(QStringLiteral("Nincs kapcsolat (kapcsolat nélkül: a tárolt levelek)"));
+        SetStatus(wasOnline
+                      ? QStringLiteral("Nincs kapcsolat: megszakadt a kapcsolat a kiszolgálóval "
+                                       "(F5: újrakapcsolódás). A tárolt levelek olvashatók.")
+                      : QStringLiteral("Nincs kapcsolat (kapcsolat nélkül: a tárolt levelek; F5: újra)"));
+    } else if (Quiet) {
+        SetStatus(text);
     }
-    CurrentDialogs().Message(this, QStringLiteral("Levelek"), Printable(text), TMsgIcon::Error);
+    if (!Quiet)
+        CurrentDialogs().Message(this, QStringLiteral("Levelek"), Printable(text), TMsgIcon::Error);
 }
 
 bool TReaderForm::NeedOnline() {
@@ -527,21 +691,7 @@ void TReaderForm::OpenFolder(const QString& RawName) {
     }
     if (!FOnline || !FImap)
         return;
-    Network([this, RawName] {
-        if (FFolder != RawName)
-            return; // another folder was chosen meanwhile
-        SetStatus(QStringLiteral("Mappa frissítése: %1")
-                      .arg(FFolderItems.value(RawName) ? FFolderItems.value(RawName)->text(0) : RawName));
-        TFolderSync sync(*FImap, *FStore);
-        const bool changed =
-            sync.Sync(RawName.toStdString(), [this, RawName](const std::vector<TMessageRow>& Rows) {
-                if (FFolder == RawName)
-                    AddRows(Rows);
-            });
-        if (changed && FFolder == RawName)
-            LoadCachedRows();
-        SetStatus(QStringLiteral("Kapcsolódva: %1").arg(QString::fromStdString(FAccount.Host)));
-    });
+    Network([this, RawName] { SyncFolder(RawName); });
 }
 
 void TReaderForm::LoadCachedRows() {
@@ -937,7 +1087,10 @@ void TReaderForm::Reply(int Kind) {
 }
 
 void TReaderForm::closeEvent(QCloseEvent* Event) {
+    FClosing = true;
     FQueue.clear();
+    FPollTimer->stop();
+    FRenewTimer->stop();
     if (FImap && FOnline && !FBusy) {
         try {
             FImap->Disconnect();

@@ -2,6 +2,8 @@
 // The window "Levelek": folders with unread counts on the left, the message list, the reading
 // pane with the attachments, a search box and the connection's state in the status bar. Network
 // work runs one operation at a time; the socket engine serves the window's events in its waits.
+// Between operations the connection idles on the open folder (IDLE, or a NOOP poll without it):
+// the engine's notifications wake the window when the server tells of a change.
 
 #include "reader/MessageView.h"
 #include "reader/ReaderAccount.h"
@@ -20,6 +22,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QTimer;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -52,6 +55,8 @@ public:
 
     bool Online() const { return FOnline; }
     bool Busy() const { return FBusy; }
+    // An IDLE is in progress on the open folder.
+    bool Idling() const;
     QString CurrentFolder() const { return FFolder; }
     // The message shown, or nullptr.
     std::shared_ptr<const TMailMessage> ShownMessage() const { return FShown; }
@@ -74,6 +79,10 @@ public:
     void HandleLink(const QUrl& Url);
 
     TMessageFormat Format = TMessageFormat::Original;
+    // How often the folder is polled (NOOP) where IDLE is missing, and the other folders' counts
+    // read; how long one IDLE lasts before it is renewed (servers end a silent one after 30 min).
+    int PollMs = 60000;
+    int IdleRenewMs = 25 * 60 * 1000;
 
 signals:
     // A network operation ended (its rows shown).
@@ -85,11 +94,24 @@ protected:
 private:
     void BuildWindow();
     void BuildMenus();
-    // Runs Work now when nothing else uses the connection, else after what runs; its failure
-    // goes to the error report (a lost connection turns the window offline).
-    void Network(std::function<void()> Work);
+    // Runs Work now when nothing else uses the connection, else after what runs; an IDLE ends
+    // first. Its failure goes to the error report, a Quiet one's (work the user did not ask for)
+    // to the status bar; a lost connection turns the window offline.
+    void Network(std::function<void()> Work, bool Quiet = false);
     void RunQueue();
-    void ReportFailure(const std::exception& E);
+    void ReportFailure(const std::exception& E, bool Quiet = false);
+    // IDLE on the open folder when the connection is free and the server offers it.
+    void EnterIdle();
+    // Ends the IDLE; the changes the server told meanwhile.
+    std::size_t LeaveIdle();
+    // The engine told of data or a close: what came is read without waiting for more.
+    void PostWake();
+    void IdleWake();
+    // The open folder synced in the background (the server told of a change).
+    void QueueSync();
+    // Syncs RawName when it is still open: new rows shown, the unread count, news told.
+    void SyncFolder(const QString& RawName);
+    void CountUnseen();
     bool NeedOnline();
     void Connect();
     void ListFolders();
@@ -111,7 +133,16 @@ private:
     std::unique_ptr<TZenkIMAP> FImap;
     bool FOnline = false;
     bool FBusy = false;
-    std::deque<std::function<void()>> FQueue;
+    struct TWork {
+        std::function<void()> Run;
+        bool Quiet = false;
+    };
+    std::deque<TWork> FQueue;
+    QTimer* FPollTimer = nullptr;
+    QTimer* FRenewTimer = nullptr;
+    bool FWakePosted = false;
+    bool FIdleRefused = false; // this connection's server refused IDLE: polled instead
+    bool FClosing = false;
     QString FFolder;
     QHash<QString, QString> FSpecial; // special use -> raw name
     QHash<QString, QTreeWidgetItem*> FFolderItems;

@@ -345,6 +345,112 @@ void TestImapDialogue::idleNoticesClosedConnection() {
     QVERIFY(clock.elapsed() < 3000);
 }
 
+void TestImapDialogue::idleInStepsNeverWaits() {
+    Fixture f;
+    f.imap.Connect();
+    int arrivals = 0;
+    f.imap.OnDataArrival = [&](TObject*) { ++arrivals; };
+    QList<std::uint32_t> exists;
+    f.imap.OnExists = [&](TObject*, std::uint32_t N) { exists << N; };
+    QCOMPARE(f.imap.IdleBegin(), std::size_t(0));
+    QVERIFY(f.imap.Idling());
+    QVERIFY(f.peer.Lines.last().endsWith(" IDLE"));
+    // Nothing has come: the call returns at once.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(f.imap.IdleTake(), std::size_t(0));
+    QVERIFY(clock.elapsed() < 200);
+    // Takes whatever has come; a keep-alive is no change; the engine's notification says when.
+    auto taken = [&] {
+        std::size_t changes = 0;
+        QElapsedTimer t;
+        t.start();
+        const int before = arrivals;
+        while (arrivals == before && t.elapsed() < 3000)
+            QTest::qWait(10);
+        changes += f.imap.IdleTake();
+        return changes;
+    };
+    f.peer.Send("* OK Still here\r\n");
+    QCOMPARE(taken(), std::size_t(0));
+    f.peer.Send("* 4 EXISTS\r\n* 1 RECENT\r\n");
+    QCOMPARE(taken(), std::size_t(1));
+    QCOMPARE(exists, QList<std::uint32_t>{4});
+    // Half a line is left for later, not waited for.
+    f.peer.Send("* 5 EXI");
+    clock.restart();
+    QCOMPARE(taken(), std::size_t(0));
+    QVERIFY(clock.elapsed() < 2000);
+    f.peer.Send("STS\r\n* 1 FETCH (UID 9 FLAGS (\\Seen))\r\n");
+    QCOMPARE(taken(), std::size_t(2));
+    QCOMPARE(exists, (QList<std::uint32_t>{4, 5}));
+    QVERIFY(f.imap.Idling());
+    // A command meanwhile ends the IDLE first; what came before its end is reported.
+    f.peer.Answers["DONE"] << "* 6 EXISTS\r\n$TAG OK idle done\r\n";
+    f.imap.Noop();
+    QVERIFY(!f.imap.Idling());
+    const qsizetype n = f.peer.Lines.size();
+    QCOMPARE(f.peer.Lines[n - 2], QByteArray("DONE"));
+    QVERIFY(f.peer.Lines[n - 1].endsWith(" NOOP"));
+    QCOMPARE(exists.last(), 6u);
+    // A server that ends the IDLE itself.
+    f.imap.IdleBegin();
+    f.peer.Send(f.peer.LastTag() + " OK enough idling\r\n");
+    QCOMPARE(taken(), std::size_t(0));
+    QVERIFY(!f.imap.Idling());
+    QCOMPARE(f.imap.IdleEnd(), std::size_t(0));
+    f.imap.Noop();
+}
+
+void TestImapDialogue::idleInStepsEnds_data() {
+    QTest::addColumn<QByteArray>("Event");
+    QTest::addColumn<bool>("ByEnd");
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<bool>("Connected");
+    QTest::newRow("done answered") << QByteArray() << true << QString() << true;
+    QTest::newRow("done refused") << QByteArray("$TAG NO not now\r\n") << true << "imap/refused" << true;
+    QTest::newRow("done not answered") << QByteArray("$HOLD") << true << "sock/timed out" << false;
+    QTest::newRow("server closes") << QByteArray("$CLOSE") << false << "imap/closed" << false;
+    QTest::newRow("server says bye") << QByteArray("* BYE shutting down\r\n") << false << "imap/bye" << false;
+    QTest::newRow("server garbles") << QByteArray("+ more?\r\n") << false << "imap/protocol" << false;
+    QTest::newRow("line never ends") << QByteArray(70000, 'a') << false << "imap/too large" << false;
+}
+
+void TestImapDialogue::idleInStepsEnds() {
+    QFETCH(QByteArray, Event);
+    QFETCH(bool, ByEnd);
+    QFETCH(QString, Kind);
+    QFETCH(bool, Connected);
+    Fixture f;
+    f.imap.Connect();
+    f.imap.TimeOut = 500;
+    f.imap.IdleBegin();
+    QElapsedTimer clock;
+    clock.start();
+    if (ByEnd) {
+        if (!Event.isEmpty())
+            f.peer.Answers["DONE"] << Event;
+        QCOMPARE(FailureKindOf([&] { f.imap.IdleEnd(); }), Kind);
+    } else {
+        if (Event == "$CLOSE")
+            f.peer.Close();
+        else
+            f.peer.Send(Event);
+        // Each take returns at once with what has come; one of them raises what it means.
+        QString kind;
+        while (kind.isEmpty() && f.imap.Idling() && clock.elapsed() < 3000) {
+            QTest::qWait(20);
+            kind = FailureKindOf([&] { f.imap.IdleTake(); });
+        }
+        QCOMPARE(kind, Kind);
+    }
+    QVERIFY(clock.elapsed() < 3000);
+    QVERIFY(!f.imap.Idling());
+    QCOMPARE(f.imap.IsConnected(), Connected);
+    if (Connected)
+        f.imap.Noop();
+}
+
 void TestImapDialogue::readBytesReadsExactlyOrWhatCameBeforeClose() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);

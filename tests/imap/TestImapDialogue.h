@@ -21,6 +21,9 @@ private slots:
     void alertsAreReportedPrintable();
     void idleEndsByHandlerOrByTime();
     void idleNoticesClosedConnection();
+    void idleInStepsNeverWaits();
+    void idleInStepsEnds_data();
+    void idleInStepsEnds();
     void readBytesReadsExactlyOrWhatCameBeforeClose();
     // Security.
     void loginNeverSentInPlainText();

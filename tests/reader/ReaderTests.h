@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantMap>
 #include <memory>
 
 // The rules without windows: simplified HTML, link warnings, answers, attachment names.
@@ -20,6 +23,9 @@ private slots:
     void attachmentsSavedSafely();
     void attachmentsThatRun();
     void commandLine();
+    void mailNoticeBody_data();
+    void mailNoticeBody();
+    void mailNoticeWithoutBus();
 };
 
 // The message view with the real engine and a real HTTP server on 127.0.0.1.
@@ -43,10 +49,32 @@ private slots:
     void offlineCacheReadableActionsRefused();
     void replyThroughComposer();
     void controlsNamedAndKeys();
+    void idleShowsNewMailAndNotifies();
+    void idleConnectionDroppedThenF5();
+    void pollWhereIdleIsMissing_data();
+    void pollWhereIdleIsMissing();
 
 private:
     QTemporaryDir FDir;
     QProcess FDovecot;
     int FImaps = 0;
     QString FCaFile, FMaildir;
+};
+
+// A stand-in for the desktop's notification service: records every Notify.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString App, Summary, Body;
+    };
+    QList<Call> Calls;
+
+public slots:
+    uint Notify(const QString& App, uint, const QString&, const QString& Summary, const QString& Body,
+                const QStringList&, const QVariantMap&, int) {
+        Calls << Call{App, Summary, Body};
+        return uint(Calls.size());
+    }
 };

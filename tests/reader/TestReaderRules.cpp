@@ -2,13 +2,16 @@
 
 #include "mime/MailMessage.h"
 #include "reader/Attachments.h"
+#include "reader/MailNotice.h"
 #include "reader/MessageHtml.h"
 #include "reader/ReaderArguments.h"
 #include "reader/ReplyRules.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -258,4 +261,58 @@ void TestReaderRules::commandLine() {
     QVERIFY(level.waitForFinished(20000));
     QCOMPARE(level.exitCode(), 0);
     QVERIFY(level.readAllStandardOutput().startsWith("level "));
+}
+
+void TestReaderRules::mailNoticeBody_data() {
+    QTest::addColumn<QStringList>("senders");
+    QTest::addColumn<QStringList>("subjects");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("one: sender, then subject")
+        << QStringList{"Kiss Péter <peter@example.org>"} << QStringList{"Ebéd"}
+        << "Kiss Péter &lt;peter@example.org&gt;\nEbéd";
+    QTest::newRow("markup and entities of the mail shown as text")
+        << QStringList{"a&b"} << QStringList{"<a href=\"http://x\">katt</a> &amp;"}
+        << "a&amp;b\n&lt;a href=&quot;http://x&quot;&gt;katt&lt;/a&gt; &amp;amp;";
+    QTest::newRow("line breaks and controls cannot add lines")
+        << QStringList{"x\ny"} << QStringList{QString("Tárgy\r\nHamis sor\x1b[31m\u202e")}
+        << QString("x\uFFFDy\nTárgy\uFFFD\uFFFDHamis sor\uFFFD[31m\uFFFD");
+    QTest::newRow("long subject cut")
+        << QStringList{"a"} << QStringList{QString(300, 'x')} << "a\n" + QString(159, 'x') + QChar(0x2026);
+    QTest::newRow("several: three and how many more")
+        << QStringList{"a", "b", "c", "d", "e"} << QStringList{"1", "2", "3", "4", "5"}
+        << "a: 1\nb: 2\nc: 3\nés még 2 levél";
+}
+
+void TestReaderRules::mailNoticeBody() {
+    QFETCH(QStringList, senders);
+    QFETCH(QStringList, subjects);
+    QFETCH(QString, body);
+    QList<TMailNoticeItem> items;
+    for (int i = 0; i < senders.size(); ++i)
+        items << TMailNoticeItem{senders[i], subjects[i]};
+    QCOMPARE(MailNoticeBody(items), body);
+}
+
+void TestReaderRules::mailNoticeWithoutBus() {
+    // No session bus, or one named that nobody serves: nothing is sent, and nothing waits.
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool had = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    QTemporaryDir dir;
+    const QList<TMailNoticeItem> items{{"a@example.org", "x"}};
+    QElapsedTimer clock;
+    clock.start();
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool none = SendMailNotice(items);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath("nincs-busz")));
+    const bool missing = SendMailNotice(items);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "nem-cim");
+    const bool garbled = SendMailNotice(items);
+    if (had)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QVERIFY(!none);
+    QVERIFY(!missing);
+    QVERIFY(!garbled);
+    QVERIFY(clock.elapsed() < 2000);
 }

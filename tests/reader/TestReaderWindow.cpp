@@ -1,11 +1,13 @@
 #include "ReaderTests.h"
 
+#include "../imap/ImapPeer.h"
 #include "../mail/MailTestSupport.h"
 #include "common/ScriptedDialogs.h"
 #include "imap/Zenkimap.h"
 #include "mail/Unit2.h"
 #include "mime/MailMessage.h"
 #include "platform/core/Runtime.h"
+#include "platform/core/Streams.h"
 #include "reader/ReaderForm.h"
 
 #include <QAccessible>
@@ -21,7 +23,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWebEngineView>
@@ -104,6 +109,64 @@ bool InsideEngineView(QWidget* W) {
             return true;
     return false;
 }
+
+// A message added to the inbox by a connection of its own, as another program adds one.
+void AppendElsewhere(int Port, const QString& CaFile, const QByteArray& Raw) {
+    Observer other(Port, CaFile);
+    TMemoryStream stream;
+    stream.Write(Raw.constData(), static_cast<std::int32_t>(Raw.size()));
+    stream.Seek(0, 0);
+    other.Imap.Append("INBOX", stream);
+}
+
+// The inbox's unread count in the window's title.
+int TitleCount(const QWidget& Form) {
+    static const QRegularExpression number(QStringLiteral("\\((\\d+)\\)$"));
+    const QRegularExpressionMatch m = number.match(Form.windowTitle());
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// A session bus of the test's own (stopped with the object, and by itself after 5 minutes).
+struct PrivateBus {
+    QProcess Daemon;
+    QString Address;
+    explicit PrivateBus(const QString& Dir) {
+        Daemon.start(QStringLiteral("timeout"),
+                     {QStringLiteral("300"), QStringLiteral("dbus-daemon"), QStringLiteral("--session"),
+                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                      QStringLiteral("--address=unix:path=") + Dir + QStringLiteral("/bus")});
+        QByteArray line;
+        QElapsedTimer t;
+        t.start();
+        while (!line.contains('\n') && t.elapsed() < 10000 && Daemon.state() != QProcess::NotRunning) {
+            Daemon.waitForReadyRead(200);
+            line += Daemon.readAllStandardOutput();
+        }
+        Address = QString::fromUtf8(line.trimmed());
+    }
+    ~PrivateBus() {
+        Daemon.terminate();
+        if (!Daemon.waitForFinished(5000))
+            Daemon.kill();
+        Daemon.waitForFinished(2000);
+    }
+};
+
+// An environment variable set for a scope.
+struct EnvOverride {
+    QByteArray Name, Old;
+    bool Had;
+    EnvOverride(const char* AName, const QByteArray& Value)
+        : Name(AName), Old(qgetenv(AName)), Had(qEnvironmentVariableIsSet(AName)) {
+        qputenv(AName, Value);
+    }
+    ~EnvOverride() {
+        if (Had)
+            qputenv(Name.constData(), Old);
+        else
+            qunsetenv(Name.constData());
+    }
+};
 
 bool WaitIdle(TReaderForm& Form) {
     QElapsedTimer t;
@@ -377,4 +440,199 @@ void TestReaderWindow::controlsNamedAndKeys() {
     QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeWidget*>(QStringLiteral("MessageList")));
     // Without an account and a connection, an action that needs the server says so.
     QCOMPARE(form.Online(), false);
+}
+
+void TestReaderWindow::idleShowsNewMailAndNotifies() {
+    QTemporaryDir busDir;
+    PrivateBus bus(busDir.path());
+    QVERIFY2(bus.Address.startsWith(QStringLiteral("unix:")), qPrintable(bus.Address));
+    FakeNotifications fake;
+    const QString serviceName = QStringLiteral("fake-notifications");
+    auto unregister = qScopeGuard([&] { QDBusConnection::disconnectFromBus(serviceName); });
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(bus.Address, serviceName);
+        QVERIFY(service.isConnected());
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    EnvOverride session("DBUS_SESSION_BUS_ADDRESS", bus.Address.toUtf8());
+
+    ScriptedDialogs dialogs;
+    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/idle.sqlite"))));
+    form.resize(1000, 700);
+    form.show();
+    form.Start();
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    QVERIFY(WaitIdle(form));
+    QTRY_VERIFY_WITH_TIMEOUT(form.Idling(), 5000);
+    const int unread = TitleCount(form);
+    // Another window is the active one.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!form.isActiveWindow());
+    // Idling holds nothing up: timers fire and the connection is free for the user.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(20);
+    QTest::qWait(300);
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY(!form.Busy());
+    QVERIFY(form.Idling());
+
+    // Mail added elsewhere shows without F5, and the desktop hears of it, escaped.
+    const QString subject = QStringLiteral("<b>Sürgős</b> ajánlat");
+    QElapsedTimer clock;
+    clock.start();
+    AppendElsewhere(FImaps, FCaFile,
+                    "From: =?utf-8?q?Kiss_P=C3=A9ter?= <peter@example.org>\r\nTo: tester@example.org\r\n"
+                    "Subject: =?utf-8?q?=3Cb=3ES=C3=BCrg=C5=91s=3C/b=3E_aj=C3=A1nlat?=\r\n"
+                    "Date: Fri, 18 Dec 2026 09:00:00 +0100\r\n\r\nAjanlat\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, subject), 5000);
+    qInfo("a message appended elsewhere shown after %lld ms", static_cast<long long>(clock.elapsed()));
+    QCOMPARE(TitleCount(form), unread + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(int(fake.Calls.size()), 1, 5000);
+    QCOMPARE(fake.Calls[0].Summary, QStringLiteral("Új levél"));
+    QVERIFY2(fake.Calls[0].Body.contains(QStringLiteral("Kiss Péter")), qPrintable(fake.Calls[0].Body));
+    QVERIFY2(fake.Calls[0].Body.contains(QStringLiteral("&lt;b&gt;Sürgős&lt;/b&gt; ajánlat")),
+             qPrintable(fake.Calls[0].Body));
+    QVERIFY(!fake.Calls[0].Body.contains(QStringLiteral("<b>")));
+    QVERIFY(WaitIdle(form));
+    QTRY_VERIFY(form.Idling());
+
+    // Opening it during the IDLE: fetched, marked read, and the IDLE taken up again.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTreeWidgetItem* row = RowWithSubject(list, subject);
+    const quint32 uid = row->data(0, Qt::UserRole).toUInt();
+    list->setFocus();
+    list->setCurrentItem(row);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr && form.ShownUid() == uid, 10000);
+    QVERIFY(form.findChild<QLabel*>(QStringLiteral("HeaderLabel"))
+                ->text()
+                .contains(QStringLiteral("Kiss Péter")));
+    QVERIFY(WaitIdle(form));
+    QTRY_COMPARE(TitleCount(form), unread);
+    QTRY_VERIFY(form.Idling());
+    {
+        Observer check(FImaps, FCaFile);
+        const auto seen = check.Search("INBOX", "SEEN");
+        QVERIFY(std::find(seen.begin(), seen.end(), uid) != seen.end());
+    }
+
+    // News while the window is the active one: shown, nothing sent to the desktop.
+    AppendElsewhere(FImaps, FCaFile,
+                    "From: masik@example.org\r\nTo: tester@example.org\r\nSubject: Masodik\r\n"
+                    "Date: Fri, 18 Dec 2026 09:05:00 +0100\r\n\r\nx\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Masodik")), 5000);
+    QVERIFY(WaitIdle(form));
+    QTest::qWait(500);
+    QCOMPARE(int(fake.Calls.size()), 1);
+    QCOMPARE(TitleCount(form), unread + 1);
+    QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+    form.close();
+}
+
+void TestReaderWindow::idleConnectionDroppedThenF5() {
+    ScriptedDialogs dialogs;
+    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/idle.sqlite"))));
+    form.IdleRenewMs = 300;
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QTRY_VERIFY_WITH_TIMEOUT(form.Idling(), 5000);
+    // IDLE renewed several times over: the connection stays as it was.
+    QTest::qWait(1200);
+    QVERIFY(form.Online());
+    QTRY_VERIFY(form.Idling());
+    auto* status = form.findChild<QLabel*>(QStringLiteral("StatusLabel"));
+    QVERIFY2(status->text().startsWith(QStringLiteral("Kapcsolódva")), qPrintable(status->text()));
+
+    // The server drops the connection: told in the status bar, no box.
+    QProcess kick;
+    kick.setProcessChannelMode(QProcess::MergedChannels);
+    kick.start(QStringLiteral("doveadm"),
+               {QStringLiteral("-c"), FDir.filePath(QStringLiteral("dovecot/dovecot.conf")),
+                QStringLiteral("kick"), User});
+    QVERIFY(kick.waitForFinished(20000));
+    QVERIFY2(kick.exitCode() == 0, kick.readAll().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Online(), 5000);
+    QVERIFY2(status->text().contains(QStringLiteral("megszakadt")), qPrintable(status->text()));
+    QVERIFY(!form.Idling());
+    QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+
+    // F5 connects again and idles again.
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(WaitIdle(form));
+    QVERIFY(form.Online());
+    QTRY_VERIFY_WITH_TIMEOUT(form.Idling(), 5000);
+    QVERIFY2(status->text().startsWith(QStringLiteral("Kapcsolódva")), qPrintable(status->text()));
+    form.close();
+}
+
+void TestReaderWindow::pollWhereIdleIsMissing_data() {
+    QTest::addColumn<QByteArray>("Capabilities");
+    QTest::addColumn<QByteArray>("IdleAnswer");
+    QTest::newRow("no IDLE offered") << QByteArray("IMAP4rev1 UIDPLUS") << QByteArray();
+    QTest::newRow("IDLE refused") << QByteArray("IMAP4rev1 UIDPLUS IDLE")
+                                  << QByteArray("$TAG NO not here\r\n");
+}
+
+void TestReaderWindow::pollWhereIdleIsMissing() {
+    // The window polls with NOOP instead, and what the NOOP tells of appears.
+    QFETCH(QByteArray, Capabilities);
+    QFETCH(QByteArray, IdleAnswer);
+    ImapPeer peer;
+    peer.Greeting = "* PREAUTH [CAPABILITY " + Capabilities + "] ready\r\n";
+    peer.Capabilities = Capabilities;
+    peer.Answers["LIST"] << "* LIST () \"/\" INBOX\r\n$TAG OK done\r\n";
+    peer.Answers["STATUS"]
+        << "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 11 UIDVALIDITY 7)\r\n$TAG OK done\r\n";
+    peer.Answers["SELECT"]
+        << "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 11] n\r\n$TAG OK done\r\n"
+        << "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 12] n\r\n$TAG OK done\r\n";
+    peer.Answers["UID SEARCH"] << "* SEARCH\r\n$TAG OK done\r\n"
+                               << "* SEARCH 11\r\n$TAG OK done\r\n";
+    peer.Answers["UID FETCH"]
+        << "* 1 FETCH (UID 11 FLAGS () RFC822.SIZE 120 ENVELOPE (\"Fri, 18 Dec 2026 "
+           "10:00:00 +0100\" \"Pollozva\" ((\"Anna\" NIL \"anna\" \"example.org\")) NIL NIL "
+           "NIL NIL NIL NIL \"<p@x>\"))\r\n$TAG OK done\r\n";
+    if (!IdleAnswer.isEmpty())
+        peer.Answers["IDLE"] << IdleAnswer;
+    // The first NOOP after the start tells of a new message.
+    peer.Answers["NOOP"] << "* 1 EXISTS\r\n$TAG OK done\r\n";
+
+    ScriptedDialogs dialogs;
+    TReaderAccount account;
+    account.Host = "127.0.0.1";
+    account.Port = peer.Port();
+    account.Security = 0;
+    account.CacheFile =
+        FDir.filePath(QStringLiteral("cache/poll-%1.sqlite").arg(QTest::currentDataTag())).toStdString();
+    account.TimeOut = 3000;
+    TReaderForm form(account);
+    form.PollMs = 300;
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!form.Idling());
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Pollozva")), 5000);
+    QVERIFY(WaitIdle(form));
+    QTRY_COMPARE(TitleCount(form), 1);
+    QVERIFY(form.Online());
+    int idles = 0, noops = 0;
+    for (const QByteArray& line : std::as_const(peer.Lines)) {
+        idles += line.endsWith(" IDLE");
+        noops += line.endsWith(" NOOP");
+    }
+    // At most the one refused IDLE: no new attempt on this connection.
+    QCOMPARE(idles, IdleAnswer.isEmpty() ? 0 : 1);
+    QVERIFY(noops >= 1);
+    QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+    form.close();
 }
