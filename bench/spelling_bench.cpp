@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     const QString line = QString::fromUtf8("Kedves Béla, a levél szövege itt folytatódik tovább.\n");
     const QString word = QString::fromUtf8("Kedves Béla, a levél szövege itt folytatódik tovább. ");
     const TCase cases[] = {
-        {"60 MB, short lines", line.repeated(60 * 1000 * 1000 / line.size()) + "szep", true},
+        {"60 MB, short lines", line.repeated(60 * 1000 * 1000 / line.size()) + "xqzvw", true},
         // A line this long is marked only where it is edited.
-        {"8 MB in one line", word.repeated(8 * 1000 * 1000 / word.size()) + "szep", false},
+        {"8 MB in one line", word.repeated(8 * 1000 * 1000 / word.size()) + "xqzvw", false},
     };
     // Goals: spelling holds the window at most this much longer than the box alone; a scroll to
     // the end stalls it at most this long; the far end is marked this soon.

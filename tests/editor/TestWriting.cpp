@@ -306,7 +306,7 @@ void TestWriting::spellingMarksWhatComesIntoView() {
     box->resize(400, 300);
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
-    box->setPlainText("almfa " + filler + "szep");
+    box->setPlainText("almfa " + filler + "xqzvw");
     const auto marked = [&box] {
         QStringList words = MarkedWords(*box);
         words.removeDuplicates();
@@ -314,15 +314,15 @@ void TestWriting::spellingMarksWhatComesIntoView() {
     };
     // What is shown is marked; the far end is not checked yet.
     QTRY_VERIFY(marked().contains("almfa"));
-    QVERIFY(!marked().contains("szep"));
+    QVERIFY(!marked().contains("xqzvw"));
     // Brought into view, it is.
     box->moveCursor(QTextCursor::End);
     box->ensureCursorVisible();
-    QTRY_VERIFY2(marked().contains("szep"), qPrintable(marked().join(",")));
+    QTRY_VERIFY2(marked().contains("xqzvw"), qPrintable(marked().join(",")));
     // Correct words stay unmarked wherever the check was cut.
     const QStringList wrong = marked();
     for (const QString& word : wrong)
-        QVERIFY2(word == "almfa" || word == "szep", qPrintable(word));
+        QVERIFY2(word == "almfa" || word == "xqzvw", qPrintable(word));
     // The menu of the word under the cursor still offers its suggestions.
     QMenu* menu = RightClickAt(box.get(), static_cast<int>(box->document()->characterCount()) - 3);
     QVERIFY(menu);
