@@ -53,6 +53,9 @@ private slots:
     void idleConnectionDroppedThenF5();
     void pollWhereIdleIsMissing_data();
     void pollWhereIdleIsMissing();
+    void forwardAttachesTheOriginal();
+    void newAccountStartsInTheSettings_data();
+    void newAccountStartsInTheSettings();
 
 private:
     QTemporaryDir FDir;
