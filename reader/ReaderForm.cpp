@@ -356,8 +356,8 @@ void TReaderForm::Start() {
 
 void TReaderForm::AskForAccount() {
     const QString howTo = QStringLiteral(
-        "Nincs beállított fiók: Levelezési beállítások (a WEB Levelezés menüjében), a bejövő levelek "
-        "kiszolgálója");
+        "Nincs beállított fiók: a bejövő levelek kiszolgálóját a Levelezési beállításokban adhatja meg "
+        "(a WEB Levelezés menüjében), majd indítsa újra a Leveleket.");
     SetStatus(howTo);
     TMailSettingsForm* settings = ShowMailSettings(this, *FSession);
     // A new account starts with the server mail is read from.
