@@ -54,6 +54,7 @@ private slots:
     void pollWhereIdleIsMissing_data();
     void pollWhereIdleIsMissing();
     void forwardAttachesTheOriginal();
+    void forwardCopyGoesWithTheWindow();
     void newAccountStartsInTheSettings_data();
     void newAccountStartsInTheSettings();
 

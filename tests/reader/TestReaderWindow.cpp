@@ -767,6 +767,34 @@ void TestReaderWindow::forwardAttachesTheOriginal() {
     form.close();
 }
 
+// The window ends with a forward still being written (as at the program's end): the private
+// copy of the original goes with it.
+void TestReaderWindow::forwardCopyGoesWithTheWindow() {
+    ScriptedDialogs dialogs;
+    QString attached;
+    {
+        TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
+        form.show();
+        form.Start();
+        auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+        QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+        QVERIFY(WaitIdle(form));
+        list->setFocus();
+        list->setCurrentItem(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
+        QTRY_VERIFY(form.ShownMessage() != nullptr);
+        QVERIFY(WaitIdle(form));
+        QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        TForm2* composer = nullptr;
+        QTRY_VERIFY((composer = VisibleComposer()));
+        attached = QString::fromStdString(composer->AttachmentPath);
+        QVERIFY(QFileInfo::exists(attached));
+        QVERIFY(ReadWholeFile(attached).contains("Message-ID: <ebed-1@example.org>\r\n"));
+    }
+    QVERIFY(!VisibleComposer());
+    QVERIFY(!QFileInfo::exists(attached));
+    QVERIFY(!QFileInfo::exists(QFileInfo(attached).absolutePath()));
+}
+
 // Without an incoming server the settings open on the server's field; OK with one connects the
 // window, Mégse leaves it saying where to set one up.
 void TestReaderWindow::newAccountStartsInTheSettings_data() {
