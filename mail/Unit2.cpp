@@ -306,6 +306,12 @@ void TForm2::SpeedButton3Click() {
     EnablePicker(false);
 }
 
+void TForm2::Attach(const QString& Path) {
+    AttachmentPath = ToCodePage(Path);
+    ui->label4->setText(QStringLiteral("Csatolt: ") + Path);
+    EnablePicker(Path.isEmpty());
+}
+
 void TForm2::RemoveAttachmentButtonClick() {
     AttachmentPath.clear();
     ui->label4->setText(QStringLiteral("Csatolt: "));

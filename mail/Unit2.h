@@ -52,6 +52,8 @@ public:
     // The first recipient as the addressee, the further recipients and the copies in the copy
     // list, the subject and the body (blind copies have no place here and are left out).
     void FillFrom(const TMailtoLink& Link);
+    // Path (a file the program made) as the attachment, shown and removable as one chosen.
+    void Attach(const QString& Path);
 
     // True from the press of "Levél Küldése!" until the send has ended.
     bool Sending() const { return FSending; }

@@ -2,9 +2,11 @@
 
 #include "imap/Zenkimap.h"
 #include "mail/MailSession.h"
+#include "mail/MailSettings.h"
 #include "mail/Unit2.h"
 #include "mailstore/MailStore.h"
 #include "mime/MailMessage.h"
+#include "platform/core/IniFile.h"
 #include "net/SockErrors.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/Runtime.h"
@@ -36,7 +38,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -339,8 +343,7 @@ void TReaderForm::Start() {
     // The cache first: the window is usable before the server answers.
     ShowCachedFolders();
     if (!FAccount.Set()) {
-        SetStatus(
-            QStringLiteral("Nincs beállított fiók: Levelezési beállítások (a WEB Levelezés menüjében)"));
+        AskForAccount();
         return;
     }
     Network([this] {
@@ -349,6 +352,37 @@ void TReaderForm::Start() {
         OpenFolder(FFolder.isEmpty() ? QStringLiteral("INBOX") : FFolder);
     });
     FPollTimer->start(PollMs);
+}
+
+void TReaderForm::AskForAccount() {
+    const QString howTo = QStringLiteral(
+        "Nincs beállított fiók: a bejövő levelek kiszolgálóját a Levelezési beállításokban adhatja meg "
+        "(a WEB Levelezés menüjében), majd indítsa újra a Leveleket.");
+    SetStatus(howTo);
+    TMailSettingsForm* settings = ShowMailSettings(this, *FSession);
+    // A new account starts with the server mail is read from.
+    if (auto* host = settings->findChild<QLineEdit*>(QStringLiteral("IncomingHostEdit")))
+        host->setFocus(Qt::OtherFocusReason);
+    connect(settings, &QDialog::finished, this, [this, howTo](int Result) {
+        if (FClosing)
+            return;
+        TReaderAccount account = ReadReaderAccount(FSession->SettingsFile());
+        if (Result != QDialog::Accepted || !account.Set()) {
+            SetStatus(howTo);
+            return;
+        }
+        // What the window was given beyond the settings file (a cache, an authority) stays.
+        account.CacheFile = FAccount.CacheFile;
+        account.CAFile = FAccount.CAFile;
+        account.TimeOut = FAccount.TimeOut;
+        TIncomingAccount incoming;
+        ReadIncomingKeys(TIniFile(FSession->SettingsFile()), incoming);
+        if (!account.User.empty())
+            account.Password =
+                FSession->Passwords().Known(IncomingPasswordAccount(incoming)).Password;
+        FAccount = account;
+        Guarded([this] { Start(); });
+    });
 }
 
 bool TReaderForm::Idling() const {
@@ -793,6 +827,7 @@ void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
     auto message = std::make_shared<const TMailMessage>(TMailMessage::ParseBytes(Bytes));
     FShown = message;
     FShownUid = Uid;
+    FShownBytes = Bytes;
     FSavedAttachment.clear();
     QStringList lines;
     lines << QStringLiteral("Feladó: ") + AddressLine(message->From());
@@ -1079,10 +1114,46 @@ void TReaderForm::Reply(int Kind) {
         return;
     const TReplyDraft draft =
         BuildReply(*FShown, static_cast<TReplyKind>(Kind), QString::fromStdString(FAccount.Address), Format);
+    std::shared_ptr<QTemporaryDir> original;
+    QString originalFile;
+    if (static_cast<TReplyKind>(Kind) == TReplyKind::Forward) {
+        // A folder only the user can enter, in the runtime folder where there is one.
+        QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (base.isEmpty() || !QFileInfo(base).isDir())
+            base = QDir::tempPath();
+        original = std::make_shared<QTemporaryDir>(QDir(base).filePath(QStringLiteral("web-tovabbitas-XXXXXX")));
+        if (!original->isValid()) {
+            CurrentDialogs().Message(this, QStringLiteral("Továbbítás"),
+                                     QStringLiteral("Az eredeti levelet nem sikerült ideiglenes fájlba írni (%1).")
+                                         .arg(original->errorString()),
+                                     TMsgIcon::Warning);
+            return;
+        }
+        QString name = QString::fromStdString(
+            SafeAttachmentName(FShown->Subject() + ".eml", "level.eml", 200));
+        if (!name.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
+            name += QStringLiteral(".eml");
+        originalFile = original->filePath(name);
+        try {
+            // The bytes as the server gave them, never the message written anew.
+            SavePrivateFile(QFile::encodeName(originalFile).toStdString(), FShownBytes);
+        } catch (const std::exception& E) {
+            CurrentDialogs().Message(this, QStringLiteral("Továbbítás"),
+                                     QStringLiteral("Az eredeti levelet nem sikerült ideiglenes fájlba írni (%1).")
+                                         .arg(QString::fromLocal8Bit(E.what())),
+                                     TMsgIcon::Warning);
+            return;
+        }
+    }
     TForm2* form = OpenComposer();
     form->FillFrom(draft.Link);
     form->InReplyTo = draft.InReplyTo.toStdString();
     form->References = draft.References.toStdString();
+    if (original) {
+        form->Attach(originalFile);
+        // The folder goes with the composer (or with this window, which deletes its composers).
+        connect(form, &QObject::destroyed, this, [original] { original->remove(); });
+    }
     form->show();
 }
 

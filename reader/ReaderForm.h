@@ -75,6 +75,8 @@ public:
     void SaveAttachment();
     void OpenAttachment();
     void Search(const QString& Text);
+    // Forward: the composer also gets the original, exactly as the server gave it, as a
+    // message/rfc822 attachment "<subject>.eml" in a private folder removed with the composer.
     void Reply(int Kind); // TReplyKind
     void HandleLink(const QUrl& Url);
 
@@ -126,6 +128,9 @@ private:
     void SetStatus(const QString& Text);
     QString SpecialFolder(const QString& Use) const;
     void UpdateTitle();
+    // No incoming server: the settings window on its incoming part; after OK with a server the
+    // window connects, after Mégse the status bar tells how to set one up.
+    void AskForAccount();
     void IdleTick();
 
     TReaderAccount FAccount;
@@ -151,6 +156,7 @@ private:
     quint32 FShownUid = 0;
     QSet<QString> FAllowedSenders;
     QString FSavedAttachment; // the path "Mentés..." wrote last for the shown message
+    std::string FShownBytes;  // the shown message as the server gave it (a forward attaches it)
 
     QTreeWidget* FolderTree = nullptr;
     QLineEdit* SearchEdit = nullptr;

@@ -18,6 +18,7 @@ const TExtensionType Types[] = {
     {"bmp", "image/bmp"},
     {"doc", "application/msword"},
     {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"eml", "message/rfc822"},
     {"epub", "application/epub+zip"},
     {"gif", "image/gif"},
     {"gz", "application/gzip"},

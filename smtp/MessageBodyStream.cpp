@@ -91,6 +91,19 @@ void TMessageBodyStream::AppendTextFile(std::unique_ptr<TFileStream> File, int64
     pieces.push_back(std::move(piece));
 }
 
+void TMessageBodyStream::AppendMessageFile(std::unique_ptr<TFileStream> File, int64_t FileSize, int64_t Size,
+                                           const std::string& Label) {
+    TPieces& pieces = Editable();
+    TPiece piece;
+    piece.File = std::move(File);
+    piece.FileSize = FileSize;
+    piece.Verbatim = true;
+    piece.Size = Size;
+    piece.Label = Label;
+    FTotal += Size;
+    pieces.push_back(std::move(piece));
+}
+
 int32_t TMessageBodyStream::Write(const void* Buffer, int32_t Count) {
     if (Count <= 0)
         return 0;
@@ -247,6 +260,40 @@ bool TMessageBodyStream::Put(TProduction& P, TBlock& Block, const char* Data, st
     return true;
 }
 
+bool TMessageBodyStream::ProduceVerbatim(TProduction& P, const TPiece& Piece, TBlock& Block) {
+    Piece.File->SetPosition(0);
+    constexpr int32_t ReadSize = 1 << 16;
+    const auto input = std::make_unique<char[]>(ReadSize);
+    std::string out;
+    int64_t remaining = Piece.FileSize;
+    int64_t made = 0;
+    bool lineStart = true;
+    while (remaining > 0) {
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(remaining, ReadSize));
+        const int32_t got = Piece.File->Read(input.get(), want);
+        if (got != want)
+            break;
+        out.clear();
+        for (int32_t i = 0; i < got; ++i) {
+            if (lineStart && input[i] == '.')
+                out += '.';
+            out += input[i];
+            lineStart = input[i] == '\n';
+        }
+        made += static_cast<int64_t>(out.size());
+        // Never more than the size announced: a file changed since it was scanned fails below.
+        if (made > Piece.Size)
+            break;
+        if (!Put(P, Block, out.data(), out.size()))
+            return false;
+        remaining -= got;
+    }
+    if (remaining != 0 || made != Piece.Size)
+        throw EReadError("The attachment " + Piece.File->FileName() +
+                         " changed or could not be read while it was being sent");
+    return true;
+}
+
 bool TMessageBodyStream::ProduceTextFile(TProduction& P, const TPiece& Piece, TBlock& Block) {
     Piece.File->SetPosition(0);
     bool stopped = false;
@@ -310,7 +357,7 @@ bool TMessageBodyStream::ProducePieces(TProduction& P, TBlock& Block) {
             std::lock_guard<std::mutex> lock(P.Lock);
             P.Events.push_back({piece.Label, true});
         }
-        if (!ProduceAttachment(P, piece, Block))
+        if (!(piece.Verbatim ? ProduceVerbatim(P, piece, Block) : ProduceAttachment(P, piece, Block)))
             return false;
         std::lock_guard<std::mutex> lock(P.Lock);
         P.Events.push_back({piece.Label, false});

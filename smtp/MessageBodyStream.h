@@ -38,6 +38,10 @@ public:
     // A text file's lines as the message's text (BodyText.h), Size bytes when sent as scanned;
     // read from its start each time the body is read from its start.
     void AppendTextFile(std::unique_ptr<TFileStream> File, int64_t Size, bool QuotedPrintable);
+    // A whole message file (CR LF lines only) as it stands, only dot-stuffed: Size bytes, the file's
+    // FileSize and one more "." for each line that starts with one. Read from its start each time.
+    void AppendMessageFile(std::unique_ptr<TFileStream> File, int64_t FileSize, int64_t Size,
+                           const std::string& Label = {});
     // Bytes of the whole body; may be beyond what a stream position can address.
     int64_t TotalSize() const { return FTotal; }
 
@@ -73,6 +77,7 @@ private:
         std::string Label;
         bool TextFile = false; // File holds text (AppendTextFile), not an attachment
         bool QuotedPrintable = false;
+        bool Verbatim = false; // File goes as it stands (AppendMessageFile)
     };
     using TPieces = std::vector<TPiece>;
     struct TBlock {
@@ -109,6 +114,7 @@ private:
     // False when told to stop.
     static bool ProduceAttachment(TProduction& P, const TPiece& Piece, TBlock& Block);
     static bool ProduceTextFile(TProduction& P, const TPiece& Piece, TBlock& Block);
+    static bool ProduceVerbatim(TProduction& P, const TPiece& Piece, TBlock& Block);
     // Copies bytes into blocks, handing on each full one; false when told to stop.
     static bool Put(TProduction& P, TBlock& Block, const char* Data, std::size_t Size);
     // Hands a full block to the reader and takes an empty one; false when told to stop.

@@ -114,13 +114,51 @@ std::string WithParameter(const std::string& Field, const std::string& Parameter
     return joined.size() <= 78 ? joined : Field + ";" + CRLF + " " + Parameter;
 }
 
-std::string PartHeader(const std::string& Boundary, const std::string& Name, UUMethods Method,
-                       const std::string& Charset) {
-    return "--" + Boundary + CRLF +
-           WithParameter("Content-Type: " + ContentTypeOfFile(Name), MimeParameter("name", Name, Charset)) +
-           CRLF + "Content-Transfer-Encoding: " + (Method == uuCode ? "x-uuencode" : "base64") + CRLF +
+std::string PartHeader(const std::string& Boundary, const std::string& Name, const std::string& Type,
+                       const std::string& Encoding, const std::string& Charset) {
+    return "--" + Boundary + CRLF + WithParameter("Content-Type: " + Type, MimeParameter("name", Name, Charset)) +
+           CRLF + "Content-Transfer-Encoding: " + Encoding + CRLF +
            WithParameter("Content-Disposition: attachment", MimeParameter("filename", Name, Charset)) + CRLF +
            CRLF;
+}
+
+// Whether a message file may go inside the mail as it stands (an attached message may only be
+// 7bit, 8bit or binary): CR LF line ends only, no NUL, no line over 998 octets.
+struct TMessageFileScan {
+    bool Verbatim = true;
+    bool SevenBit = true;
+    int64_t Dots = 0; // lines that start with "." (one more octet each when stuffed)
+};
+
+TMessageFileScan ScanMessageFile(TStream& File) {
+    TMessageFileScan scan;
+    constexpr int32_t ReadSize = 1 << 16;
+    const auto block = std::make_unique<unsigned char[]>(ReadSize);
+    int64_t line = 0;
+    bool afterCR = false;
+    for (;;) {
+        const int32_t got = File.Read(block.get(), ReadSize);
+        if (got <= 0)
+            break;
+        for (int32_t i = 0; i < got; ++i) {
+            const unsigned char c = block[i];
+            if (afterCR != (c == '\n') || c == 0)
+                scan.Verbatim = false;
+            if (c >= 0x80)
+                scan.SevenBit = false;
+            if (line == 0 && c == '.')
+                ++scan.Dots;
+            afterCR = c == '\r';
+            if (c == '\n')
+                line = 0;
+            else if (c != '\r' && ++line > 998)
+                scan.Verbatim = false;
+        }
+    }
+    if (afterCR)
+        scan.Verbatim = false;
+    File.SetPosition(0);
+    return scan;
 }
 
 // The name on a uuencoded part's "begin" line: printable 7-bit octets only.
@@ -426,6 +464,7 @@ void TZenkSMTP::ComposeMessage() {
         header.Add("Content-Transfer-Encoding: " + transfer);
     }
 
+    FNeeds8BitMime = false;
     FBodyStream->Clear();
     if (!multipart) {
         appendText();
@@ -434,8 +473,11 @@ void TZenkSMTP::ComposeMessage() {
     AppendBytes("--" + FBoundary + CRLF + "Content-Type: text/plain; charset=" + textCharset + CRLF +
                 "Content-Transfer-Encoding: " + transfer + CRLF + CRLF);
     appendText();
+    FNeeds8BitMime = false;
     for (int i = 1; i <= m.Attachments().Count(); ++i)
         EncodeAttachment(i);
+    if (FNeeds8BitMime)
+        header.Add("Content-Transfer-Encoding: 8bit");
     AppendBytes("--" + FBoundary + "--" + CRLF);
     // Stream positions are 32-bit: a longer body could not be sent whole.
     if (FBodyStream->TotalSize() > INT32_MAX)
@@ -448,7 +490,7 @@ void TZenkSMTP::ComposeMessage() {
 void TZenkSMTP::EncodeAttachment(int Number) {
     const std::string entry = FPostMessage->Attachments()[Number - 1];
     const std::string name = FileNamePart(entry);
-    AppendBytes(PartHeader(FBoundary, name, EncodeType, EightBitCharset()));
+    const std::string type = ContentTypeOfFile(name);
 
     // A pipe would hold the open for ever, a device would give no end or no bytes. (A folder
     // fails to open as a file.)
@@ -467,6 +509,24 @@ void TZenkSMTP::EncodeAttachment(int Number) {
     }
     if (::stat(entry.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         throw EReadError("Cannot read file " + ExpandFileName(entry) + ": not a regular file");
+    if (type == "message/rfc822" && EncodeType == uuMime) {
+        // An attached message keeps its bytes: 7bit, or 8bit where the server takes 8BITMIME.
+        // No other encoding is allowed for message/rfc822, so one that cannot go so (bare line
+        // ends, NUL, long lines, 8-bit octets without 8BITMIME) goes as a base64 file of its bytes.
+        const TMessageFileScan scan = ScanMessageFile(*file);
+        if (scan.Verbatim && (scan.SevenBit || FOffers8BitMime)) {
+            FNeeds8BitMime = FNeeds8BitMime || !scan.SevenBit;
+            AppendBytes(PartHeader(FBoundary, name, type, scan.SevenBit ? "7bit" : "8bit", EightBitCharset()));
+            const int64_t size = static_cast<int64_t>(status.st_size);
+            FBodyStream->AppendMessageFile(std::move(file), size, size + scan.Dots, entry);
+            // The line end before the boundary belongs to the boundary, not to the message.
+            AppendBytes(CRLF);
+            return;
+        }
+    }
+    AppendBytes(PartHeader(FBoundary, name,
+                           type == "message/rfc822" ? "application/octet-stream" : type,
+                           EncodeType == uuCode ? "x-uuencode" : "base64", EightBitCharset()));
     // Readers find uuencoded lines between "begin" and "end".
     if (EncodeType == uuCode)
         AppendBytes(UuBeginLine(name));
@@ -521,6 +581,7 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
     FSizeLimit = 0;
     FOffersStartTls = false;
     FOffersSmtpUtf8 = false;
+    FOffers8BitMime = false;
     FAuthMechanisms.clear();
     // Every line but the first names an extension.
     bool first = true;
@@ -534,6 +595,8 @@ bool TZenkSMTP::SayEhlo(std::string& Reply) {
                 FOffersStartTls = true;
             else if (keywords == "SMTPUTF8")
                 FOffersSmtpUtf8 = true;
+            else if (keywords == "8BITMIME")
+                FOffers8BitMime = true;
             else if (keywords.rfind("SIZE", 0) == 0 && keywords.size() > 5)
                 FSizeLimit = std::strtoll(keywords.c_str() + 5, nullptr, 10);
             else if (keywords.rfind("AUTH", 0) == 0 && keywords.size() > 5)
@@ -601,10 +664,15 @@ void TZenkSMTP::Connect() {
          {&FPostMessage->ToAddress(), &FPostMessage->ToCarbonCopy(), &FPostMessage->ToBlindCarbonCopy()})
         for (const std::string& entry : *list)
             utf8Address = utf8Address || !IsSevenBit(ExtractAddress(entry));
-    const bool extended = Security != smNone || !UserName.empty() || utf8Address;
+    // So does an attached message that may go as 8bit (8BITMIME).
+    bool attachedMessage = false;
+    for (const std::string& entry : FPostMessage->Attachments())
+        attachedMessage = attachedMessage || ContentTypeOfFile(FileNamePart(entry)) == "message/rfc822";
+    const bool extended = Security != smNone || !UserName.empty() || utf8Address || attachedMessage;
     FSizeLimit = 0;
     FOffersStartTls = false;
     FOffersSmtpUtf8 = false;
+    FOffers8BitMime = false;
     FAuthMechanisms.clear();
     try {
         CheckCommandValue("HELO name", UserID);
@@ -839,7 +907,8 @@ void TZenkSMTP::DeliverMessage() {
         std::string reply;
         if (Exchange("RSET", reply) >= 400)
             throw ESmtpError::Refusal(reply);
-        if (Exchange("MAIL FROM:<" + FPostMessage->FromAddress + ">" + (FNeedsSmtpUtf8 ? " SMTPUTF8" : ""),
+        if (Exchange("MAIL FROM:<" + FPostMessage->FromAddress + ">" + (FNeedsSmtpUtf8 ? " SMTPUTF8" : "") +
+                         (FNeeds8BitMime ? " BODY=8BITMIME" : ""),
                      reply) >= 400)
             throw ESmtpError::Refusal(reply);
         for (TStringList* list :

@@ -195,5 +195,8 @@ private:
     // The server takes addresses in UTF-8; this message has such an address.
     bool FOffersSmtpUtf8 = false;
     bool FNeedsSmtpUtf8 = false;
+    // The server takes 8-bit bodies; this message has an 8bit part (an attached message).
+    bool FOffers8BitMime = false;
+    bool FNeeds8BitMime = false;
     std::string FAuthMechanisms; // " PLAIN LOGIN " as announced, upper case
 };

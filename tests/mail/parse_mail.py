@@ -5,6 +5,7 @@ usage: parse_mail.py MESSAGE_FILE
 
 import base64
 import email
+import email.parser
 import email.policy
 import json
 import sys
@@ -42,6 +43,27 @@ def main():
             result["attachments"].append(
                 {"filename": filename, "data": base64.b64encode(payload).decode("ascii")})
         result["defects"] += [type(d).__name__ for d in part.defects]
+    # Attached messages as their raw bytes between the boundaries (Python re-serialises the parsed one).
+    result["messages"] = []
+    raw = open(sys.argv[1], "rb").read()
+    boundary = msg.get_boundary()
+    if boundary:
+        inner = [p for p in msg.walk() if p.get_content_type() == "message/rfc822"]
+        chunks = raw.split(b"\r\n--" + boundary.encode("ascii"))
+        for chunk in chunks[1:]:
+            if chunk.startswith(b"--"):
+                break
+            head, _, body = chunk[2:].partition(b"\r\n\r\n")
+            part = email.parser.BytesHeaderParser(policy=email.policy.compat32).parsebytes(head + b"\r\n\r\n")
+            if part.get_content_type() != "message/rfc822":
+                continue
+            found = inner[len(result["messages"])] if len(result["messages"]) < len(inner) else None
+            result["messages"].append({
+                "filename": part.get_filename(),
+                "cte": header(part, "Content-Transfer-Encoding"),
+                "raw": base64.b64encode(body).decode("ascii"),
+                "inner_subject": header(found.get_payload(0), "Subject") if found else None,
+            })
     # The subject as raw bytes, since the header may carry 8-bit text as it stands.
     raw = open(sys.argv[1], "rb").read()
     for line in raw.split(b"\r\n"):

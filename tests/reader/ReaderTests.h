@@ -53,6 +53,10 @@ private slots:
     void idleConnectionDroppedThenF5();
     void pollWhereIdleIsMissing_data();
     void pollWhereIdleIsMissing();
+    void forwardAttachesTheOriginal();
+    void forwardCopyGoesWithTheWindow();
+    void newAccountStartsInTheSettings_data();
+    void newAccountStartsInTheSettings();
 
 private:
     QTemporaryDir FDir;

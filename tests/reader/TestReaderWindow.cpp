@@ -30,6 +30,15 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWebEngineView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <sys/stat.h>
 
 namespace {
 
@@ -634,5 +643,218 @@ void TestReaderWindow::pollWhereIdleIsMissing() {
     QCOMPARE(idles, IdleAnswer.isEmpty() ? 0 : 1);
     QVERIFY(noops >= 1);
     QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+    form.close();
+}
+
+namespace {
+
+TForm2* VisibleComposer() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<TForm2*>(w); f && f->isVisible())
+            return f;
+    return nullptr;
+}
+
+// The file of the Maildir that holds Marker.
+QByteArray MaildirFileWith(const QString& Maildir, const QByteArray& Marker) {
+    for (const QString& sub : {QStringLiteral("cur"), QStringLiteral("new")}) {
+        const QDir dir(Maildir + u'/' + sub);
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            const QByteArray bytes = ReadWholeFile(dir.filePath(name));
+            if (bytes.contains(Marker))
+                return bytes;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// Ctrl+Shift+F: "Fw: " once, no recipient, the text quoted, and the original as the server keeps
+// it attached as message/rfc822 (8bit: aiosmtpd offers 8BITMIME) from a private file that goes
+// with the composer.
+void TestReaderWindow::forwardAttachesTheOriginal() {
+    const QByteArray original =
+        "From: =?utf-8?q?Kov=C3=A1cs_Anna?= <anna@example.org>\r\nTo: tester@example.org\r\n"
+        "Subject: Fw: Fw: =?utf-8?q?Jelent=C3=A9s?=\r\nDate: Thu, 17 Dec 2026 10:00:00 +0100\r\n"
+        "Message-ID: <jelentes-fwd@example.org>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"xx\"\r\n\r\n"
+        "--xx\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        "\xc3\x81rv\xc3\xadzt\xc5\xb1r\xc5\x91 t\xc3\xbck\xc3\xb6rf\xc3\xbar\xc3\xb3g\xc3\xa9p\r\n.\r\n"
+        "--xx\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename=\"jelentes.pdf\"\r\n\r\nJVBERi0xLjQK\r\n--xx--\r\n";
+    WriteMail(FMaildir, QStringLiteral("INBOX"), original);
+    SmtpSink sink;
+    QVERIFY(sink.Start());
+    QTemporaryDir appDir;
+    QFile ini(appDir.filePath(QStringLiteral("adat.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Levelkuldo]\ncim=tester@example.org\nnev=Teszt Elek\nhost=127.0.0.1\nUID=tester\n"
+                             "port=%1\nbiztonsag=nincs\n")
+                  .arg(sink.Port())
+                  .toUtf8());
+    ini.close();
+    OverrideApplicationDirectoryForTests(appDir.path().toStdString());
+    auto restore = qScopeGuard([] { OverrideApplicationDirectoryForTests(""); });
+    ScriptedDialogs dialogs;
+    TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
+    form.show();
+    form.Start();
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")), 20000);
+    QVERIFY(WaitIdle(form));
+    list->setFocus();
+    list->setCurrentItem(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")));
+    QTRY_VERIFY(form.ShownMessage() != nullptr);
+    QVERIFY(WaitIdle(form));
+    QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    TForm2* composer = nullptr;
+    QTRY_VERIFY((composer = VisibleComposer()));
+    QPointer<TForm2> guard(composer);
+    auto* to = composer->findChild<QLineEdit*>(QStringLiteral("Edit2"));
+    auto* subject = composer->findChild<QLineEdit*>(QStringLiteral("Edit1"));
+    QVERIFY(to && subject);
+    QCOMPARE(to->text(), QString());
+    QCOMPARE(subject->text(), QStringLiteral("Fw: Jelentés"));
+    // The attachment: a private file in a private folder, the server's bytes.
+    const QString attached = QString::fromStdString(composer->AttachmentPath);
+    const QFileInfo file(attached);
+    QVERIFY2(file.fileName().endsWith(QStringLiteral(".eml")) && file.fileName().contains(QStringLiteral("Jelent")),
+             qPrintable(attached));
+    struct stat fileMode {}, folderMode {};
+    QCOMPARE(::stat(QFile::encodeName(attached).constData(), &fileMode), 0);
+    QCOMPARE(::stat(QFile::encodeName(file.absolutePath()).constData(), &folderMode), 0);
+    QCOMPARE(fileMode.st_mode & 07777, mode_t(0600));
+    QCOMPARE(folderMode.st_mode & 07777, mode_t(0700));
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QVERIFY2(attached.startsWith(runtime.isEmpty() ? QDir::tempPath() : runtime), qPrintable(attached));
+    const QByteArray stored = MaildirFileWith(FMaildir, "<jelentes-fwd@example.org>");
+    QVERIFY(!stored.isEmpty());
+    QCOMPARE(ReadWholeFile(attached), stored);
+    // Keys: the recipient, a line of the user's own above the quote, then the send.
+    to->setFocus();
+    QTest::keyClicks(to, QStringLiteral("valaki@example.org"));
+    auto* memo = composer->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    QVERIFY(memo);
+    QVERIFY(memo->toPlainText().contains(QStringLiteral("> Árvíztűrő tükörfúrógép")));
+    memo->setFocus();
+    memo->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(memo, QStringLiteral("Nezd meg!"));
+    QTest::mouseClick(composer->findChild<QToolButton*>(QStringLiteral("SpeedButton1")), Qt::LeftButton);
+    QVERIFY(sink.WaitForMessages(1, 20000));
+    const QByteArray mail = ReadWholeFile(sink.MessageFile(1));
+    QCOMPARE(QString::fromStdString(TMailMessage::ParseBytes(mail.toStdString()).Subject()),
+             QStringLiteral("Fw: Jelentés"));
+    const QJsonObject parsed = sink.Parsed(1);
+    QVERIFY2(parsed.value(QStringLiteral("texts")).toArray().first().toObject().value(QStringLiteral("text"))
+                 .toString()
+                 .startsWith(QStringLiteral("Nezd meg!")),
+             mail.constData());
+    const QJsonArray messages = parsed.value(QStringLiteral("messages")).toArray();
+    QCOMPARE(messages.size(), 1);
+    const QJsonObject part = messages.first().toObject();
+    QCOMPARE(part.value(QStringLiteral("cte")).toString(), QStringLiteral("8bit"));
+    QCOMPARE(QByteArray::fromBase64(part.value(QStringLiteral("raw")).toString().toLatin1()), stored);
+    // Python's email reads the message inside, the PDF within it too.
+    QCOMPARE(part.value(QStringLiteral("inner_subject")).toString(), QStringLiteral("Fw: Fw: =?utf-8?q?Jelent=C3=A9s?="));
+    QVERIFY(parsed.value(QStringLiteral("defects")).toArray().isEmpty());
+    // The private copy leaves with the composer.
+    if (guard)
+        guard->close();
+    QTRY_VERIFY(!guard);
+    QTRY_VERIFY(!QFileInfo::exists(attached));
+    QVERIFY(!QFileInfo::exists(file.absolutePath()));
+    form.close();
+}
+
+// The window ends with a forward still being written (as at the program's end): the private
+// copy of the original goes with it.
+void TestReaderWindow::forwardCopyGoesWithTheWindow() {
+    ScriptedDialogs dialogs;
+    QString attached;
+    {
+        TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
+        form.show();
+        form.Start();
+        auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+        QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+        QVERIFY(WaitIdle(form));
+        list->setFocus();
+        list->setCurrentItem(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
+        QTRY_VERIFY(form.ShownMessage() != nullptr);
+        QVERIFY(WaitIdle(form));
+        QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        TForm2* composer = nullptr;
+        QTRY_VERIFY((composer = VisibleComposer()));
+        attached = QString::fromStdString(composer->AttachmentPath);
+        QVERIFY(QFileInfo::exists(attached));
+        QVERIFY(ReadWholeFile(attached).contains("Message-ID: <ebed-1@example.org>\r\n"));
+    }
+    QVERIFY(!VisibleComposer());
+    QVERIFY(!QFileInfo::exists(attached));
+    QVERIFY(!QFileInfo::exists(QFileInfo(attached).absolutePath()));
+}
+
+// Without an incoming server the settings open on the server's field; OK with one connects the
+// window, Mégse leaves it saying where to set one up.
+void TestReaderWindow::newAccountStartsInTheSettings_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK with a server") << true;
+    QTest::newRow("Mégse") << false;
+}
+
+void TestReaderWindow::newAccountStartsInTheSettings() {
+    QFETCH(bool, ok);
+    QTemporaryDir appDir;
+    QFile ini(appDir.filePath(QStringLiteral("adat.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Levelkuldo]\ncim=tester@example.org\nhost=127.0.0.1\n");
+    ini.close();
+    OverrideApplicationDirectoryForTests(appDir.path().toStdString());
+    auto restore = qScopeGuard([] { OverrideApplicationDirectoryForTests(""); });
+    ScriptedDialogs dialogs;
+    TReaderAccount account;
+    account.CAFile = FCaFile.toStdString();
+    account.CacheFile = appDir.filePath(QStringLiteral("levelek.sqlite")).toStdString();
+    account.TimeOut = 20000;
+    TReaderForm form(account);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Start();
+    QDialog* settings = nullptr;
+    QTRY_VERIFY((settings = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("TMailSettingsForm") && w->isVisible())
+                return qobject_cast<QDialog*>(w);
+        return static_cast<QDialog*>(nullptr);
+    }()));
+    QPointer<QDialog> guard(settings);
+    auto* host = settings->findChild<QLineEdit*>(QStringLiteral("IncomingHostEdit"));
+    QVERIFY(host);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(host));
+    if (!ok) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!guard || !guard->isVisible());
+        QVERIFY(form.findChild<QLabel*>(QStringLiteral("StatusLabel"))
+                    ->text()
+                    .contains(QStringLiteral("Levelezési beállítások")));
+        QVERIFY(!form.Online());
+        QVERIFY(form.isVisible());
+        return;
+    }
+    QTest::keyClicks(host, QStringLiteral("127.0.0.1"));
+    auto* port = settings->findChild<QLineEdit*>(QStringLiteral("IncomingPortEdit"));
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(FImaps));
+    settings->findChild<QComboBox*>(QStringLiteral("IncomingSecurityBox"))->setCurrentIndex(2);
+    QTest::keyClicks(settings->findChild<QLineEdit*>(QStringLiteral("IncomingUserEdit")), User);
+    QTest::keyClicks(settings->findChild<QLineEdit*>(QStringLiteral("IncomingPasswordEdit")), Password);
+    settings->findChild<QCheckBox*>(QStringLiteral("IncomingRememberBox"))->setChecked(false);
+    QTest::mouseClick(settings->findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QTRY_VERIFY(!guard || !guard->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(form.Online(), 20000);
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+    QVERIFY(WaitIdle(form));
     form.close();
 }

@@ -307,6 +307,73 @@ void TestSmtpComposition::boundaryForm() {
     QCOMPARE(smtp.Boundary(), last);
 }
 
+// An attached message (.eml) travels as its own bytes wherever message/rfc822 allows that (7bit,
+// or 8bit once the server announced 8BITMIME, which the envelope then names); otherwise its exact
+// bytes as a base64 file, since no other encoding is allowed for message/rfc822.
+void TestSmtpComposition::attachedMessageForms_data() {
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<bool>("eightBitMime");
+    QTest::addColumn<QByteArray>("encoding"); // empty: base64 as application/octet-stream
+
+    const QByteArray seven = "Subject: x\r\nFrom: a@b\r\n\r\n.\r\nline\r\n..two\r\n";
+    const QByteArray eight = "Subject: =?utf-8?q?=C3=A1?=\r\n\r\nJ\xC3\xB6ssz?\r\n.\r\n";
+    QTest::newRow("7-bit, dots stuffed") << seven << false << QByteArray("7bit");
+    QTest::newRow("no last line end") << QByteArray("Subject: x\r\n\r\nend") << false << QByteArray("7bit");
+    QTest::newRow("8-bit, server with 8BITMIME") << eight << true << QByteArray("8bit");
+    QTest::newRow("8-bit, server without") << eight << false << QByteArray();
+    QTest::newRow("bare LF") << QByteArray("Subject: x\n\nbody\n") << true << QByteArray();
+    QTest::newRow("bare CR at the end") << QByteArray("Subject: x\r\n\r\nbody\r") << true << QByteArray();
+    QTest::newRow("NUL") << QByteArray("Subject: x\r\n\r\na\0b\r\n", 19) << true << QByteArray();
+    QTest::newRow("line of 999") << "Subject: x\r\n\r\n" + QByteArray(999, 'a') + "\r\n" << true << QByteArray();
+    QTest::newRow("line of 998") << "Subject: x\r\n\r\n" + QByteArray(998, 'a') + "\r\n" << false
+                                  << QByteArray("7bit");
+}
+
+void TestSmtpComposition::attachedMessageForms() {
+    QFETCH(QByteArray, original);
+    QFETCH(bool, eightBitMime);
+    QFETCH(QByteArray, encoding);
+    QTemporaryDir dir;
+    Fixture f;
+    f.smtp.UserName.clear();
+    if (eightBitMime)
+        f.peer.Replies["EHLO"] = {"250-peer\r\n250-8BITMIME\r\n250 SIZE 100000\r\n"};
+    f.smtp.PostMessage().Attachments().Add(WriteFile(dir, "Tárgy.eml", original));
+    f.smtp.Connect();
+    // The attached message asks for EHLO, plain connection or not.
+    QVERIFY2(f.peer.Commands.first().startsWith("EHLO "), f.peer.Commands.first().constData());
+    f.smtp.DeliverMessage();
+    f.smtp.Disconnect();
+    const QByteArray boundary = QByteArray::fromStdString(f.smtp.Boundary());
+    const QByteArray data = f.peer.Data;
+    QByteArray mailFrom;
+    for (const QByteArray& c : f.peer.Commands)
+        if (c.startsWith("MAIL FROM:"))
+            mailFrom = c;
+    QCOMPARE(mailFrom, QByteArray("MAIL FROM:<from@example.org>") +
+                           (encoding == "8bit" ? " BODY=8BITMIME" : ""));
+    const QByteArray header = data.left(data.indexOf("\r\n\r\n") + 2);
+    QCOMPARE(header.contains("\r\nContent-Transfer-Encoding: 8bit\r\n"), encoding == "8bit");
+    QByteArray expected;
+    if (encoding.isEmpty()) {
+        expected = "--" + boundary +
+                   "\r\nContent-Type: application/octet-stream; name*=utf-8''T%C3%A1rgy.eml\r\n"
+                   "Content-Transfer-Encoding: base64\r\n"
+                   "Content-Disposition: attachment; filename*=utf-8''T%C3%A1rgy.eml\r\n\r\n" +
+                   Base64Lines(original) + "--" + boundary + "--\r\n";
+    } else {
+        QByteArray stuffed;
+        for (const QByteArray& line : original.split('\n'))
+            stuffed += (line.startsWith('.') ? "." : "") + line + "\n";
+        stuffed.chop(1);
+        expected = "--" + boundary + "\r\nContent-Type: message/rfc822; name*=utf-8''T%C3%A1rgy.eml\r\n" +
+                   "Content-Transfer-Encoding: " + encoding +
+                   "\r\nContent-Disposition: attachment; filename*=utf-8''T%C3%A1rgy.eml\r\n\r\n" + stuffed +
+                   "\r\n--" + boundary + "--\r\n";
+    }
+    QVERIFY2(data.endsWith(expected), data.right(expected.size() + 200).constData());
+}
+
 void TestSmtpComposition::dotStuffing() {
     TZenkSMTP smtp;
     for (const char* line : {".", ".x", " .x", "", "plain", "..two"})

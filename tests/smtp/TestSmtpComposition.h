@@ -19,6 +19,9 @@ private slots:
 
     void uuencodedPart();
 
+    void attachedMessageForms_data();
+    void attachedMessageForms();
+
     void messageIdPerMessage();
 
     void shortenedHeader();
