@@ -927,25 +927,11 @@ std::size_t TZenkIMAP::IdleTake() {
     std::size_t changes = 0;
     Guarded([&] {
         const bool open = IsConnected() && FSource->FillNow();
-        while (Idling() && FSource->HasLine(FReader->MaxLineLength)) {
-            // A literal's rest may still be on its way: the command's deadline bounds that wait.
-            FDeadline = ReplyDeadline();
-            TImapResponse response = FReader->Read();
-            if (response.Kind == TImapResponse::rkContinue)
-                throw EImapError(EImapError::ikProtocol, "The server asked for more of IDLE twice");
-            if (response.Kind == TImapResponse::rkTagged) {
-                if (response.Tag != FIdleTag)
-                    throw EImapError(EImapError::ikProtocol,
-                                     "The server answered a command that was not sent");
-                // The server ended the IDLE itself.
-                FIdleTag.clear();
-                if (response.Name != "OK")
-                    Refused(response, "IDLE");
+        // A literal's rest may still be on its way: the command's deadline bounds that wait.
+        // A tagged answer here is the server ending the IDLE itself.
+        while (Idling() && FSource->HasLine(FReader->MaxLineLength))
+            if (!ReadIdleResponse(changes))
                 return;
-            }
-            HandleUntagged(response);
-            changes += IsChange(response);
-        }
         if (!open)
             throw EImapError(EImapError::ikClosed, "The server closed the connection");
     });
@@ -962,25 +948,28 @@ std::size_t TZenkIMAP::IdleEnd() {
     std::size_t changes = 0;
     Guarded([&] {
         SendLine("DONE");
-        for (;;) {
-            FDeadline = ReplyDeadline();
-            TImapResponse response = FReader->Read();
-            if (response.Kind == TImapResponse::rkContinue)
-                throw EImapError(EImapError::ikProtocol, "The server asked for more of IDLE twice");
-            if (response.Kind == TImapResponse::rkTagged) {
-                if (response.Tag != FIdleTag)
-                    throw EImapError(EImapError::ikProtocol,
-                                     "The server answered a command that was not sent");
-                FIdleTag.clear();
-                if (response.Name != "OK")
-                    Refused(response, "IDLE");
-                return;
-            }
-            HandleUntagged(response);
-            changes += IsChange(response);
+        while (ReadIdleResponse(changes)) {
         }
     });
     return changes;
+}
+
+bool TZenkIMAP::ReadIdleResponse(std::size_t& Changes) {
+    FDeadline = ReplyDeadline();
+    TImapResponse response = FReader->Read();
+    if (response.Kind == TImapResponse::rkContinue)
+        throw EImapError(EImapError::ikProtocol, "The server asked for more of IDLE twice");
+    if (response.Kind == TImapResponse::rkTagged) {
+        if (response.Tag != FIdleTag)
+            throw EImapError(EImapError::ikProtocol, "The server answered a command that was not sent");
+        FIdleTag.clear();
+        if (response.Name != "OK")
+            Refused(response, "IDLE");
+        return false;
+    }
+    HandleUntagged(response);
+    Changes += IsChange(response);
+    return true;
 }
 
 void TZenkIMAP::Idle(std::int64_t MaxMs) {

@@ -173,6 +173,9 @@ private:
     void SendLine(const std::string& Line);
     void HandleUntagged(const TImapResponse& Response);
     static bool IsChange(const TImapResponse& Response);
+    // One response during IDLE, its change counted into Changes; false once the tagged answer
+    // ended the IDLE.
+    bool ReadIdleResponse(std::size_t& Changes);
     void TakeCapabilities(const std::vector<TImapValue>& Values);
     void TakeCapabilities(const std::string& Text);
     void AskCapabilities();
