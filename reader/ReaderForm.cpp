@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
@@ -40,6 +41,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 
 namespace {
 
@@ -249,6 +251,14 @@ void TReaderForm::BuildWindow() {
                        if (Item && Item->data(0, UidRole).toUInt() != FShownUid)
                            OpenMessage(Item->data(0, UidRole).toUInt());
                    });
+    // Enter in the list: the mail opened and the focus in its text, where the keys scroll it.
+    GuardedConnect(MessageList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* Item, int) {
+        if (!Item)
+            return;
+        if (Item->data(0, UidRole).toUInt() != FShownUid)
+            OpenMessage(Item->data(0, UidRole).toUInt());
+        MessageView->WebView()->setFocus(Qt::OtherFocusReason);
+    });
     GuardedConnect(SearchEdit, &QLineEdit::returnPressed, this, [this] { Search(SearchEdit->text()); });
     GuardedConnect(SaveButton, &QPushButton::clicked, this, [this] { SaveAttachment(); });
     GuardedConnect(OpenButton, &QPushButton::clicked, this, [this] { OpenAttachment(); });
@@ -1084,6 +1094,13 @@ void TReaderForm::Reply(int Kind) {
     form->InReplyTo = draft.InReplyTo.toStdString();
     form->References = draft.References.toStdString();
     form->show();
+    // An answer's recipient and subject are filled: the user writes it, above the quoted text.
+    // A forward starts in the recipient field, as the composer does.
+    if (auto* text = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); text && !draft.Link.To.isEmpty()) {
+        form->activateWindow();
+        text->moveCursor(QTextCursor::Start);
+        text->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TReaderForm::closeEvent(QCloseEvent* Event) {
