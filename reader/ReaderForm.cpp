@@ -39,6 +39,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -159,6 +160,8 @@ void TReaderForm::BuildWindow() {
     SearchEdit->setAccessibleName(QStringLiteral("Keresés"));
     SearchEdit->setPlaceholderText(QStringLiteral("Feladó vagy tárgy, majd Enter"));
     SearchEdit->setClearButtonEnabled(true);
+    for (QToolButton* clear : SearchEdit->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("A keresett szöveg törlése"));
     searchLabel->setBuddy(SearchEdit);
     searchRow->addWidget(searchLabel);
     searchRow->addWidget(SearchEdit, 1);
@@ -229,6 +232,7 @@ void TReaderForm::BuildWindow() {
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setAccessibleName(QStringLiteral("Kapcsolat állapota"));
     StatusLabel->setTextFormat(Qt::PlainText);
+    statusBar()->setAccessibleName(QStringLiteral("Állapotsor"));
     statusBar()->addWidget(StatusLabel, 1);
     SetStatus(QStringLiteral("Nincs kapcsolat"));
 
@@ -329,6 +333,11 @@ void TReaderForm::BuildMenus() {
         SearchEdit->setFocus(Qt::ShortcutFocusReason);
         SearchEdit->selectAll();
     });
+    // A screen reader names the bar and each opened menu by its title.
+    menuBar()->setAccessibleName(QStringLiteral("Főmenü"));
+    for (QAction* item : menuBar()->actions())
+        if (QMenu* menu = item->menu())
+            menu->setAccessibleName(QString(menu->title()).remove(u'&'));
 }
 
 void TReaderForm::SetStatus(const QString& Text) {
