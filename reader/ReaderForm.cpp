@@ -1105,7 +1105,8 @@ void TReaderForm::Reply(int Kind) {
     form->show();
     // An answer's recipient and subject are filled: the user writes it, above the quoted text.
     // A forward starts in the recipient field, as the composer does.
-    if (auto* text = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")); text && !draft.Link.To.isEmpty()) {
+    if (auto* text = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+        text && !draft.Link.To.isEmpty()) {
         form->activateWindow();
         text->moveCursor(QTextCursor::Start);
         text->setFocus(Qt::OtherFocusReason);

@@ -1,7 +1,8 @@
 // The program as a screen reader sees it: every control of the four windows named on the
 // accessibility bus (AT-SPI), a web page's heading, link and field reached through the real
-// program, and the mail reader `level` with its folders, message rows, search box and menus. The test runs itself in a private D-Bus session on a virtual X server, with the
-// accessibility bus of at-spi2-core; it is skipped only where those tools are not installed.
+// program, and the mail reader `level` with its folders, message rows, search box and menus.
+// The test runs itself in a private D-Bus session on a virtual X server, with the accessibility
+// bus of at-spi2-core; it is skipped only where those tools are not installed.
 
 #include "app/Unit1.h"
 #include "browser/PageAccessibility.h"
@@ -17,12 +18,12 @@
 #include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -332,13 +333,14 @@ private slots:
         QStringList unnamed;
         QList<QJsonObject> nodes;
         const QStringList wanted{
-            "frame=Levelek",          "menu bar=Főmenü",         "tree=Mappák",
-            "text=Keresés",           "push button=A keresett szöveg törlése", "tree=Levelek listája",
-            "label=Fejléc",           "filler=Levél szövege",    "document web=Nincs megnyitott levél",    "status bar=Állapotsor",
-            "label=Kapcsolat állapota", "menu item=Fájl",        "popup menu=Fájl",
-            "menu item=Frissítés",    "menu item=Levél",         "popup menu=Levél",
-            "menu item=Válasz",       "popup menu=Nézet",        "menu item=Csak szöveg",
-            "popup menu=Keresés",     "menu item=Keresés..."};
+            // The window, its parts and what they say of themselves.
+            "frame=Levelek", "tree=Mappák", "text=Keresés", "push button=A keresett szöveg törlése",
+            "tree=Levelek listája", "label=Fejléc", "filler=Levél szövege",
+            "document web=Nincs megnyitott levél", "status bar=Állapotsor", "label=Kapcsolat állapota",
+            // The menus: the bar, each title and its opened menu, some of their items.
+            "menu bar=Főmenü", "menu item=Fájl", "popup menu=Fájl", "menu item=Frissítés", "menu item=Levél",
+            "popup menu=Levél", "menu item=Válasz", "popup menu=Nézet", "menu item=Csak szöveg",
+            "popup menu=Keresés", "menu item=Keresés..."};
         const auto missing = [&] {
             QStringList out;
             for (const QString& w : wanted)
@@ -364,8 +366,9 @@ private slots:
                 byName.insert(role + "=" + name, node);
                 if (ControlRoles().contains(role) && name.trimmed().isEmpty())
                     unnamed << QStringLiteral("%1 at %2 in \"%3\"")
-                                   .arg(role, QString::fromUtf8(QJsonDocument(node["path"].toArray()).toJson(
-                                                  QJsonDocument::Compact)),
+                                   .arg(role,
+                                        QString::fromUtf8(QJsonDocument(node["path"].toArray())
+                                                              .toJson(QJsonDocument::Compact)),
                                         node["window"].toString());
             }
             if (missing().isEmpty() && byName.contains(QStringLiteral("table cell=Számla és melléklet")))
@@ -379,7 +382,8 @@ private slots:
             for (const QJsonObject& node : std::as_const(nodes))
                 qInfo("%s", QJsonDocument(node).toJson(QJsonDocument::Compact).constData());
         QVERIFY2(missing().isEmpty(), qPrintable(missing().join(", ") + " is not among: " + all.join(" | ")));
-        QVERIFY2(unnamed.isEmpty(), qPrintable("controls without an accessible name:\n  " + unnamed.join("\n  ")));
+        QVERIFY2(unnamed.isEmpty(),
+                 qPrintable("controls without an accessible name:\n  " + unnamed.join("\n  ")));
 
         // The rows inside the message list, each read by its sender and its subject.
         // What a list says of itself: its column headers and cells, each with its role and text.
@@ -409,7 +413,8 @@ private slots:
                 rows.indexOf(QStringLiteral("table cell=Kovács Anna <anna@example.org>")));
         // The folder the cache holds, by its Hungarian name.
         const QStringList folders = inside(QStringLiteral("tree=Mappák"));
-        QVERIFY2(folders.contains(QStringLiteral("table cell=Beérkezett levelek")), qPrintable(folders.join(" | ")));
+        QVERIFY2(folders.contains(QStringLiteral("table cell=Beérkezett levelek")),
+                 qPrintable(folders.join(" | ")));
     }
 };
 

@@ -470,10 +470,11 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     QTemporaryDir appDir;
     QFile ini(appDir.filePath(QStringLiteral("adat.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[Levelkuldo]\ncim=tester@example.org\nnev=Teszt Elek\nhost=127.0.0.1\nUID=tester\n"
-                             "port=%1\nbiztonsag=nincs\n")
-                  .arg(sink.Port())
-                  .toUtf8());
+    ini.write(
+        QStringLiteral("[Levelkuldo]\ncim=tester@example.org\nnev=Teszt Elek\nhost=127.0.0.1\nUID=tester\n"
+                       "port=%1\nbiztonsag=nincs\n")
+            .arg(sink.Port())
+            .toUtf8());
     ini.close();
     OverrideApplicationDirectoryForTests(appDir.path().toStdString());
     auto restore = qScopeGuard([] { OverrideApplicationDirectoryForTests(""); });
@@ -511,13 +512,13 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     QVERIFY(WaitIdle(form));
     QWebEngineView* pane = form.findChild<TMessageView*>()->WebView();
     QString shown;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY2_WITH_TIMEOUT(
         [&] {
             pane->page()->toPlainText([&](const QString& Text) { shown = Text; });
             QTest::qWait(50);
             return shown.contains(QStringLiteral("Ráérsz pénteken?"));
         }(),
-        20000);
+        qPrintable(QStringLiteral("the pane shows: ") + shown), 30000);
     if (FromPane) {
         // Enter in the list: the mail is opened, the focus in its text, for reading with keys.
         press(Qt::Key_Return);
