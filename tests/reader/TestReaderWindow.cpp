@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -503,6 +504,17 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     QCOMPARE(QApplication::focusWidget(), search);
     press(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), list);
+    QWebEngineView* pane = form.findChild<TMessageView*>()->WebView();
+    QString shown;
+    const auto paneShows = [&](const QString& Text) {
+        pane->page()->toPlainText([&](const QString& Page) { shown = Page; });
+        QTest::qWait(50);
+        return shown.contains(Text);
+    };
+    // Entering the list opens its first row, the newest mail; the user reads it before moving on.
+    QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("A jelentes kesz.")),
+                              qPrintable(QStringLiteral("the pane shows: ") + shown), 20000);
+    QVERIFY(WaitIdle(form));
     // Newest first: Home, then Down, to the older mail; its text in the reading pane.
     press(Qt::Key_Home);
     press(Qt::Key_Down);
@@ -510,15 +522,8 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     QCOMPARE(list->currentItem()->text(1), QStringLiteral("Péntek"));
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() && form.ShownMessage()->Subject() == "Péntek", 20000);
     QVERIFY(WaitIdle(form));
-    QWebEngineView* pane = form.findChild<TMessageView*>()->WebView();
-    QString shown;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        [&] {
-            pane->page()->toPlainText([&](const QString& Text) { shown = Text; });
-            QTest::qWait(50);
-            return shown.contains(QStringLiteral("Ráérsz pénteken?"));
-        }(),
-        qPrintable(QStringLiteral("the pane shows: ") + shown), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("Ráérsz pénteken?")),
+                              qPrintable(QStringLiteral("the pane shows: ") + shown), 20000);
     if (FromPane) {
         // Enter in the list: the mail is opened, the focus in its text, for reading with keys.
         press(Qt::Key_Return);
