@@ -215,7 +215,10 @@ void TMessageView::RemoteRequestRefused() {
 void TMessageView::Clear() {
     FMessage.reset();
     FHandler->Message.reset();
-    FHandler->Page = "<!DOCTYPE html><html><body></body></html>";
+    // Named, so that a screen reader tells the empty pane apart from an empty mail.
+    FHandler->Page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Nincs megnyitott levél</title>"
+        "</head><body></body></html>";
     FLinkTexts.clear();
     FRemoteBlocked = false;
     FGuard->RemoteAllowed = false;

@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
@@ -42,8 +43,10 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 
 namespace {
 
@@ -161,6 +164,8 @@ void TReaderForm::BuildWindow() {
     SearchEdit->setAccessibleName(QStringLiteral("Keresés"));
     SearchEdit->setPlaceholderText(QStringLiteral("Feladó vagy tárgy, majd Enter"));
     SearchEdit->setClearButtonEnabled(true);
+    for (QToolButton* clear : SearchEdit->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("A keresett szöveg törlése"));
     searchLabel->setBuddy(SearchEdit);
     searchRow->addWidget(searchLabel);
     searchRow->addWidget(SearchEdit, 1);
@@ -231,6 +236,7 @@ void TReaderForm::BuildWindow() {
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setAccessibleName(QStringLiteral("Kapcsolat állapota"));
     StatusLabel->setTextFormat(Qt::PlainText);
+    statusBar()->setAccessibleName(QStringLiteral("Állapotsor"));
     statusBar()->addWidget(StatusLabel, 1);
     SetStatus(QStringLiteral("Nincs kapcsolat"));
 
@@ -253,6 +259,14 @@ void TReaderForm::BuildWindow() {
                        if (Item && Item->data(0, UidRole).toUInt() != FShownUid)
                            OpenMessage(Item->data(0, UidRole).toUInt());
                    });
+    // Enter in the list: the mail opened and the focus in its text, where the keys scroll it.
+    GuardedConnect(MessageList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* Item, int) {
+        if (!Item)
+            return;
+        if (Item->data(0, UidRole).toUInt() != FShownUid)
+            OpenMessage(Item->data(0, UidRole).toUInt());
+        MessageView->WebView()->setFocus(Qt::OtherFocusReason);
+    });
     GuardedConnect(SearchEdit, &QLineEdit::returnPressed, this, [this] { Search(SearchEdit->text()); });
     GuardedConnect(SaveButton, &QPushButton::clicked, this, [this] { SaveAttachment(); });
     GuardedConnect(OpenButton, &QPushButton::clicked, this, [this] { OpenAttachment(); });
@@ -323,6 +337,11 @@ void TReaderForm::BuildMenus() {
         SearchEdit->setFocus(Qt::ShortcutFocusReason);
         SearchEdit->selectAll();
     });
+    // A screen reader names the bar and each opened menu by its title.
+    menuBar()->setAccessibleName(QStringLiteral("Főmenü"));
+    for (QAction* item : menuBar()->actions())
+        if (QMenu* menu = item->menu())
+            menu->setAccessibleName(QString(menu->title()).remove(u'&'));
 }
 
 void TReaderForm::SetStatus(const QString& Text) {
@@ -1155,6 +1174,14 @@ void TReaderForm::Reply(int Kind) {
         connect(form, &QObject::destroyed, this, [original] { original->remove(); });
     }
     form->show();
+    // An answer's recipient and subject are filled: the user writes it, above the quoted text.
+    // A forward starts in the recipient field, as the composer does.
+    if (auto* text = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+        text && !draft.Link.To.isEmpty()) {
+        form->activateWindow();
+        text->moveCursor(QTextCursor::Start);
+        text->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TReaderForm::closeEvent(QCloseEvent* Event) {

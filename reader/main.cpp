@@ -1,5 +1,6 @@
 // The mail reader `level`: the window "Levelek" on the incoming account of WEB's settings.
 
+#include "browser/PageAccessibility.h"
 #include "mail/MailSession.h"
 #include "mail/PasswordStore.h"
 #include "mail/SenderSettings.h"
@@ -53,8 +54,10 @@ int main(int argc, char** argv) {
     QuietDeveloperNotes();
     TProgramArguments handed(WithQuietEngine(arguments));
 
-    // The engine must know the message view's schemes before the application exists.
+    // The engine must know the message view's schemes before the application exists, and a
+    // screen reader must reach into the mail's text (the engine keeps it off unless told).
     RegisterMessageSchemes();
+    EnablePageAccessibility();
     QApplication app(handed.Count(), handed.Values());
     InstallQtTranslations();
     Application->Title = "WEB";

@@ -1,7 +1,8 @@
 // The program as a screen reader sees it: every control of the four windows named on the
-// accessibility bus (AT-SPI), and a web page's heading, link and field reached through the real
-// program. The test runs itself in a private D-Bus session on a virtual X server, with the
-// accessibility bus of at-spi2-core; it is skipped only where those tools are not installed.
+// accessibility bus (AT-SPI), a web page's heading, link and field reached through the real
+// program, and the mail reader `level` with its folders, message rows, search box and menus.
+// The test runs itself in a private D-Bus session on a virtual X server, with the accessibility
+// bus of at-spi2-core; it is skipped only where those tools are not installed.
 
 #include "app/Unit1.h"
 #include "browser/PageAccessibility.h"
@@ -11,20 +12,24 @@
 #include "editor/Unit6.h"
 #include "mail/MailSettings.h"
 #include "mail/Unit2.h"
+#include "mailstore/MailStore.h"
 #include "platform/core/Runtime.h"
 
 #include <QAccessible>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -280,6 +285,136 @@ private slots:
         program.kill();
         program.waitForFinished(10000);
         QVERIFY2(read.finished && read.exitCode == 0, (read.out + read.err.right(6000)).constData());
+    }
+
+    // The real mail reader, without an account: what its cache holds is shown, and every part of
+    // the window "Levelek" is on the bus with a role and a Hungarian name; the rows are read out
+    // by sender and subject.
+    void readerOnTheBus() {
+        // A copy of `level` in the test's own program folder: its settings and cache are here.
+        const QString level = AppDir() + "level/level";
+        QVERIFY(QDir().mkpath(AppDir() + "level"));
+        QFile::remove(level);
+        QVERIFY(QFile::copy(qEnvironmentVariable("WEB_BINARY_DIR") + "/app/level/level", level));
+        QVERIFY(QFile::setPermissions(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        {
+            // The cache of the account with no name, as the reader opens it without settings.
+            TMailStore store(TMailStore::PathFor("@"));
+            store.SetFolder("INBOX", TFolderState{7, 3, 0});
+            TMessageRow anna;
+            anna.Uid = 1;
+            anna.Sender = "Kovács Anna <anna@example.org>";
+            anna.Subject = "Ebéd holnap";
+            anna.Date = 1797325200;
+            anna.Size = 900;
+            TMessageRow eva = anna;
+            eva.Uid = 2;
+            eva.Flags = "\\Seen";
+            eva.Sender = "Őrs Éva <eva@example.org>";
+            eva.Subject = "Számla és melléklet";
+            eva.Date += 86400;
+            store.PutMessages("INBOX", {anna, eva});
+        }
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The reader turns the engine's accessibility on by itself.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY");
+        program.setProcessEnvironment(env);
+        program.start(level, {});
+        QVERIFY2(program.waitForStarted(10000), "the reader did not start");
+        auto stop = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished(10000);
+        });
+
+        // role=name -> the node; the window is read again until it is filled in.
+        QHash<QString, QJsonObject> byName;
+        QStringList unnamed;
+        QList<QJsonObject> nodes;
+        const QStringList wanted{
+            // The window, its parts and what they say of themselves.
+            "frame=Levelek", "tree=Mappák", "text=Keresés", "push button=A keresett szöveg törlése",
+            "tree=Levelek listája", "label=Fejléc", "filler=Levél szövege",
+            "document web=Nincs megnyitott levél", "status bar=Állapotsor", "label=Kapcsolat állapota",
+            // The menus: the bar, each title and its opened menu, some of their items.
+            "menu bar=Főmenü", "menu item=Fájl", "popup menu=Fájl", "menu item=Frissítés", "menu item=Levél",
+            "popup menu=Levél", "menu item=Válasz", "popup menu=Nézet", "menu item=Csak szöveg",
+            "popup menu=Keresés", "menu item=Keresés..."};
+        const auto missing = [&] {
+            QStringList out;
+            for (const QString& w : wanted)
+                if (!byName.contains(w))
+                    out << w;
+            return out;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const ReaderResult read = RunReader({"tree", QString::number(program.processId())}, 120000);
+            QVERIFY2(read.finished && read.exitCode == 0, read.err.constData());
+            byName.clear();
+            unnamed.clear();
+            nodes.clear();
+            for (const QByteArray& line : read.out.split('\n')) {
+                if (line.trimmed().isEmpty())
+                    continue;
+                const QJsonObject node = QJsonDocument::fromJson(line).object();
+                nodes << node;
+                const QString role = node["role"].toString();
+                const QString name = node["name"].toString();
+                byName.insert(role + "=" + name, node);
+                if (ControlRoles().contains(role) && name.trimmed().isEmpty())
+                    unnamed << QStringLiteral("%1 at %2 in \"%3\"")
+                                   .arg(role,
+                                        QString::fromUtf8(QJsonDocument(node["path"].toArray())
+                                                              .toJson(QJsonDocument::Compact)),
+                                        node["window"].toString());
+            }
+            if (missing().isEmpty() && byName.contains(QStringLiteral("table cell=Számla és melléklet")))
+                break;
+            QTest::qWait(500);
+        } while (clock.elapsed() < 60000);
+        QStringList all = byName.keys();
+        all.sort();
+        // A failure's message is cut short; the whole tree goes to the log.
+        if (!missing().isEmpty() || !unnamed.isEmpty())
+            for (const QJsonObject& node : std::as_const(nodes))
+                qInfo("%s", QJsonDocument(node).toJson(QJsonDocument::Compact).constData());
+        QVERIFY2(missing().isEmpty(), qPrintable(missing().join(", ") + " is not among: " + all.join(" | ")));
+        QVERIFY2(unnamed.isEmpty(),
+                 qPrintable("controls without an accessible name:\n  " + unnamed.join("\n  ")));
+
+        // The rows inside the message list, each read by its sender and its subject.
+        // What a list says of itself: its column headers and cells, each with its role and text.
+        const auto inside = [&](const QString& List) {
+            const QJsonArray listPath = byName.value(List)["path"].toArray();
+            QStringList out;
+            for (const QJsonObject& node : std::as_const(nodes)) {
+                const QJsonArray path = node["path"].toArray();
+                bool below = path.size() > listPath.size();
+                for (qsizetype i = 0; below && i < listPath.size(); ++i)
+                    below = path[i] == listPath[i];
+                if (below)
+                    out << node["role"].toString() + "=" + node["name"].toString();
+            }
+            return out;
+        };
+        const QStringList rows = inside(QStringLiteral("tree=Levelek listája"));
+        for (const char* cell : {"table column header=Feladó", "table column header=Tárgy",
+                                 "table cell=Kovács Anna <anna@example.org>", "table cell=Ebéd holnap",
+                                 "table cell=Őrs Éva <eva@example.org>", "table cell=Számla és melléklet"})
+            QVERIFY2(rows.contains(QString::fromUtf8(cell)),
+                     qPrintable(QString::fromUtf8(cell) + " is not among: " + rows.join(" | ")));
+        // A row is read sender first, then subject: the newest mail's cells come first.
+        QVERIFY(rows.indexOf(QStringLiteral("table cell=Őrs Éva <eva@example.org>")) + 1 ==
+                rows.indexOf(QStringLiteral("table cell=Számla és melléklet")));
+        QVERIFY(rows.indexOf(QStringLiteral("table cell=Számla és melléklet")) <
+                rows.indexOf(QStringLiteral("table cell=Kovács Anna <anna@example.org>")));
+        // The folder the cache holds, by its Hungarian name.
+        const QStringList folders = inside(QStringLiteral("tree=Mappák"));
+        QVERIFY2(folders.contains(QStringLiteral("table cell=Beérkezett levelek")),
+                 qPrintable(folders.join(" | ")));
     }
 };
 

@@ -49,6 +49,8 @@ private slots:
     void offlineCacheReadableActionsRefused();
     void replyThroughComposer();
     void controlsNamedAndKeys();
+    void keysOnlyReadAndAnswer_data();
+    void keysOnlyReadAndAnswer();
     void idleShowsNewMailAndNotifies();
     void idleConnectionDroppedThenF5();
     void pollWhereIdleIsMissing_data();

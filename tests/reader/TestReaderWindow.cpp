@@ -2,6 +2,7 @@
 
 #include "../imap/ImapPeer.h"
 #include "../mail/MailTestSupport.h"
+#include "common/DovecotFixture.h"
 #include "common/ScriptedDialogs.h"
 #include "imap/Zenkimap.h"
 #include "mail/Unit2.h"
@@ -23,8 +24,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -449,6 +452,132 @@ void TestReaderWindow::controlsNamedAndKeys() {
     QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeWidget*>(QStringLiteral("MessageList")));
     // Without an account and a connection, an action that needs the server says so.
     QCOMPARE(form.Online(), false);
+}
+
+void TestReaderWindow::keysOnlyReadAndAnswer_data() {
+    // Where the focus is when the user asks for the answer.
+    QTest::addColumn<bool>("FromPane");
+    QTest::newRow("Ctrl+R in the list") << false;
+    QTest::newRow("Enter, then Ctrl+R in the reading pane") << true;
+}
+
+void TestReaderWindow::keysOnlyReadAndAnswer() {
+    // Only keys, each sent to the focused widget as a keyboard user's would be.
+    QFETCH(bool, FromPane);
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
+              "From: =?utf-8?q?Kov=C3=A1cs_Anna?= <anna@example.org>\r\nTo: tester@example.org\r\n"
+              "Subject: =?utf-8?q?P=C3=A9ntek?=\r\nDate: Mon, 14 Dec 2026 10:00:00 +0100\r\n"
+              "Message-ID: <pentek-1@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+              "R\xc3\xa1\xc3\xa9rsz p\xc3\xa9nteken?\r\n");
+    WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
+              "From: Nagy Bela <bela@example.org>\r\nTo: tester@example.org\r\nSubject: Heti jelentes\r\n"
+              "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\nMessage-ID: <jelentes-1@example.org>\r\n\r\n"
+              "A jelentes kesz.\r\n");
+    SmtpSink sink;
+    QVERIFY(sink.Start());
+    QTemporaryDir appDir;
+    QFile ini(appDir.filePath(QStringLiteral("adat.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(
+        QStringLiteral("[Levelkuldo]\ncim=tester@example.org\nnev=Teszt Elek\nhost=127.0.0.1\nUID=tester\n"
+                       "port=%1\nbiztonsag=nincs\n")
+            .arg(sink.Port())
+            .toUtf8());
+    ini.close();
+    OverrideApplicationDirectoryForTests(appDir.path().toStdString());
+    auto restore = qScopeGuard([] { OverrideApplicationDirectoryForTests(""); });
+    ScriptedDialogs dialogs;
+    TReaderForm form(Account(dovecot.Port("imaps"), dovecot.CaFile(),
+                             FDir.filePath(QStringLiteral("cache/keys-%1.sqlite").arg(FromPane))));
+    form.resize(1000, 700);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+    auto* search = form.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    QTRY_COMPARE(list->topLevelItemCount(), 2);
+    const auto press = [](int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY2(focus, "nothing has the keyboard focus");
+        QTest::keyClick(focus, Qt::Key(Key), Modifiers);
+    };
+
+    // The window opens with the focus in the folders; Tab goes on to the search box, then the list.
+    QTRY_COMPARE(QApplication::focusWidget(), folders);
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), search);
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QWebEngineView* pane = form.findChild<TMessageView*>()->WebView();
+    QString shown;
+    const auto paneShows = [&](const QString& Text) {
+        pane->page()->toPlainText([&](const QString& Page) { shown = Page; });
+        QTest::qWait(50);
+        return shown.contains(Text);
+    };
+    // Entering the list opens its first row, the newest mail; the user reads it before moving on.
+    QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("A jelentes kesz.")),
+                              qPrintable(QStringLiteral("the pane shows: ") + shown), 20000);
+    QVERIFY(WaitIdle(form));
+    // Newest first: Home, then Down, to the older mail; its text in the reading pane.
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    QVERIFY(list->currentItem());
+    QCOMPARE(list->currentItem()->text(1), QStringLiteral("Péntek"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() && form.ShownMessage()->Subject() == "Péntek", 20000);
+    QVERIFY(WaitIdle(form));
+    QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("Ráérsz pénteken?")),
+                              qPrintable(QStringLiteral("the pane shows: ") + shown), 20000);
+    if (FromPane) {
+        // Enter in the list: the mail is opened, the focus in its text, for reading with keys.
+        press(Qt::Key_Return);
+        QTRY_VERIFY(QApplication::focusWidget() && InsideEngineView(QApplication::focusWidget()));
+        QCOMPARE(form.ShownMessage()->Subject(), std::string("Péntek"));
+    } else {
+        QCOMPARE(QApplication::focusWidget(), list);
+    }
+    press(Qt::Key_R, Qt::ControlModifier);
+    TForm2* composer = nullptr;
+    QTRY_VERIFY((composer = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<TForm2*>(w); f && f->isVisible())
+                return f;
+        return static_cast<TForm2*>(nullptr);
+    }()));
+    QVERIFY(QTest::qWaitForWindowActive(composer));
+    // The recipient and subject are filled: the answer is written straight into the text.
+    auto* text = composer->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    QTRY_COMPARE(QApplication::focusWidget(), text);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Igen, ott leszek."));
+    press(Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(sink.WaitForMessages(1, 20000));
+    QCOMPARE(sink.Envelope(1).value(QStringLiteral("rcpt_tos")).toArray().first().toString(),
+             QStringLiteral("anna@example.org"));
+    const QByteArray mail = ReadWholeFile(sink.MessageFile(1));
+    QVERIFY2(mail.contains("In-Reply-To: <pentek-1@example.org>"), mail.constData());
+    const TMailMessage sent = TMailMessage::ParseBytes(mail.toStdString());
+    QCOMPARE(QString::fromStdString(sent.Subject()), QStringLiteral("Re: Péntek"));
+    QCOMPARE(sent.To().size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(sent.To().front().Address), QStringLiteral("anna@example.org"));
+    const QString body = sink.Parsed(1)
+                             .value(QStringLiteral("texts"))
+                             .toArray()
+                             .first()
+                             .toObject()
+                             .value(QStringLiteral("text"))
+                             .toString();
+    // The user's words above the quoted text.
+    const int typed = body.indexOf(QStringLiteral("Igen, ott leszek."));
+    const int quoted = body.indexOf(QStringLiteral("> Ráérsz pénteken?"));
+    QVERIFY2(typed >= 0 && quoted > typed, qPrintable(body));
+    QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+    composer->close();
+    form.close();
 }
 
 void TestReaderWindow::idleShowsNewMailAndNotifies() {
