@@ -37,6 +37,7 @@ private slots:
     void simplifiedReachesNoNetwork();
     void linkClickIsHandedOn();
     void plainTextShownLineForLine();
+    void messageShownWhileAnotherLoads();
 };
 
 // The window "Levelek" against a real Dovecot.

@@ -193,3 +193,38 @@ void TestMessageView::plainTextShownLineForLine() {
         trimmed.removeLast();
     QCOMPARE(trimmed.join(u'\n'), text);
 }
+
+namespace {
+QString PageText(TMessageView& View) {
+    QString shown;
+    bool done = false;
+    View.WebView()->page()->toPlainText([&](const QString& Text) {
+        shown = Text;
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+        QTest::qWait(10);
+    return shown;
+}
+} // namespace
+
+// The arrows run through the list faster than pages load: the last message asked for is the one
+// shown, whatever was still loading.
+void TestMessageView::messageShownWhileAnotherLoads() {
+    TMessageView view;
+    view.resize(600, 400);
+    view.show();
+    const auto mail = [](const QString& Text) {
+        return std::make_shared<const TMailMessage>(
+            TMailMessage::ParseBytes("From: Eva <eva@example.org>\r\nSubject: Sorok\r\nMIME-Version: 1.0\r\n"
+                                     "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+                                     Text.toStdString() + "\r\n"));
+    };
+    for (int round = 0; round < 5; ++round) {
+        const QString last = QStringLiteral("utolso-%1").arg(round);
+        view.ShowMessage(mail(QStringLiteral("elso-%1").arg(round)), TMessageFormat::Original, false);
+        QTest::qWait(round * 15);
+        view.ShowMessage(mail(last), TMessageFormat::Original, false);
+        QTRY_VERIFY_WITH_TIMEOUT(PageText(view).contains(last), 10000);
+    }
+}
