@@ -49,7 +49,10 @@ public:
         : QObject(Window), FWindow(Window), FAction(Action) {}
 
 protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
+    // Sees every object of the program, among them the engine's own items, whose type
+    // information the library keeps to itself: the undefined-behaviour checker would take them
+    // for objects of a wrong type.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject* Watched, QEvent* Event) override {
         if (Event->type() != QEvent::ShortcutOverride || !Watched->isWidgetType())
             return false;
         auto* key = static_cast<QKeyEvent*>(Event);

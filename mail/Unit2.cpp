@@ -651,9 +651,12 @@ void TForm2::AddWritingTools() {
     ui->Edit2->setCompleter(completer);
     // Installed after the completer's own filter, so it sees the pop-up's keys first.
     completer->popup()->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this, completer](QWidget* Old, QWidget* Now) {
-        if (Old == ui->Edit2 && Now != completer->popup())
-            completer->popup()->hide();
+    // Not through ui: focus also changes while the window is being destroyed, after ui is gone.
+    const QPointer<QLineEdit> recipient = ui->Edit2;
+    const QPointer<QCompleter> guarded = completer;
+    connect(qApp, &QApplication::focusChanged, this, [recipient, guarded](QWidget* Old, QWidget* Now) {
+        if (recipient && guarded && Old == recipient && Now != guarded->popup())
+            guarded->popup()->hide();
     });
 }
 
