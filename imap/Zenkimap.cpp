@@ -156,10 +156,7 @@ public:
             FStart = 0;
         }
         for (;;) {
-            const std::size_t had = FBuffer.size();
-            FBuffer.resize(had + BlockSize);
-            const int n = winsock::recv(FOwner.Socket, FBuffer.data() + had, static_cast<int>(BlockSize), 0);
-            FBuffer.resize(had + static_cast<std::size_t>(std::max(n, 0)));
+            const int n = ReceiveBlock();
             if (n > 0)
                 continue;
             if (n == 0)
@@ -193,10 +190,7 @@ private:
         }
         const std::int64_t started = NowMs();
         for (;;) {
-            const std::size_t had = FBuffer.size();
-            FBuffer.resize(had + BlockSize);
-            const int n = winsock::recv(FOwner.Socket, FBuffer.data() + had, static_cast<int>(BlockSize), 0);
-            FBuffer.resize(had + static_cast<std::size_t>(std::max(n, 0)));
+            const int n = ReceiveBlock();
             if (n > 0)
                 return true;
             if (n == 0)
@@ -219,10 +213,20 @@ private:
         }
     }
 
+    // What the socket holds, up to a block, added to the buffer: the recv's result. Received
+    // apart, so that the buffer is never grown by a whole block of zeros for a TLS record.
+    int ReceiveBlock() {
+        const int n = winsock::recv(FOwner.Socket, FReceived.get(), static_cast<int>(BlockSize), 0);
+        if (n > 0)
+            FBuffer.append(FReceived.get(), static_cast<std::size_t>(n));
+        return n;
+    }
+
     static constexpr std::size_t BlockSize = 65536;
     TZenkIMAP& FOwner;
     std::string FBuffer;
     std::size_t FStart = 0;
+    std::unique_ptr<char[]> FReceived = std::make_unique_for_overwrite<char[]>(BlockSize);
 };
 
 // ---- construction ----
