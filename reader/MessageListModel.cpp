@@ -1,0 +1,326 @@
+#include "reader/MessageListModel.h"
+
+#include "mailstore/MailStore.h"
+#include "reader/Attachments.h"
+
+#include <QApplication>
+#include <QCollator>
+#include <QDateTime>
+#include <QFont>
+#include <QLocale>
+#include <QStyle>
+#include <algorithm>
+
+namespace {
+
+QString Printable(QString Text) {
+    for (QChar& c : Text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QChar(0xFFFD);
+    return Text;
+}
+
+const QCollator& Collator() {
+    static const QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+} // namespace
+
+TMessageListModel::TMessageListModel(QObject* Parent) : QAbstractTableModel(Parent) {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        FFlagIcon = app->style()->standardIcon(QStyle::SP_DialogApplyButton);
+        FAttachmentIcon = app->style()->standardIcon(QStyle::SP_FileIcon);
+    }
+}
+
+bool TMessageListModel::HasFlag(const QString& Flags, const QString& Flag) {
+    for (const auto& word : QStringView(Flags).split(u' ', Qt::SkipEmptyParts))
+        if (word.compare(Flag, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+TMessageListModel::TRow TMessageListModel::RowFrom(const TMessageRow& Row) {
+    TRow out;
+    out.Uid = Row.Uid;
+    const QString flags = QString::fromStdString(Row.Flags);
+    auto known = FFlagTexts.constFind(flags);
+    if (known == FFlagTexts.cend())
+        known = FFlagTexts.insert(flags, flags);
+    out.Flags = known.value();
+    out.Unseen = !HasFlag(out.Flags, QStringLiteral("\\Seen"));
+    out.Flagged = HasFlag(out.Flags, QStringLiteral("\\Flagged"));
+    out.Attachment = Row.HasAttachment;
+    out.Date = Row.Date;
+    out.Size = Row.Size;
+    out.Sender = Printable(QString::fromStdString(Row.Sender));
+    out.Subject = Printable(QString::fromStdString(Row.Subject));
+    out.Sender.squeeze();
+    out.Subject.squeeze();
+    return out;
+}
+
+bool TMessageListModel::Before(const TRow& A, const TRow& B) const {
+    int order = 0;
+    switch (FSortColumn) {
+    case ColSender:
+        order = Collator().compare(A.Sender, B.Sender);
+        break;
+    case ColSubject:
+        order = Collator().compare(A.Subject, B.Subject);
+        break;
+    case ColSize:
+        order = A.Size < B.Size ? -1 : A.Size > B.Size;
+        break;
+    default:
+        order = A.Date < B.Date ? -1 : A.Date > B.Date;
+    }
+    // Equal keys by UID: the order is the same after every merge and on every run.
+    if (order == 0)
+        order = A.Uid < B.Uid ? -1 : A.Uid > B.Uid;
+    return FOrder == Qt::AscendingOrder ? order < 0 : order > 0;
+}
+
+void TMessageListModel::Reindex() {
+    FIndex.clear();
+    FIndex.reserve(qsizetype(FRows.size()));
+    for (std::size_t i = 0; i < FRows.size(); ++i)
+        FIndex.insert(FRows[i].Uid, int(i));
+}
+
+void TMessageListModel::Reorder(std::size_t Sorted) {
+    const auto less = [this](const TRow& A, const TRow& B) { return Before(A, B); };
+    const auto middle = FRows.begin() + std::ptrdiff_t(Sorted);
+    if (Sorted > 0 && Sorted < FRows.size() && !less(*middle, *(middle - 1)))
+        if (std::is_sorted(middle, FRows.end(), less))
+            return; // the new rows all belong after the old ones: nothing moves
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    std::vector<std::uint32_t> uids;
+    uids.reserve(std::size_t(persistent.size()));
+    for (const QModelIndex& index : persistent)
+        uids.push_back(FRows[std::size_t(index.row())].Uid);
+    std::sort(middle, FRows.end(), less);
+    std::inplace_merge(FRows.begin(), middle, FRows.end(), less);
+    Reindex();
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (qsizetype i = 0; i < persistent.size(); ++i)
+        moved << index(FIndex.value(uids[std::size_t(i)]), persistent[i].column());
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TMessageListModel::Put(const std::vector<TMessageRow>& Rows) {
+    std::vector<TRow> added;
+    bool resort = false;
+    for (const TMessageRow& row : Rows) {
+        const auto at = FIndex.constFind(row.Uid);
+        if (at == FIndex.cend()) {
+            added.push_back(RowFrom(row));
+            continue;
+        }
+        TRow& kept = FRows[std::size_t(at.value())];
+        TRow fresh = RowFrom(row);
+        const bool moves = Before(fresh, kept) || Before(kept, fresh);
+        kept = std::move(fresh);
+        emit dataChanged(index(at.value(), 0), index(at.value(), ColumnCount - 1));
+        // A changed date, sender or size may move the row: the whole list is sorted once below.
+        resort = resort || moves;
+    }
+    if (resort)
+        Reorder(0);
+    if (added.empty())
+        return;
+    // A batch may repeat a UID: the last one holds.
+    std::vector<TRow> unique;
+    unique.reserve(added.size());
+    QHash<std::uint32_t, std::size_t> seen;
+    for (TRow& row : added) {
+        const auto at = seen.constFind(row.Uid);
+        if (at != seen.cend()) {
+            unique[at.value()] = std::move(row);
+            continue;
+        }
+        seen.insert(row.Uid, unique.size());
+        unique.push_back(std::move(row));
+    }
+    const std::size_t old = FRows.size();
+    beginInsertRows({}, int(old), int(old + unique.size() - 1));
+    for (TRow& row : unique) {
+        FIndex.insert(row.Uid, int(FRows.size()));
+        FRows.push_back(std::move(row));
+    }
+    endInsertRows();
+    Reorder(old);
+}
+
+void TMessageListModel::Remove(const std::vector<std::uint32_t>& Uids) {
+    std::vector<int> rows;
+    for (std::uint32_t uid : Uids)
+        if (const int row = RowOf(uid); row >= 0)
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // Runs of neighbouring rows go in one step, from the bottom up.
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] - 1)
+            ++j;
+        const int first = rows[j], last = rows[i];
+        beginRemoveRows({}, first, last);
+        FRows.erase(FRows.begin() + first, FRows.begin() + last + 1);
+        endRemoveRows();
+        i = j + 1;
+    }
+    if (!rows.empty())
+        Reindex();
+}
+
+void TMessageListModel::SetFlags(std::uint32_t Uid, const QString& Flags) {
+    const int row = RowOf(Uid);
+    if (row < 0)
+        return;
+    TRow& kept = FRows[std::size_t(row)];
+    auto known = FFlagTexts.constFind(Flags);
+    if (known == FFlagTexts.cend())
+        known = FFlagTexts.insert(Flags, Flags);
+    kept.Flags = known.value();
+    kept.Unseen = !HasFlag(Flags, QStringLiteral("\\Seen"));
+    kept.Flagged = HasFlag(Flags, QStringLiteral("\\Flagged"));
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void TMessageListModel::Clear() {
+    beginResetModel();
+    FRows.clear();
+    FRows.shrink_to_fit();
+    FIndex.clear();
+    FFlagTexts.clear();
+    endResetModel();
+}
+
+int TMessageListModel::RowOf(std::uint32_t Uid) const {
+    return FIndex.value(Uid, -1);
+}
+
+std::uint32_t TMessageListModel::UidAt(int Row) const {
+    return Row >= 0 && std::size_t(Row) < FRows.size() ? FRows[std::size_t(Row)].Uid : 0;
+}
+
+QString TMessageListModel::FlagsOf(std::uint32_t Uid) const {
+    const int row = RowOf(Uid);
+    return row >= 0 ? FRows[std::size_t(row)].Flags : QString();
+}
+
+int TMessageListModel::UnseenCount() const {
+    return int(std::count_if(FRows.begin(), FRows.end(), [](const TRow& R) { return R.Unseen; }));
+}
+
+std::vector<std::uint32_t> TMessageListModel::Matching(const QString& Text) const {
+    std::vector<std::uint32_t> out;
+    for (const TRow& row : FRows)
+        if (row.Sender.contains(Text, Qt::CaseInsensitive) || row.Subject.contains(Text, Qt::CaseInsensitive))
+            out.push_back(row.Uid);
+    return out;
+}
+
+int TMessageListModel::rowCount(const QModelIndex& Parent) const {
+    return Parent.isValid() ? 0 : int(FRows.size());
+}
+
+int TMessageListModel::columnCount(const QModelIndex& Parent) const {
+    return Parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TMessageListModel::data(const QModelIndex& Index, int Role) const {
+    if (!Index.isValid() || std::size_t(Index.row()) >= FRows.size())
+        return {};
+    const TRow& row = FRows[std::size_t(Index.row())];
+    const int column = Index.column();
+    switch (Role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        switch (column) {
+        case ColSender:
+            return row.Sender;
+        case ColSubject:
+            return row.Subject;
+        case ColDate:
+            return row.Date ? QLocale().toString(QDateTime::fromSecsSinceEpoch(row.Date).toLocalTime(),
+                                                 QLocale::ShortFormat)
+                            : QString();
+        case ColSize:
+            return SizeText(row.Size);
+        }
+        return {};
+    case Qt::FontRole:
+        if (row.Unseen) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case Qt::DecorationRole:
+        if (column == ColSender && row.Flagged)
+            return FFlagIcon;
+        if (column == ColSubject && row.Attachment)
+            return FAttachmentIcon;
+        return {};
+    case Qt::ToolTipRole:
+        if (column == ColSender && row.Flagged)
+            return QStringLiteral("Megjelölt");
+        if (column == ColSubject && row.Attachment)
+            return QStringLiteral("Melléklete van");
+        return {};
+    case Qt::TextAlignmentRole:
+        return column == ColSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    case UidRole:
+        return row.Uid;
+    case FlagsRole:
+        return row.Flags;
+    case SortRole:
+        switch (column) {
+        case ColSender:
+            return row.Sender;
+        case ColSubject:
+            return row.Subject;
+        case ColDate:
+            return qlonglong(row.Date);
+        default:
+            return qulonglong(row.Size);
+        }
+    }
+    return {};
+}
+
+QVariant TMessageListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+    if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
+        return {};
+    switch (Section) {
+    case ColSender:
+        return QStringLiteral("Feladó");
+    case ColSubject:
+        return QStringLiteral("Tárgy");
+    case ColDate:
+        return QStringLiteral("Dátum");
+    case ColSize:
+        return QStringLiteral("Méret");
+    }
+    return {};
+}
+
+void TMessageListModel::sort(int Column, Qt::SortOrder Order) {
+    if (Column < 0 || Column >= ColumnCount)
+        return;
+    if (Column == FSortColumn && Order == FOrder)
+        return;
+    FSortColumn = Column;
+    FOrder = Order;
+    Reorder(0);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The message list of the open folder: one compact row per message (what the columns show, the
+// texts made printable once), kept sorted by the chosen column, newest first by default. Batches
+// of new rows are merged in, so a folder of 100,000 messages fills without sorting it again for
+// each batch and without a widget per row.
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+struct TMessageRow;
+
+class TMessageListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum TColumn { ColSender, ColSubject, ColDate, ColSize, ColumnCount };
+    enum TRole {
+        UidRole = Qt::UserRole, // quint32
+        FlagsRole,              // the IMAP flags, blank-separated
+        SortRole                // the value the column sorts by
+    };
+
+    explicit TMessageListModel(QObject* Parent = nullptr);
+
+    // Adds the rows whose UID is new and updates the others, keeping the order.
+    void Put(const std::vector<TMessageRow>& Rows);
+    void Remove(const std::vector<std::uint32_t>& Uids);
+    void SetFlags(std::uint32_t Uid, const QString& Flags);
+    void Clear();
+
+    // The row of Uid, or -1.
+    int RowOf(std::uint32_t Uid) const;
+    std::uint32_t UidAt(int Row) const;
+    QString FlagsOf(std::uint32_t Uid) const;
+    bool Contains(std::uint32_t Uid) const { return RowOf(Uid) >= 0; }
+    // Rows without \Seen.
+    int UnseenCount() const;
+    // The UIDs whose sender or subject holds Text (case-insensitive), in the list's order.
+    std::vector<std::uint32_t> Matching(const QString& Text) const;
+
+    static bool HasFlag(const QString& Flags, const QString& Flag);
+
+    int rowCount(const QModelIndex& Parent = {}) const override;
+    int columnCount(const QModelIndex& Parent = {}) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+    void sort(int Column, Qt::SortOrder Order = Qt::AscendingOrder) override;
+
+    int SortColumn() const { return FSortColumn; }
+    Qt::SortOrder SortOrder() const { return FOrder; }
+
+private:
+    struct TRow {
+        std::uint32_t Uid = 0;
+        bool Unseen = false;
+        bool Flagged = false;
+        bool Attachment = false;
+        std::int64_t Date = 0;
+        std::uint64_t Size = 0;
+        QString Flags;
+        QString Sender;
+        QString Subject;
+    };
+    TRow RowFrom(const TMessageRow& Row);
+    bool Before(const TRow& A, const TRow& B) const;
+    // Sorts rows [0, Sorted) and [Sorted, end) into one order, keeping the view's current and
+    // selected rows on their messages.
+    void Reorder(std::size_t Sorted);
+    void Reindex();
+
+    std::vector<TRow> FRows;
+    QHash<std::uint32_t, int> FIndex;   // UID -> row
+    QHash<QString, QString> FFlagTexts; // one shared copy of each flag set
+    int FSortColumn = ColDate;
+    Qt::SortOrder FOrder = Qt::DescendingOrder;
+    QIcon FFlagIcon;
+    QIcon FAttachmentIcon;
+};
