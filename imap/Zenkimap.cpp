@@ -987,50 +987,28 @@ void TZenkIMAP::Idle(std::int64_t MaxMs) {
         Noop();
         return;
     }
-    if (!IsConnected())
-        throw EImapError(EImapError::ikClosed, "Not connected to the IMAP server");
+    IdleBegin();
     Guarded([&] {
-        const std::string tag = NextTag();
-        SendLine(tag + " IDLE");
-        bool idling = false;
-        bool doneSent = false;
+        std::size_t changes = 0;
         for (;;) {
-            if (idling && !doneSent) {
-                // Waiting for news: the wait ends on data, on the deadline, on a close or an abort.
-                while (!FStopIdle && NowMs() < until && !FSource->Buffered() && !DataAvailable()) {
-                    if (FAbortFlag) {
-                        const bool timedOut = TimedOut();
-                        FAbortFlag = false;
-                        throw EAbortError("IDLE aborted",
-                                          timedOut ? TSockFailure::sfTimedOut : TSockFailure::sfAborted,
-                                          TSockWait::swReply);
-                    }
-                    if (!IsConnected())
-                        throw EImapError(EImapError::ikClosed, "The server closed the connection");
-                    WaitForMessages(static_cast<int>(std::max<std::int64_t>(until - NowMs(), 0)));
+            // Waiting for news: the wait ends on data, on the deadline, on a close or an abort.
+            while (!FStopIdle && NowMs() < until && !FSource->Buffered() && !DataAvailable()) {
+                if (FAbortFlag) {
+                    const bool timedOut = TimedOut();
+                    FAbortFlag = false;
+                    throw EAbortError("IDLE aborted",
+                                      timedOut ? TSockFailure::sfTimedOut : TSockFailure::sfAborted,
+                                      TSockWait::swReply);
                 }
-                if (FStopIdle || NowMs() >= until) {
-                    SendLine("DONE");
-                    doneSent = true;
-                }
+                if (!IsConnected())
+                    throw EImapError(EImapError::ikClosed, "The server closed the connection");
+                WaitForMessages(static_cast<int>(std::max<std::int64_t>(until - NowMs(), 0)));
             }
-            FDeadline = ReplyDeadline();
-            TImapResponse response = FReader->Read();
-            if (response.Kind == TImapResponse::rkContinue) {
-                if (idling)
-                    throw EImapError(EImapError::ikProtocol, "The server asked for more of IDLE twice");
-                idling = true;
-                continue;
-            }
-            if (response.Kind == TImapResponse::rkTagged) {
-                if (response.Tag != tag)
-                    throw EImapError(EImapError::ikProtocol,
-                                     "The server answered a command that was not sent");
-                if (response.Name != "OK")
-                    Refused(response, "IDLE");
-                return;
-            }
-            HandleUntagged(response);
+            if (FStopIdle || NowMs() >= until)
+                break;
+            if (!ReadIdleResponse(changes))
+                return; // the server ended the IDLE itself
         }
     });
+    IdleEnd();
 }
