@@ -81,4 +81,4 @@ fuzz: deps
 	./tests/mime/run_fuzz.sh $(CURDIR) $(BUILD_DIR)/fuzz/mime $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan
