@@ -28,6 +28,18 @@ private slots:
     void mailNoticeWithoutBus();
 };
 
+// POP3 mail in the cache, without a server.
+class TestPop3Inbox : public QObject {
+    Q_OBJECT
+private slots:
+    void uidsInFetchOrderAndStableAcrossRuns();
+    void vanishedAndRemovedNeverReuseUids();
+    void filesFetchedElsewhereComeFirst();
+    void rowFromTheHeaderBlock_data();
+    void rowFromTheHeaderBlock();
+    void headerBlockCutAtTheLimit();
+};
+
 // The message view with the real engine and a real HTTP server on 127.0.0.1.
 class TestMessageView : public QObject {
     Q_OBJECT
