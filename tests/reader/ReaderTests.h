@@ -72,6 +72,9 @@ private slots:
     void forwardCopyGoesWithTheWindow();
     void newAccountStartsInTheSettings_data();
     void newAccountStartsInTheSettings();
+    void pop3ListReadFlagsMoveSearchDelete();
+    void pop3NewMailOnTheNextCheckAndNeverTwice();
+    void pop3OfflineCachedMailStaysReadable();
 
 private:
     QTemporaryDir FDir;
