@@ -183,8 +183,9 @@ bool TMailStore::SetFolder(const std::string& Name, const TFolderState& State) {
     const std::optional<TFolderState> kept = Folder(Name);
     const bool emptied = kept && kept->UidValidity != State.UidValidity;
     if (emptied) {
-        for (const char* sql : {"DELETE FROM messages WHERE folder = ?", "DELETE FROM bodies WHERE folder = ?",
-                                "DELETE FROM localuids WHERE folder = ?"}) {
+        for (const char* sql :
+             {"DELETE FROM messages WHERE folder = ?", "DELETE FROM bodies WHERE folder = ?",
+              "DELETE FROM localuids WHERE folder = ?"}) {
             QSqlQuery query = FImpl->Prepare(sql);
             query.addBindValue(Q(Name));
             FImpl->Run(query, EMailStoreError::skWrite);
@@ -250,9 +251,9 @@ void TMailStore::SetFlags(const std::string& Folder, std::uint32_t Uid, const st
 
 void TMailStore::RemoveMessages(const std::string& Folder, const std::vector<std::uint32_t>& Uids) {
     TTransaction transaction(*this);
-    for (const char* sql :
-         {"DELETE FROM messages WHERE folder = ? AND uid = ?", "DELETE FROM bodies WHERE folder = ? AND uid = ?",
-          "DELETE FROM localuids WHERE folder = ? AND uid = ?"}) {
+    for (const char* sql : {"DELETE FROM messages WHERE folder = ? AND uid = ?",
+                            "DELETE FROM bodies WHERE folder = ? AND uid = ?",
+                            "DELETE FROM localuids WHERE folder = ? AND uid = ?"}) {
         QSqlQuery query = FImpl->Prepare(sql);
         for (const std::uint32_t uid : Uids) {
             query.bindValue(0, Q(Folder));

@@ -909,7 +909,8 @@ void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
     MessageView->ShowMessage(message, Format, !sender.isEmpty() && FAllowedSenders.contains(sender));
     // Read on opening.
     QTreeWidgetItem* item = ItemOf(Uid);
-    if (item && !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen")) && (FOnline || FPop3Inbox))
+    if (item && !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen")) &&
+        (FOnline || FPop3Inbox))
         SetFlags(Uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
 }
 

@@ -15,6 +15,7 @@
 #include "reader/MailNotice.h"
 #include "reader/Pop3Inbox.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTime>
@@ -50,8 +51,9 @@ QString TReaderForm::Pop3FailureText(const std::exception& E) {
             return QStringLiteral("A kiszolgáló nem fogadta el a felhasználónevet vagy a jelszót.");
         case EPop3Error::ekNoStls:
         case EPop3Error::ekNotEncrypted:
-            return QStringLiteral("A kiszolgálóval nem jött létre titkosított kapcsolat; a jelszó nem ment el, "
-                                  "a levelek nem tölthetők le.");
+            return QStringLiteral(
+                "A kiszolgálóval nem jött létre titkosított kapcsolat; a jelszó nem ment el, "
+                "a levelek nem tölthetők le.");
         case EPop3Error::ekNoLoginMethod:
             return QStringLiteral("A kiszolgáló nem kínál ismert bejelentkezési módot.");
         case EPop3Error::ekNoUidl:
@@ -60,10 +62,12 @@ QString TReaderForm::Pop3FailureText(const std::exception& E) {
         case EPop3Error::ekTooLarge:
             return QStringLiteral("Egy levél nagyobb a megengedettnél, ezért nem töltöttem le.");
         case EPop3Error::ekStore:
-            return QStringLiteral("A levelek nem írhatók a gépen tartott mappába: %1").arg(Printable(e->what()));
+            return QStringLiteral("A levelek nem írhatók a gépen tartott mappába: %1")
+                .arg(Printable(e->what()));
         case EPop3Error::ekValue:
-            return QStringLiteral("A felhasználónév vagy a jelszó olyan jelet tartalmaz, amely nem küldhető el; "
-                                  "semmi sem ment el.");
+            return QStringLiteral(
+                "A felhasználónév vagy a jelszó olyan jelet tartalmaz, amely nem küldhető el; "
+                "semmi sem ment el.");
         case EPop3Error::ekReply:
             return QStringLiteral("A kiszolgáló visszautasította a műveletet: %1")
                 .arg(Printable(e->Line.empty() ? std::string(e->what()) : e->Line));
@@ -71,7 +75,8 @@ QString TReaderForm::Pop3FailureText(const std::exception& E) {
         case EPop3Error::ekProtocol:
             break;
         }
-        return QStringLiteral("Megszakadt a kapcsolat a kiszolgálóval. A tárolt levelek olvashatók maradnak.");
+        return QStringLiteral(
+            "Megszakadt a kapcsolat a kiszolgálóval. A tárolt levelek olvashatók maradnak.");
     }
     if (const auto* e = dynamic_cast<const ESockError*>(&E)) {
         switch (e->Kind) {
@@ -107,12 +112,12 @@ bool TReaderForm::StartPop3() {
     try {
         const std::string key = FAccount.Pop3Key();
         FStore = std::make_unique<TMailStore>(FAccount.CacheFile.empty() ? TMailStore::PathFor(key)
-                                                                          : FAccount.CacheFile);
+                                                                         : FAccount.CacheFile);
         // The one folder shows before the first check (the UIDs start with that check).
         if (!FStore->Folder(Inbox))
             FStore->SetFolder(Inbox, {1, 0, 0});
         FMaildir = std::make_unique<TPop3Maildir>(FAccount.Maildir.empty() ? TPop3Maildir::PathFor(key)
-                                                                            : FAccount.Maildir);
+                                                                           : FAccount.Maildir);
         FPop3Inbox = std::make_unique<TPop3Inbox>(*FMaildir, *FStore);
         // What an earlier run left unlisted and files that vanished, before the server answers.
         FPop3Inbox->Sync();
@@ -148,38 +153,53 @@ void TReaderForm::CheckPop3(bool Quiet) {
             if (!FPop3Inbox)
                 return;
             SetStatus(QStringLiteral("Új levelek keresése: %1...").arg(Host(FAccount)));
-            std::vector<std::string> files;
+            // The first fetch into an empty cache is no news.
+            const std::optional<TFolderState> before = FStore->Folder(Inbox);
+            const bool first = !before || before->UidNext <= 1;
+            QList<TMailNoticeItem> fresh;
+            std::size_t added = 0;
+            // Rows shown while the rest comes: the first message at once, then about every second.
+            std::vector<std::string> batch;
+            QElapsedTimer sinceShown;
+            auto show = [&] {
+                const TPop3Inbox::TSyncResult news = FPop3Inbox->Sync(batch);
+                batch.clear();
+                sinceShown.start();
+                if (news.Dropped)
+                    LoadCachedRows();
+                if (FFolder == QLatin1String(TPop3Inbox::Folder))
+                    AddRows(news.Added);
+                CountUnseen();
+                added += news.Added.size();
+                for (const TMessageRow& row : news.Added)
+                    if (Unseen(row.Flags))
+                        fresh << TMailNoticeItem{QString::fromStdString(row.Sender),
+                                                 QString::fromStdString(row.Subject)};
+            };
             std::exception_ptr failure;
             try {
                 FPop3Client = NewPop3Client();
                 FPop3Client->Connect();
-                files = FPop3Client->FetchNew(*FMaildir);
+                FPop3Client->FetchNew(*FMaildir, [&](const std::string& Path) {
+                    batch.push_back(Path);
+                    if (added == 0 || sinceShown.elapsed() >= 1000)
+                        show();
+                });
                 FPop3Client->Disconnect();
             } catch (...) {
                 failure = std::current_exception();
             }
             FPop3Client.reset();
             // What came before a failure is listed all the same.
-            const TPop3Inbox::TSyncResult news = FPop3Inbox->Sync(files);
-            if (news.Dropped)
-                LoadCachedRows();
-            if (FFolder == QLatin1String(TPop3Inbox::Folder))
-                AddRows(news.Added);
-            CountUnseen();
-            QList<TMailNoticeItem> fresh;
-            for (const TMessageRow& row : news.Added)
-                if (Unseen(row.Flags))
-                    fresh << TMailNoticeItem{QString::fromStdString(row.Sender),
-                                             QString::fromStdString(row.Subject)};
-            // The first fetch into an empty cache is no news.
-            if (!fresh.isEmpty() && !news.First && !isActiveWindow())
+            show();
+            if (!fresh.isEmpty() && !first && !isActiveWindow())
                 SendMailNotice(fresh);
             if (failure)
                 std::rethrow_exception(failure);
             FOnline = true;
             SetStatus(QStringLiteral("Levelek ellenőrizve (%1, %2): %3 új levél")
                           .arg(Host(FAccount), QTime::currentTime().toString(QStringLiteral("HH:mm")))
-                          .arg(news.Added.size()));
+                          .arg(added));
         },
         Quiet);
 }
@@ -221,10 +241,11 @@ void TReaderForm::KeepPop3Flags(quint32 Uid, const QString& Mode, const QString&
 }
 
 void TReaderForm::RefusePop3Move() {
-    CurrentDialogs().Message(this, QStringLiteral("Áthelyezés"),
-                             QStringLiteral("Ennek a fióknak (POP3) csak egy mappája van, a Beérkezett levelek: "
-                                            "a levél nem helyezhető át. Semmi sem változott."),
-                             TMsgIcon::Information);
+    CurrentDialogs().Message(
+        this, QStringLiteral("Áthelyezés"),
+        QStringLiteral("Ennek a fióknak (POP3) csak egy mappája van, a Beérkezett levelek: "
+                       "a levél nem helyezhető át. Semmi sem változott."),
+        TMsgIcon::Information);
 }
 
 void TReaderForm::DeletePop3() {

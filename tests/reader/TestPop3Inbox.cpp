@@ -23,8 +23,8 @@ std::string Mail(const std::string& Subject, const std::string& Extra = {}) {
 // One message into the Maildir as FetchNew puts it there; its full path.
 std::string Deliver(TPop3Maildir& Maildir, const std::string& Uidl, const std::string& Bytes) {
     return Maildir.Root() + "/" + Maildir.Deliver(Uidl, [&](int Fd) {
-               QVERIFY(::write(Fd, Bytes.data(), Bytes.size()) == ssize_t(Bytes.size()));
-           });
+        QVERIFY(::write(Fd, Bytes.data(), Bytes.size()) == ssize_t(Bytes.size()));
+    });
 }
 
 std::map<std::string, std::uint32_t> SubjectsToUids(const TMailStore& Store) {
@@ -58,8 +58,8 @@ void TestPop3Inbox::uidsInFetchOrderAndStableAcrossRuns() {
         QCOMPARE(first.Added[0].MessageId, std::string("Elso@example.org"));
         QCOMPARE(first.Added[0].Size, std::uint64_t(Mail("Elso").size()));
         QCOMPARE(first.Added[0].Flags, std::string());
-        QCOMPARE(SubjectsToUids(store), (std::map<std::string, std::uint32_t>{
-                                            {"Elso", 1}, {"Masodik", 2}, {"Harmadik", 3}}));
+        QCOMPARE(SubjectsToUids(store),
+                 (std::map<std::string, std::uint32_t>{{"Elso", 1}, {"Masodik", 2}, {"Harmadik", 3}}));
         QCOMPARE(inbox.UidlOf(2), std::string("aa-2"));
         QCOMPARE(inbox.FileOf(2), fetched[1]);
         // A flag kept locally survives a sync.
@@ -128,22 +128,22 @@ void TestPop3Inbox::rowFromTheHeaderBlock_data() {
     QTest::addColumn<QString>("Subject");
     QTest::addColumn<bool>("Attachment");
     const QByteArray body(3 * 1024 * 1024, 'x');
-    QTest::newRow("CRLF, large body") << QByteArray("Subject: Nagy\r\nFrom: a@b.hu\r\n\r\n") + body
-                                      << "Nagy" << false;
+    QTest::newRow("CRLF, large body")
+        << QByteArray("Subject: Nagy\r\nFrom: a@b.hu\r\n\r\n") + body << "Nagy" << false;
     QTest::newRow("LF only") << QByteArray("Subject: Csak LF\nContent-Type: text/plain\n\nSubject: nem ez\n")
                              << "Csak LF" << false;
     // The empty line falls across the parser's first 8 KiB block.
     QByteArray across = "Subject: Hatar\r\nX-Fill: " + QByteArray(8192 - 26, 'f') + "\r\n";
     across += "\r\nSubject: nem ez\r\n";
     QTest::newRow("empty line across a block") << across << "Hatar" << false;
-    QTest::newRow("mixed: an attachment")
-        << QByteArray("Subject: Szamla\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n")
-        << "Szamla" << true;
+    QTest::newRow("mixed: an attachment") << QByteArray("Subject: Szamla\r\nContent-Type: multipart/mixed; "
+                                                        "boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n")
+                                          << "Szamla" << true;
     QTest::newRow("alternative: none")
         << QByteArray("Subject: Level\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b--\r\n")
         << "Level" << false;
-    QTest::newRow("only a header, no end") << QByteArray("Subject: =?utf-8?q?=C3=81rv=C3=ADz?=") << "Árvíz"
-                                           << false;
+    QTest::newRow("only a header, no end")
+        << QByteArray("Subject: =?utf-8?q?=C3=81rv=C3=ADz?=") << "Árvíz" << false;
     QTest::newRow("not a message") << QByteArray("\r\n\r\nno header at all") << "" << false;
 }
 

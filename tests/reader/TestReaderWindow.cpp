@@ -1045,7 +1045,8 @@ const QByteArray LunchMail =
     "From: =?utf-8?q?Kov=C3=A1cs_Anna?= <anna@example.org>\r\nTo: tester@example.org\r\n"
     "Subject: =?utf-8?q?Eb=C3=A9d_holnap?=\r\nDate: Mon, 14 Dec 2026 10:00:00 +0100\r\n"
     "Message-ID: <ebed-1@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-    "J\xc3\xb6ssz eb\xc3\xa9" "delni?\r\n";
+    "J\xc3\xb6ssz eb\xc3\xa9"
+    "delni?\r\n";
 
 QString StatusText(TReaderForm& Form) {
     return Form.findChild<QLabel*>(QStringLiteral("StatusLabel"))->text();
@@ -1057,13 +1058,14 @@ void TestReaderWindow::pop3ListReadFlagsMoveSearchDelete() {
     DovecotFixture dovecot;
     QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
     WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"), LunchMail);
-    WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
-              "From: =?iso-8859-2?q?=D5rs_=C9va?= <eva@example.org>\r\nTo: tester@example.org\r\n"
-              "Subject: =?iso-8859-2?q?Sz=E1mla_=E9s_mell=E9klet?=\r\nDate: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
-              "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-              "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\n\xc1rv\xedzt\xfbr\xf5\r\n"
-              "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
-              "filename=\"szamla.pdf\"\r\n\r\n%PDF\r\n--b--\r\n");
+    WriteMail(
+        dovecot.Maildir(), QStringLiteral("INBOX"),
+        "From: =?iso-8859-2?q?=D5rs_=C9va?= <eva@example.org>\r\nTo: tester@example.org\r\n"
+        "Subject: =?iso-8859-2?q?Sz=E1mla_=E9s_mell=E9klet?=\r\nDate: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\n\xc1rv\xedzt\xfbr\xf5\r\n"
+        "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+        "filename=\"szamla.pdf\"\r\n\r\n%PDF\r\n--b--\r\n");
     QTemporaryDir dir;
     const TReaderAccount account = Pop3Account(dovecot.Port("pop3s"), dovecot.CaFile(), dir.path());
     ScriptedDialogs dialogs;
@@ -1071,13 +1073,22 @@ void TestReaderWindow::pop3ListReadFlagsMoveSearchDelete() {
         TReaderForm form(account);
         form.resize(1000, 700);
         form.show();
+        QTreeView* list = MessageListOf(form);
+        // The list does not wait for the whole fetch: the first row comes with the first file.
+        QList<int> filesAtFirstRow;
+        connect(list->model(), &QAbstractItemModel::rowsInserted, &form, [&] {
+            if (filesAtFirstRow.isEmpty())
+                filesAtFirstRow << QDir(QString::fromStdString(account.Maildir) + QStringLiteral("/new"))
+                                       .entryList(QDir::Files)
+                                       .size();
+        });
         form.Start();
         QVERIFY(WaitIdle(form));
-        QTreeView* list = MessageListOf(form);
+        QCOMPARE(filesAtFirstRow, QList<int>{1});
         QVERIFY2(form.Online(), qPrintable(StatusText(form) + u'|' +
                                            dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
-        QCOMPARE(ShownSubjects(list), (QStringList{QStringLiteral("Ebéd holnap"),
-                                                   QStringLiteral("Számla és melléklet")}));
+        QCOMPARE(ShownSubjects(list),
+                 (QStringList{QStringLiteral("Ebéd holnap"), QStringLiteral("Számla és melléklet")}));
         QVERIFY(StatusText(form).contains(QStringLiteral("2 új levél")));
         // One folder, in Hungarian, with its unread count; the same count in the title.
         auto* folders = form.findChild<QTreeView*>(QStringLiteral("FolderTree"));
@@ -1203,7 +1214,8 @@ void TestReaderWindow::pop3NewMailOnTheNextCheckAndNeverTwice() {
     }
     // Another run: what was fetched is listed once, with the same UIDs; only the new mail comes.
     WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
-              "From: harmadik@example.org\r\nSubject: Harmadik\r\nDate: Fri, 18 Dec 2026 10:00:00 +0100\r\n\r\nx\r\n");
+              "From: harmadik@example.org\r\nSubject: Harmadik\r\nDate: Fri, 18 Dec 2026 10:00:00 "
+              "+0100\r\n\r\nx\r\n");
     {
         TReaderForm form(account);
         form.show();
