@@ -56,6 +56,7 @@ public:
     // The list row of Uid made current and its message shown.
     void OpenMessage(quint32 Uid);
 
+    // POP3: the last check reached the server.
     bool Online() const { return FOnline; }
     bool Busy() const { return FBusy; }
     // An IDLE is in progress on the open folder.

@@ -178,6 +178,7 @@ void TReaderForm::CheckPop3(bool Quiet) {
             };
             std::exception_ptr failure;
             try {
+                FMaildir->Reload();
                 FPop3Client = NewPop3Client();
                 FPop3Client->Connect();
                 FPop3Client->FetchNew(*FMaildir, [&](const std::string& Path) {
@@ -263,6 +264,7 @@ void TReaderForm::DeletePop3() {
         SetStatus(QStringLiteral("A levél törlése a kiszolgálóról: %1...").arg(Host(FAccount)));
         bool onServer = false;
         try {
+            FMaildir->Reload();
             FPop3Client = NewPop3Client();
             FPop3Client->Connect();
             for (const TPop3Entry& entry : FPop3Client->List())

@@ -113,14 +113,22 @@ void TestPop3Inbox::filesFetchedElsewhereComeFirst() {
     QTemporaryDir dir;
     TPop3Maildir maildir(dir.filePath("m").toStdString());
     TMailStore store(dir.filePath("c.sqlite").toStdString());
-    Deliver(maildir, "x-old", Mail("Regi"));
-    QTest::qWait(20);
-    Deliver(maildir, "a-older-name-later", Mail("Kesobbi"));
     TPop3Inbox inbox(maildir, store);
+    {
+        // Another program on the same Maildir, while this one has it open.
+        TPop3Maildir other(maildir.Root());
+        Deliver(other, "x-old", Mail("Regi"));
+        QTest::qWait(20);
+        Deliver(other, "a-older-name-later", Mail("Kesobbi"));
+    }
+    maildir.Reload();
+    QVERIFY(maildir.Known("x-old"));
     const TPop3Inbox::TSyncResult result = inbox.Sync({Deliver(maildir, "0-new", Mail("Uj"))});
     QCOMPARE(SubjectsToUids(store),
              (std::map<std::string, std::uint32_t>{{"Regi", 1}, {"Kesobbi", 2}, {"Uj", 3}}));
     QCOMPARE(result.Added.size(), std::size_t(3));
+    // The other program's UIDLs stayed in the list this one saved.
+    QVERIFY(TPop3Maildir(maildir.Root()).Known("x-old"));
 }
 
 void TestPop3Inbox::rowFromTheHeaderBlock_data() {
