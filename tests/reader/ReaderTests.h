@@ -75,6 +75,7 @@ private slots:
     void pop3ListReadFlagsMoveSearchDelete();
     void pop3NewMailOnTheNextCheckAndNeverTwice();
     void pop3OfflineCachedMailStaysReadable();
+    void pop3DeleteRefusedOrAlreadyGone();
 
 private:
     QTemporaryDir FDir;

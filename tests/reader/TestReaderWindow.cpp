@@ -30,6 +30,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -1289,5 +1291,121 @@ void TestReaderWindow::pop3OfflineCachedMailStaysReadable() {
     QCOMPARE(dialogs.shown.back().kind, ScriptedDialogs::Kind::Message);
     QVERIFY(dialogs.shown.back().text.contains(QStringLiteral("kapcsolat")));
     QCOMPARE(ShownSubjects(list).size(), 1);
+    form.close();
+}
+
+namespace {
+
+// A POP3 server on 127.0.0.1 whose mailbox and DELE answer the test sets (plain, no login).
+class Pop3Peer {
+public:
+    Pop3Peer() {
+        FServer.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Serve(socket); });
+                socket->write("+OK ready\r\n");
+            }
+        });
+    }
+    int Port() const { return FServer.serverPort(); }
+
+    QList<QPair<QByteArray, QByteArray>> Messages; // UIDL, bytes (CRLF lines)
+    QByteArray DeleAnswer = "+OK\r\n";
+    QList<QByteArray> Deleted; // UIDLs a QUIT took away
+
+private:
+    void Serve(QTcpSocket* Socket) {
+        while (Socket->canReadLine()) {
+            const QByteArray line = Socket->readLine().trimmed();
+            const QByteArray verb = line.split(' ').value(0).toUpper();
+            const int number = line.split(' ').value(1).toInt();
+            QByteArray reply;
+            if (verb == "CAPA") {
+                reply = "+OK\r\nUIDL\r\nTOP\r\n.\r\n";
+            } else if (verb == "LIST" || verb == "UIDL") {
+                reply = "+OK\r\n";
+                for (int i = 0; i < Messages.size(); ++i)
+                    reply +=
+                        QByteArray::number(i + 1) + ' ' +
+                        (verb == "LIST" ? QByteArray::number(Messages[i].second.size()) : Messages[i].first) +
+                        "\r\n";
+                reply += ".\r\n";
+            } else if (verb == "RETR" && number >= 1 && number <= Messages.size()) {
+                reply = "+OK\r\n" + Messages[number - 1].second + ".\r\n";
+            } else if (verb == "DELE" && number >= 1 && number <= Messages.size()) {
+                reply = DeleAnswer;
+                if (DeleAnswer.startsWith("+OK"))
+                    FMarked << Messages[number - 1].first;
+            } else if (verb == "QUIT") {
+                for (const QByteArray& uidl : std::as_const(FMarked)) {
+                    Deleted << uidl;
+                    Messages.removeIf([&](const auto& M) { return M.first == uidl; });
+                }
+                FMarked.clear();
+                Socket->write("+OK bye\r\n");
+                Socket->disconnectFromHost();
+                return;
+            } else {
+                reply = "-ERR unknown\r\n";
+            }
+            Socket->write(reply);
+        }
+    }
+
+    QTcpServer FServer;
+    QList<QByteArray> FMarked;
+};
+
+} // namespace
+
+void TestReaderWindow::pop3DeleteRefusedOrAlreadyGone() {
+    Pop3Peer peer;
+    peer.Messages << qMakePair(QByteArray("u-1"),
+                               QByteArray("From: a@example.org\r\nSubject: Elso\r\n\r\negy\r\n"))
+                  << qMakePair(QByteArray("u-2"),
+                               QByteArray("From: b@example.org\r\nSubject: Masodik\r\n\r\nketto\r\n"));
+    QTemporaryDir dir;
+    TReaderAccount account = Pop3Account(peer.Port(), QString(), dir.path());
+    account.Security = 0;
+    account.User.clear(); // nothing to log in with over plain text
+    ScriptedDialogs dialogs;
+    TReaderForm form(account);
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QTreeView* list = MessageListOf(form);
+    QCOMPARE(ShownSubjects(list), (QStringList{QStringLiteral("Elso"), QStringLiteral("Masodik")}));
+
+    // The server refuses: the local copy stays, and the box says why, its control bytes replaced.
+    peer.DeleAnswer = "-ERR [IN-USE] locked\x07 elsewhere\r\n";
+    list->setCurrentIndex(IndexWithSubject(list, QStringLiteral("Elso")));
+    QTRY_VERIFY(form.ShownMessage() != nullptr);
+    dialogs.AnswerConfirm(true);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(WaitIdle(form));
+    QStringList boxes = dialogs.Texts(ScriptedDialogs::Kind::Message);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QStringLiteral("megmaradt")) && boxes[0].contains(QStringLiteral("locked")),
+             qPrintable(boxes[0]));
+    QVERIFY(!boxes[0].contains(QChar(7)));
+    QCOMPARE(ShownSubjects(list).size(), 2);
+    QVERIFY(peer.Deleted.isEmpty());
+    QVERIFY(form.Online());
+
+    // Deleted elsewhere meanwhile: only the local copy is left to remove.
+    peer.DeleAnswer = "+OK\r\n";
+    peer.Messages.removeFirst();
+    list->setCurrentIndex(IndexWithSubject(list, QStringLiteral("Elso")));
+    QTRY_VERIFY(form.ShownMessage() != nullptr);
+    dialogs.AnswerConfirm(true);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(WaitIdle(form));
+    QCOMPARE(ShownSubjects(list), QStringList{QStringLiteral("Masodik")});
+    QVERIFY(StatusText(form).contains(QStringLiteral("már nem volt meg")));
+    QVERIFY(peer.Deleted.isEmpty());
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message).size(), 1);
+    QCOMPARE(dialogs.unanswered, 0);
     form.close();
 }
