@@ -1291,6 +1291,14 @@ void TestReaderWindow::pop3OfflineCachedMailStaysReadable() {
     QCOMPARE(dialogs.shown.back().kind, ScriptedDialogs::Kind::Message);
     QVERIFY(dialogs.shown.back().text.contains(QStringLiteral("kapcsolat")));
     QCOMPARE(ShownSubjects(list).size(), 1);
+    // F5 tries again and says why it could not.
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(WaitIdle(form));
+    QCOMPARE(dialogs.shown.size(), shown + 2);
+    QVERIFY2(dialogs.shown.back().text.contains(QStringLiteral("nem érhető el")),
+             qPrintable(dialogs.shown.back().text));
+    QCOMPARE(ShownSubjects(list).size(), 1);
+    QVERIFY(form.ShownMessage() != nullptr);
     form.close();
 }
 
