@@ -443,7 +443,10 @@ void TReaderForm::IdleTick() {
 }
 
 void TReaderForm::Refresh() {
-    if (FPop3Inbox) {
+    if (FAccount.Protocol == "pop3" && FAccount.Set()) {
+        // A start that failed (the local mail folder) is tried again.
+        if (!FPop3Inbox)
+            return Start();
         CheckPop3(false);
         return;
     }

@@ -124,7 +124,7 @@ bool TReaderForm::StartPop3() {
     } catch (const std::exception& e) {
         FPop3Inbox.reset();
         FMaildir.reset();
-        SetStatus(QStringLiteral("Nincs kapcsolat"));
+        SetStatus(QStringLiteral("A levelek nem tölthetők be (F5: újra)."));
         CurrentDialogs().Message(this, QStringLiteral("Levelek"), Pop3FailureText(e), TMsgIcon::Error);
         return true;
     }

@@ -76,6 +76,8 @@ private slots:
     void pop3NewMailOnTheNextCheckAndNeverTwice();
     void pop3OfflineCachedMailStaysReadable();
     void pop3DeleteRefusedOrAlreadyGone();
+    void pop3LocalFolderRefused_data();
+    void pop3LocalFolderRefused();
 
 private:
     QTemporaryDir FDir;

@@ -1417,3 +1417,48 @@ void TestReaderWindow::pop3DeleteRefusedOrAlreadyGone() {
     QCOMPARE(dialogs.unanswered, 0);
     form.close();
 }
+
+void TestReaderWindow::pop3LocalFolderRefused_data() {
+    QTest::addColumn<bool>("Link");
+    QTest::newRow("a file in its place") << false;
+    QTest::newRow("a link to another folder") << true;
+}
+
+void TestReaderWindow::pop3LocalFolderRefused() {
+    QFETCH(bool, Link);
+    QTemporaryDir dir;
+    TReaderAccount account = Pop3Account(ClosedPort(), FCaFile, dir.path());
+    const QString maildir = QString::fromStdString(account.Maildir);
+    if (Link) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), maildir));
+    } else {
+        QFile file(maildir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    ScriptedDialogs dialogs;
+    TReaderForm form(account);
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QStringList boxes = dialogs.Texts(ScriptedDialogs::Kind::Message);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QStringLiteral("gépen tartott mappába")), qPrintable(boxes[0]));
+    QVERIFY(StatusText(form).contains(QStringLiteral("F5")));
+    // Nothing was written through the link.
+    QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere")))
+                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                .isEmpty());
+    // Put right, F5 starts again: the folder is made and the server, not there, is told of.
+    QVERIFY(QFile::remove(maildir));
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(WaitIdle(form));
+    boxes = dialogs.Texts(ScriptedDialogs::Kind::Message);
+    QVERIFY2(boxes.size() == 2, qPrintable(boxes.join(u'|') + u'|' + StatusText(form)));
+    QVERIFY2(boxes[1].contains(QStringLiteral("nem érhető el")), qPrintable(boxes[1]));
+    QVERIFY(QFileInfo(maildir + QStringLiteral("/new")).isDir());
+    QCOMPARE(form.findChild<QTreeView*>(QStringLiteral("FolderTree"))->model()->rowCount(), 1);
+    form.close();
+}
