@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +55,9 @@ const char* const Schema[] = {
     "refs TEXT NOT NULL, PRIMARY KEY(folder, uid)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS bodies(folder TEXT NOT NULL, uid INTEGER NOT NULL, body BLOB NOT NULL, "
     "PRIMARY KEY(folder, uid))",
+    "CREATE TABLE IF NOT EXISTS localuids(folder TEXT NOT NULL, name TEXT NOT NULL, uid INTEGER NOT NULL, "
+    "PRIMARY KEY(folder, name))",
+    "CREATE INDEX IF NOT EXISTS localuids_uid ON localuids(folder, uid)",
     "PRAGMA user_version=1",
 };
 
@@ -180,7 +184,8 @@ bool TMailStore::SetFolder(const std::string& Name, const TFolderState& State) {
     const bool emptied = kept && kept->UidValidity != State.UidValidity;
     if (emptied) {
         for (const char* sql :
-             {"DELETE FROM messages WHERE folder = ?", "DELETE FROM bodies WHERE folder = ?"}) {
+             {"DELETE FROM messages WHERE folder = ?", "DELETE FROM bodies WHERE folder = ?",
+              "DELETE FROM localuids WHERE folder = ?"}) {
             QSqlQuery query = FImpl->Prepare(sql);
             query.addBindValue(Q(Name));
             FImpl->Run(query, EMailStoreError::skWrite);
@@ -200,7 +205,7 @@ bool TMailStore::SetFolder(const std::string& Name, const TFolderState& State) {
 void TMailStore::RemoveFolder(const std::string& Name) {
     TTransaction transaction(*this);
     for (const char* sql : {"DELETE FROM messages WHERE folder = ?", "DELETE FROM bodies WHERE folder = ?",
-                            "DELETE FROM folders WHERE name = ?"}) {
+                            "DELETE FROM localuids WHERE folder = ?", "DELETE FROM folders WHERE name = ?"}) {
         QSqlQuery query = FImpl->Prepare(sql);
         query.addBindValue(Q(Name));
         FImpl->Run(query, EMailStoreError::skWrite);
@@ -247,7 +252,8 @@ void TMailStore::SetFlags(const std::string& Folder, std::uint32_t Uid, const st
 void TMailStore::RemoveMessages(const std::string& Folder, const std::vector<std::uint32_t>& Uids) {
     TTransaction transaction(*this);
     for (const char* sql : {"DELETE FROM messages WHERE folder = ? AND uid = ?",
-                            "DELETE FROM bodies WHERE folder = ? AND uid = ?"}) {
+                            "DELETE FROM bodies WHERE folder = ? AND uid = ?",
+                            "DELETE FROM localuids WHERE folder = ? AND uid = ?"}) {
         QSqlQuery query = FImpl->Prepare(sql);
         for (const std::uint32_t uid : Uids) {
             query.bindValue(0, Q(Folder));
@@ -302,6 +308,53 @@ std::vector<std::uint32_t> TMailStore::Uids(const std::string& Folder) const {
     while (query.next())
         out.push_back(query.value(0).toUInt());
     return out;
+}
+
+std::vector<std::uint32_t> TMailStore::LocalUids(const std::string& Folder,
+                                                 const std::vector<std::string>& Names) {
+    TTransaction transaction(*this);
+    std::map<std::string, std::uint32_t> known = LocalNames(Folder);
+    TFolderState state = this->Folder(Folder).value_or(TFolderState{1, 1, 0});
+    // UID 0 names no message.
+    std::uint32_t next = std::max<std::uint32_t>(state.UidNext, 1);
+    QSqlQuery query = FImpl->Prepare("INSERT INTO localuids(folder, name, uid) VALUES(?, ?, ?)");
+    std::vector<std::uint32_t> out;
+    for (const std::string& name : Names) {
+        auto found = known.find(name);
+        if (found == known.end()) {
+            if (next == UINT32_MAX)
+                throw EMailStoreError(EMailStoreError::skWrite, "No UID is left for folder " + Folder);
+            found = known.emplace(name, next++).first;
+            query.bindValue(0, Q(Folder));
+            query.bindValue(1, Q(name));
+            query.bindValue(2, found->second);
+            FImpl->Run(query, EMailStoreError::skWrite);
+        }
+        out.push_back(found->second);
+    }
+    state.UidNext = next;
+    SetFolder(Folder, state);
+    transaction.Commit();
+    return out;
+}
+
+std::map<std::string, std::uint32_t> TMailStore::LocalNames(const std::string& Folder) const {
+    QSqlQuery query = FImpl->Prepare("SELECT name, uid FROM localuids WHERE folder = ?");
+    query.addBindValue(Q(Folder));
+    query.setForwardOnly(true);
+    FImpl->Run(query, EMailStoreError::skRead);
+    std::map<std::string, std::uint32_t> out;
+    while (query.next())
+        out.emplace(S(query.value(0)), query.value(1).toUInt());
+    return out;
+}
+
+std::string TMailStore::LocalName(const std::string& Folder, std::uint32_t Uid) const {
+    QSqlQuery query = FImpl->Prepare("SELECT name FROM localuids WHERE folder = ? AND uid = ?");
+    query.addBindValue(Q(Folder));
+    query.addBindValue(Uid);
+    FImpl->Run(query, EMailStoreError::skRead);
+    return query.next() ? S(query.value(0)) : std::string();
 }
 
 void TMailStore::PutBody(const std::string& Folder, std::uint32_t Uid, const std::string& Bytes) {

@@ -7,6 +7,7 @@
 #include "platform/core/SysUtils.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,16 @@ public:
     std::optional<TMessageRow> Message(const std::string& Folder, std::uint32_t Uid) const;
     // Every UID kept for the folder, ascending (for a resync: what the server no longer has).
     std::vector<std::uint32_t> Uids(const std::string& Folder) const;
+
+    // Messages known by a lasting name of their own (a POP3 UIDL) instead of a server's UID: each
+    // name not yet known gets the folder's next UID, in the order given, and a UID once given is
+    // never given again (the folder's UIDNEXT only grows; the folder is made when missing, with
+    // UIDVALIDITY 1). Returns the UIDs of Names. RemoveMessages forgets the names of its UIDs.
+    std::vector<std::uint32_t> LocalUids(const std::string& Folder, const std::vector<std::string>& Names);
+    // Every name kept for the folder with its UID.
+    std::map<std::string, std::uint32_t> LocalNames(const std::string& Folder) const;
+    // The name of Uid; empty when it has none.
+    std::string LocalName(const std::string& Folder, std::uint32_t Uid) const;
 
     // A whole message's bytes once opened.
     void PutBody(const std::string& Folder, std::uint32_t Uid, const std::string& Bytes);

@@ -3,11 +3,13 @@
 #include "mime/Charsets.h"
 #include "mime/GObjectPtr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <gmime/gmime.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -372,6 +374,46 @@ TMailMessage TMailMessage::ParseFile(const std::string& FileName) {
     return TMailMessage(std::move(impl));
 }
 
+TMailMessage TMailMessage::ParseHeaderFile(const std::string& FileName, std::size_t MaxBytes) {
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EMailParseError(EMailParseError::pkOpen,
+                              "Cannot open file " + FileName + ": " + std::strerror(errno));
+    std::string header;
+    char block[8192];
+    std::size_t end = std::string::npos;
+    while (header.size() < MaxBytes) {
+        const ssize_t n = ::read(fd, block, std::min(sizeof block, MaxBytes - header.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        // An empty line may straddle two blocks: the search starts a little before the new bytes.
+        const std::size_t from = header.size() < 2 ? 0 : header.size() - 2;
+        header.append(block, static_cast<std::size_t>(n));
+        if (header.front() == '\n' || header.rfind("\r\n", 0) == 0) {
+            end = 0;
+            break;
+        }
+        const std::size_t lf = header.find("\n\n", from);
+        const std::size_t crlf = header.find("\n\r\n", from);
+        end = std::min(lf, crlf);
+        if (end != std::string::npos) {
+            ++end; // the last header line's end stays
+            break;
+        }
+    }
+    ::close(fd);
+    if (end == std::string::npos && header.size() >= MaxBytes) {
+        // Cut short: only whole lines.
+        const std::size_t lastLine = header.rfind('\n');
+        end = lastLine == std::string::npos ? 0 : lastLine + 1;
+    }
+    if (end != std::string::npos)
+        header.resize(end);
+    return ParseBytes(header + "\n");
+}
+
 TMailMessage TMailMessage::ParseBytes(std::string Bytes) {
     ReaderOptions();
     TGObjectPtr<GMimeStream> stream =
@@ -450,6 +492,16 @@ std::vector<THeaderField> TMailMessage::Headers() const {
         out.push_back({Str(g_mime_header_get_name(header)), Str(g_mime_header_get_value(header))});
     }
     return out;
+}
+
+std::string TMailMessage::ContentType() const {
+    GMimeObject* top = g_mime_message_get_mime_part(FImpl->Message.get());
+    return top ? MimeType(top) : std::string("text/plain");
+}
+
+bool TMailMessage::ContentIsAttachment() const {
+    GMimeObject* top = g_mime_message_get_mime_part(FImpl->Message.get());
+    return top && IsAttachment(top);
 }
 
 std::string TMailMessage::Header(const std::string& Name) const {

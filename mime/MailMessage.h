@@ -55,6 +55,9 @@ public:
     static TMailMessage ParseFile(const std::string& FileName);
     // From bytes held by the caller's copy.
     static TMailMessage ParseBytes(std::string Bytes);
+    // Only the header block of a file, up to its first empty line and at most MaxBytes of it: a
+    // list's data without reading the body. The message has no parts.
+    static TMailMessage ParseHeaderFile(const std::string& FileName, std::size_t MaxBytes = 1024 * 1024);
 
     TMailMessage(TMailMessage&&) noexcept;
     TMailMessage& operator=(TMailMessage&&) noexcept;
@@ -73,6 +76,11 @@ public:
     std::string MessageId() const;
     std::string InReplyTo() const;
     std::vector<std::string> References() const;
+
+    // The message's own content: its type, lower case "type/subtype" ("text/plain" when none is
+    // given), and whether its disposition says attachment.
+    std::string ContentType() const;
+    bool ContentIsAttachment() const;
 
     // Every header field in order, decoded.
     std::vector<THeaderField> Headers() const;

@@ -160,3 +160,32 @@ std::string TPop3Maildir::Deliver(const std::string& Uidl, const std::function<v
     }
     return relative;
 }
+
+void TPop3Maildir::Reload() {
+    // An unreadable list leaves the one known.
+    std::map<std::string, std::string> kept;
+    kept.swap(FFiles);
+    try {
+        Load();
+    } catch (...) {
+        FFiles.swap(kept);
+        throw;
+    }
+}
+
+void TPop3Maildir::Remove(const std::string& Uidl) {
+    const auto found = FFiles.find(Uidl);
+    if (found == FFiles.end())
+        return;
+    const std::string path = FRoot + "/" + found->second;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        StoreFailure("Cannot delete file", path, errno);
+    const std::string file = found->second;
+    FFiles.erase(found);
+    try {
+        Save();
+    } catch (...) {
+        FFiles[Uidl] = file;
+        throw;
+    }
+}

@@ -27,6 +27,13 @@ public:
     // it into new/ and remembers Uidl with it. A failure leaves neither the file nor the UIDL.
     std::string Deliver(const std::string& Uidl, const std::function<void(int Fd)>& Write);
 
+    // Reads the UIDL list again (another program, mailrecv, may have fetched meanwhile).
+    void Reload();
+
+    // Removes the message of Uidl from this folder: its file, then its UIDL (so that it comes
+    // again should the server still have it). A file already gone is no failure.
+    void Remove(const std::string& Uidl);
+
 private:
     void Load();
     void Save() const;

@@ -392,7 +392,8 @@ void TZenkPOP3::Delete(int Number) {
     Command("DELE " + std::to_string(Number));
 }
 
-std::vector<std::string> TZenkPOP3::FetchNew(TPop3Maildir& Store) {
+std::vector<std::string> TZenkPOP3::FetchNew(TPop3Maildir& Store,
+                                             const std::function<void(const std::string& Path)>& Fetched) {
     std::vector<std::string> files;
     for (const TPop3Entry& entry : List()) {
         if (entry.Uidl.empty() || Store.Known(entry.Uidl))
@@ -413,6 +414,8 @@ std::vector<std::string> TZenkPOP3::FetchNew(TPop3Maildir& Store) {
                 }
             });
         }));
+        if (Fetched)
+            Fetched(files.back());
     }
     return files;
 }

@@ -43,8 +43,9 @@ public:
     // Marks message Number for deletion at QUIT.
     void Delete(int Number);
     // Fetches every message whose UIDL Store does not know yet into Store (nothing twice; nothing
-    // deleted on the server). Returns the new files' paths.
-    std::vector<std::string> FetchNew(TPop3Maildir& Store);
+    // deleted on the server). Returns the new files' paths; Fetched hears each once it is kept.
+    std::vector<std::string> FetchNew(TPop3Maildir& Store,
+                                      const std::function<void(const std::string& Path)>& Fetched = {});
 
     // CAPA's answer, upper case keywords ("USER", "STLS", "SASL PLAIN", ...); empty without CAPA.
     const std::set<std::string>& Capabilities() const { return FCapabilities; }

@@ -14,11 +14,14 @@ struct TReaderAccount {
     std::string Address;   // the user's own mail address (the sender's, section Levelkuldo)
     std::string CAFile;    // empty: the system's certificates
     std::string CacheFile; // empty: the account's cache in the state folders
+    std::string Maildir;   // POP3: empty: the account's Maildir in the state folders
     int TimeOut = 60000;
 
     bool Set() const { return !Host.empty(); }
     // "user@host", the key of the cache and of the secret store.
     std::string Key() const { return User + "@" + Host; }
+    // A POP3 account's cache and Maildir: "pop3:user@host:port", as mailrecv names its Maildir.
+    std::string Pop3Key() const { return "pop3:" + User + "@" + Host + ":" + std::to_string(Port); }
 };
 
 // The account of the settings file FileName (missing keys: the defaults).

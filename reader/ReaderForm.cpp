@@ -13,10 +13,13 @@
 #include "platform/core/StateFiles.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "pop3/Pop3Maildir.h"
+#include "pop3/Zenkpop3.h"
 #include "reader/Attachments.h"
 #include "reader/FolderSync.h"
 #include "reader/MailNotice.h"
 #include "reader/MessageHtml.h"
+#include "reader/Pop3Inbox.h"
 #include "reader/ReplyRules.h"
 
 #include <QAction>
@@ -139,6 +142,8 @@ TReaderForm::~TReaderForm() {
     FQueue.clear();
     if (FImap)
         FImap->Abort();
+    if (FPop3Client)
+        FPop3Client->Abort();
 }
 
 void TReaderForm::BuildWindow() {
@@ -356,6 +361,8 @@ void TReaderForm::UpdateTitle() {
 }
 
 void TReaderForm::Start() {
+    if (StartPop3())
+        return;
     const std::string cache =
         FAccount.CacheFile.empty() ? TMailStore::PathFor(FAccount.Key()) : FAccount.CacheFile;
     FStore = std::make_unique<TMailStore>(cache);
@@ -394,6 +401,7 @@ void TReaderForm::AskForAccount() {
         account.CacheFile = FAccount.CacheFile;
         account.CAFile = FAccount.CAFile;
         account.TimeOut = FAccount.TimeOut;
+        account.Maildir = FAccount.Maildir;
         TIncomingAccount incoming;
         ReadIncomingKeys(TIniFile(FSession->SettingsFile()), incoming);
         if (!account.User.empty())
@@ -409,6 +417,12 @@ bool TReaderForm::Idling() const {
 }
 
 void TReaderForm::IdleTick() {
+    if (FPop3Inbox) {
+        // Also after a failed check: each one is a connection of its own.
+        if (!FBusy && !TWirelet::InsideWait())
+            CheckPop3(true);
+        return;
+    }
     if (!FOnline || FBusy || FFolder.isEmpty() || !FImap || TWirelet::InsideWait())
         return;
     const bool inbox = FFolder == QLatin1String("INBOX");
@@ -429,6 +443,13 @@ void TReaderForm::IdleTick() {
 }
 
 void TReaderForm::Refresh() {
+    if (FAccount.Protocol == "pop3" && FAccount.Set()) {
+        // A start that failed (the local mail folder) is tried again.
+        if (!FPop3Inbox)
+            return Start();
+        CheckPop3(false);
+        return;
+    }
     if (!FImap || !FOnline) {
         Network([this] {
             Connect();
@@ -613,15 +634,20 @@ void TReaderForm::CountUnseen() {
 
 void TReaderForm::ReportFailure(const std::exception& E, bool Quiet) {
     const auto* imap = dynamic_cast<const EImapError*>(&E);
+    const auto* pop3 = dynamic_cast<const EPop3Error*>(&E);
     const bool lost =
         dynamic_cast<const ESockError*>(&E) ||
+        (pop3 && pop3->Kind != EPop3Error::ekStore && pop3->Kind != EPop3Error::ekReply &&
+         pop3->Kind != EPop3Error::ekTooLarge) ||
         (imap && (imap->Kind == EImapError::ikBye || imap->Kind == EImapError::ikClosed ||
                   imap->Kind == EImapError::ikProtocol || imap->Kind == EImapError::ikTooLarge ||
                   imap->Kind == EImapError::ikInsecure || imap->Kind == EImapError::ikLoginRefused ||
                   imap->Kind == EImapError::ikNoTls || imap->Kind == EImapError::ikNotEncrypted ||
                   imap->Kind == EImapError::ikNoLoginMethod));
     QString text;
-    if (imap && imap->Kind == EImapError::ikLoginRefused)
+    if (FPop3Inbox)
+        text = Pop3FailureText(E);
+    else if (imap && imap->Kind == EImapError::ikLoginRefused)
         text = QStringLiteral("A kiszolgáló nem fogadta el a felhasználónevet vagy a jelszót.");
     else if (imap && (imap->Kind == EImapError::ikNoTls || imap->Kind == EImapError::ikInsecure))
         text =
@@ -811,6 +837,10 @@ void TReaderForm::OpenMessage(quint32 Uid) {
         MessageList->setCurrentItem(item);
     }
     FShownUid = Uid;
+    if (FPop3Inbox) {
+        OpenPop3Message(Uid);
+        return;
+    }
     const std::string folder = FFolder.toStdString();
     if (const auto body = FStore->Body(folder, Uid)) {
         ShowBody(Uid, *body);
@@ -882,11 +912,16 @@ void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
     MessageView->ShowMessage(message, Format, !sender.isEmpty() && FAllowedSenders.contains(sender));
     // Read on opening.
     QTreeWidgetItem* item = ItemOf(Uid);
-    if (item && !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen")) && FOnline)
+    if (item && !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen")) &&
+        (FOnline || FPop3Inbox))
         SetFlags(Uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
 }
 
 void TReaderForm::SetFlags(quint32 Uid, const QString& Mode, const QString& Flag) {
+    if (FPop3Inbox) {
+        KeepPop3Flags(Uid, Mode, Flag);
+        return;
+    }
     if (!NeedOnline())
         return;
     const std::string folder = FFolder.toStdString();
@@ -933,6 +968,8 @@ void TReaderForm::ToggleFlagged() {
 }
 
 void TReaderForm::MoveTo(const QString& RawName) {
+    if (FPop3Inbox)
+        return RefusePop3Move();
     if (!FShownUid || RawName.isEmpty() || RawName == FFolder || !NeedOnline())
         return;
     const quint32 uid = FShownUid;
@@ -958,6 +995,8 @@ void TReaderForm::MoveTo(const QString& RawName) {
 }
 
 void TReaderForm::MoveAsked() {
+    if (FPop3Inbox)
+        return RefusePop3Move();
     if (!FShownUid || !NeedOnline())
         return;
     QStringList names;
@@ -987,6 +1026,8 @@ void TReaderForm::MoveAsked() {
 }
 
 void TReaderForm::DeleteToTrash() {
+    if (FPop3Inbox)
+        return DeletePop3();
     if (!FShownUid || !NeedOnline())
         return;
     const QString trash = SpecialFolder(QStringLiteral("\\Trash"));
@@ -998,6 +1039,8 @@ void TReaderForm::DeleteToTrash() {
 }
 
 void TReaderForm::DeleteForEver() {
+    if (FPop3Inbox)
+        return DeletePop3();
     if (!FShownUid || !NeedOnline())
         return;
     if (!CurrentDialogs().ConfirmDefaultNo(this, QStringLiteral("Végleges törlés"),

@@ -29,6 +29,9 @@ class QTreeWidgetItem;
 class TMailMessage;
 class TMailStore;
 class TZenkIMAP;
+class TZenkPOP3;
+class TPop3Maildir;
+class TPop3Inbox;
 struct TMessageRow;
 struct TImapFolder;
 
@@ -53,6 +56,7 @@ public:
     // The list row of Uid made current and its message shown.
     void OpenMessage(quint32 Uid);
 
+    // POP3: the last check reached the server.
     bool Online() const { return FOnline; }
     bool Busy() const { return FBusy; }
     // An IDLE is in progress on the open folder.
@@ -85,6 +89,8 @@ public:
     // read; how long one IDLE lasts before it is renewed (servers end a silent one after 30 min).
     int PollMs = 60000;
     int IdleRenewMs = 25 * 60 * 1000;
+    // A POP3 account: how often the server is asked for new mail (connect, fetch, disconnect).
+    int Pop3CheckMs = 3 * 60 * 1000;
 
 signals:
     // A network operation ended (its rows shown).
@@ -133,8 +139,22 @@ private:
     void AskForAccount();
     void IdleTick();
 
+    // A POP3 account (ReaderPop3.cpp): one folder kept on this machine, the server asked now and
+    // then. StartPop3 is false for an IMAP account.
+    bool StartPop3();
+    void CheckPop3(bool Quiet);
+    void OpenPop3Message(quint32 Uid);
+    void KeepPop3Flags(quint32 Uid, const QString& Mode, const QString& Flag);
+    void DeletePop3();
+    void RefusePop3Move();
+    std::unique_ptr<TZenkPOP3> NewPop3Client() const;
+    static QString Pop3FailureText(const std::exception& E);
+
     TReaderAccount FAccount;
     std::unique_ptr<TMailStore> FStore;
+    std::unique_ptr<TPop3Maildir> FMaildir;
+    std::unique_ptr<TPop3Inbox> FPop3Inbox; // set for a POP3 account
+    std::unique_ptr<TZenkPOP3> FPop3Client; // while a conversation runs
     std::unique_ptr<TZenkIMAP> FImap;
     bool FOnline = false;
     bool FBusy = false;

@@ -28,6 +28,18 @@ private slots:
     void mailNoticeWithoutBus();
 };
 
+// POP3 mail in the cache, without a server.
+class TestPop3Inbox : public QObject {
+    Q_OBJECT
+private slots:
+    void uidsInFetchOrderAndStableAcrossRuns();
+    void vanishedAndRemovedNeverReuseUids();
+    void filesFetchedElsewhereComeFirst();
+    void rowFromTheHeaderBlock_data();
+    void rowFromTheHeaderBlock();
+    void headerBlockCutAtTheLimit();
+};
+
 // The message view with the real engine and a real HTTP server on 127.0.0.1.
 class TestMessageView : public QObject {
     Q_OBJECT
@@ -60,6 +72,12 @@ private slots:
     void forwardCopyGoesWithTheWindow();
     void newAccountStartsInTheSettings_data();
     void newAccountStartsInTheSettings();
+    void pop3ListReadFlagsMoveSearchDelete();
+    void pop3NewMailOnTheNextCheckAndNeverTwice();
+    void pop3OfflineCachedMailStaysReadable();
+    void pop3DeleteRefusedOrAlreadyGone();
+    void pop3LocalFolderRefused_data();
+    void pop3LocalFolderRefused();
 
 private:
     QTemporaryDir FDir;

@@ -6,9 +6,11 @@
 #include "common/ScriptedDialogs.h"
 #include "imap/Zenkimap.h"
 #include "mail/Unit2.h"
+#include "mailstore/MailStore.h"
 #include "mime/MailMessage.h"
 #include "platform/core/Runtime.h"
 #include "platform/core/Streams.h"
+#include "pop3/Zenkpop3.h"
 #include "reader/ReaderForm.h"
 
 #include <QAccessible>
@@ -28,6 +30,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -985,5 +989,476 @@ void TestReaderWindow::newAccountStartsInTheSettings() {
     auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
     QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
     QVERIFY(WaitIdle(form));
+    form.close();
+}
+
+// ---- A POP3 account: the inbox kept on this machine, the server asked now and then.
+
+namespace {
+
+TReaderAccount Pop3Account(int Port, const QString& CaFile, const QString& Dir) {
+    TReaderAccount a = Account(Port, CaFile, Dir + QStringLiteral("/levelek.sqlite"));
+    a.Protocol = "pop3";
+    a.Maildir = (Dir + QStringLiteral("/pop3.maildir")).toStdString();
+    return a;
+}
+
+// The list read through its model, as a user sees it: the subject column.
+QTreeView* MessageListOf(TReaderForm& Form) {
+    return Form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+}
+
+QModelIndex IndexWithSubject(QTreeView* List, const QString& Subject) {
+    QAbstractItemModel* model = List->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, 1).data().toString() == Subject)
+            return model->index(r, 1);
+    return {};
+}
+
+QStringList ShownSubjects(QTreeView* List) {
+    QStringList out;
+    for (int r = 0; r < List->model()->rowCount(); ++r)
+        if (!List->isRowHidden(r, QModelIndex()))
+            out << List->model()->index(r, 1).data().toString();
+    out.sort();
+    return out;
+}
+
+// The UIDLs the server has, as a second POP3 client sees them.
+QStringList ServerUidls(int Port, const QString& CaFile) {
+    TZenkPOP3 pop3;
+    pop3.Host = "127.0.0.1";
+    pop3.Port = Port;
+    pop3.Security = psTLS;
+    pop3.UserName = User.toStdString();
+    pop3.Password = Password.toStdString();
+    pop3.CAFile = CaFile.toStdString();
+    pop3.TimeOut = 20000;
+    pop3.Connect();
+    QStringList out;
+    for (const TPop3Entry& entry : pop3.List())
+        out << QString::fromStdString(entry.Uidl);
+    pop3.Disconnect();
+    return out;
+}
+
+const QByteArray LunchMail =
+    "From: =?utf-8?q?Kov=C3=A1cs_Anna?= <anna@example.org>\r\nTo: tester@example.org\r\n"
+    "Subject: =?utf-8?q?Eb=C3=A9d_holnap?=\r\nDate: Mon, 14 Dec 2026 10:00:00 +0100\r\n"
+    "Message-ID: <ebed-1@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+    "J\xc3\xb6ssz eb\xc3\xa9"
+    "delni?\r\n";
+
+QString StatusText(TReaderForm& Form) {
+    return Form.findChild<QLabel*>(QStringLiteral("StatusLabel"))->text();
+}
+
+} // namespace
+
+void TestReaderWindow::pop3ListReadFlagsMoveSearchDelete() {
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"), LunchMail);
+    WriteMail(
+        dovecot.Maildir(), QStringLiteral("INBOX"),
+        "From: =?iso-8859-2?q?=D5rs_=C9va?= <eva@example.org>\r\nTo: tester@example.org\r\n"
+        "Subject: =?iso-8859-2?q?Sz=E1mla_=E9s_mell=E9klet?=\r\nDate: Tue, 15 Dec 2026 10:00:00 +0100\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain; charset=iso-8859-2\r\n\r\n\xc1rv\xedzt\xfbr\xf5\r\n"
+        "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+        "filename=\"szamla.pdf\"\r\n\r\n%PDF\r\n--b--\r\n");
+    QTemporaryDir dir;
+    const TReaderAccount account = Pop3Account(dovecot.Port("pop3s"), dovecot.CaFile(), dir.path());
+    ScriptedDialogs dialogs;
+    {
+        TReaderForm form(account);
+        form.resize(1000, 700);
+        form.show();
+        QTreeView* list = MessageListOf(form);
+        // The list does not wait for the whole fetch: the first row comes with the first file.
+        QList<int> filesAtFirstRow;
+        connect(list->model(), &QAbstractItemModel::rowsInserted, &form, [&] {
+            if (filesAtFirstRow.isEmpty())
+                filesAtFirstRow << QDir(QString::fromStdString(account.Maildir) + QStringLiteral("/new"))
+                                       .entryList(QDir::Files)
+                                       .size();
+        });
+        form.Start();
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(filesAtFirstRow, QList<int>{1});
+        QVERIFY2(form.Online(), qPrintable(StatusText(form) + u'|' +
+                                           dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+        QCOMPARE(ShownSubjects(list),
+                 (QStringList{QStringLiteral("Ebéd holnap"), QStringLiteral("Számla és melléklet")}));
+        QVERIFY(StatusText(form).contains(QStringLiteral("2 új levél")));
+        // One folder, in Hungarian, with its unread count; the same count in the title.
+        auto* folders = form.findChild<QTreeView*>(QStringLiteral("FolderTree"));
+        QCOMPARE(folders->model()->rowCount(), 1);
+        QCOMPARE(folders->model()->index(0, 0).data().toString(), QStringLiteral("Beérkezett levelek (2)"));
+        QCOMPARE(form.windowTitle(), QStringLiteral("Levelek (2)"));
+
+        // Opened from the Maildir file: the text shown, read (kept locally).
+        list->setCurrentIndex(IndexWithSubject(list, QStringLiteral("Ebéd holnap")));
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr, 10000);
+        QVERIFY(form.ShownMessage()->Text().find("Jössz ebédelni?") != std::string::npos);
+        QVERIFY(form.findChild<QLabel*>(QStringLiteral("HeaderLabel"))
+                    ->text()
+                    .contains(QStringLiteral("Kovács Anna")));
+        QCOMPARE(TitleCount(form), 1);
+        QTest::keyClick(&form, Qt::Key_J, Qt::ControlModifier);
+
+        // A move is refused: there is no other folder; nothing is asked.
+        const std::size_t boxes = dialogs.shown.size();
+        QTest::keyClick(&form, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(dialogs.shown.size(), boxes + 1);
+        QCOMPARE(dialogs.shown.back().kind, ScriptedDialogs::Kind::Message);
+        QVERIFY(dialogs.shown.back().text.contains(QStringLiteral("nem helyezhető át")));
+
+        // The search runs over the cache.
+        auto* search = form.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
+        search->setText(QStringLiteral("éva"));
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(ShownSubjects(list), QStringList{QStringLiteral("Számla és melléklet")});
+        search->clear();
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(ShownSubjects(list).size(), 2);
+
+        // Delete asks once; No keeps everything, Yes deletes here and on the server.
+        const QStringList before = ServerUidls(dovecot.Port("pop3s"), dovecot.CaFile());
+        QCOMPARE(before.size(), 2);
+        list->setCurrentIndex(IndexWithSubject(list, QStringLiteral("Számla és melléklet")));
+        QTRY_VERIFY(form.ShownMessage() && form.ShownMessage()->HasAttachments());
+        dialogs.AnswerConfirm(false);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 1);
+        QCOMPARE(ShownSubjects(list).size(), 2);
+        dialogs.AnswerConfirm(true);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 2);
+        QCOMPARE(ShownSubjects(list), QStringList{QStringLiteral("Ebéd holnap")});
+        QCOMPARE(form.ShownMessage(), nullptr);
+        const QStringList after = ServerUidls(dovecot.Port("pop3s"), dovecot.CaFile());
+        QCOMPARE(after.size(), 1);
+        QVERIFY(before.contains(after.first()));
+        QCOMPARE(QDir(QString::fromStdString(account.Maildir) + "/new").entryList(QDir::Files).size(), 1);
+        QCOMPARE(dialogs.unanswered, 0);
+        form.close();
+    }
+    // The flags stayed in the cache.
+    const TMailStore store(account.CacheFile);
+    const std::vector<TMessageRow> rows = store.Messages("INBOX", 0, 10);
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(rows[0].Flags).split(u' ', Qt::SkipEmptyParts).size(), 2);
+    QVERIFY(rows[0].Flags.find("\\Seen") != std::string::npos);
+    QVERIFY(rows[0].Flags.find("\\Flagged") != std::string::npos);
+}
+
+void TestReaderWindow::pop3NewMailOnTheNextCheckAndNeverTwice() {
+    QTemporaryDir busDir;
+    PrivateBus bus(busDir.path());
+    QVERIFY2(bus.Address.startsWith(QStringLiteral("unix:")), qPrintable(bus.Address));
+    FakeNotifications fake;
+    const QString serviceName = QStringLiteral("fake-notifications-pop3");
+    auto unregister = qScopeGuard([&] { QDBusConnection::disconnectFromBus(serviceName); });
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(bus.Address, serviceName);
+        QVERIFY(service.isConnected());
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    EnvOverride session("DBUS_SESSION_BUS_ADDRESS", bus.Address.toUtf8());
+
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"), LunchMail);
+    QTemporaryDir dir;
+    const TReaderAccount account = Pop3Account(dovecot.Port("pop3s"), dovecot.CaFile(), dir.path());
+    ScriptedDialogs dialogs;
+    {
+        TReaderForm form(account);
+        form.Pop3CheckMs = 300;
+        form.resize(1000, 700);
+        form.show();
+        form.Start();
+        QVERIFY(WaitIdle(form));
+        QTreeView* list = MessageListOf(form);
+        QCOMPARE(ShownSubjects(list), QStringList{QStringLiteral("Ebéd holnap")});
+        // The first fetch is no news.
+        QCOMPARE(fake.Calls.size(), 0);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+
+        WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
+                  "From: =?utf-8?q?Kiss_P=C3=A9ter?= <peter@example.org>\r\nTo: tester@example.org\r\n"
+                  "Subject: =?utf-8?q?=3Cb=3ES=C3=BCrg=C5=91s=3C/b=3E?=\r\n"
+                  "Date: Fri, 18 Dec 2026 09:00:00 +0100\r\n\r\nAjanlat\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(IndexWithSubject(list, QStringLiteral("<b>Sürgős</b>")).isValid(), 20000);
+        QCOMPARE(TitleCount(form), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(int(fake.Calls.size()), 1, 5000);
+        QVERIFY2(fake.Calls[0].Body.contains(QStringLiteral("Kiss Péter")), qPrintable(fake.Calls[0].Body));
+        QVERIFY(!fake.Calls[0].Body.contains(QStringLiteral("<b>")));
+        QVERIFY(WaitIdle(form));
+        QTRY_VERIFY(StatusText(form).contains(QStringLiteral("ellenőrizve")));
+        // Further checks bring nothing twice.
+        QTest::qWait(1200);
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(ShownSubjects(list).size(), 2);
+        QCOMPARE(fake.Calls.size(), 1);
+        QCOMPARE(dialogs.shown.size(), std::size_t(0));
+        form.close();
+    }
+    // Another run: what was fetched is listed once, with the same UIDs; only the new mail comes.
+    WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
+              "From: harmadik@example.org\r\nSubject: Harmadik\r\nDate: Fri, 18 Dec 2026 10:00:00 "
+              "+0100\r\n\r\nx\r\n");
+    {
+        TReaderForm form(account);
+        form.show();
+        form.Start();
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(ShownSubjects(MessageListOf(form)),
+                 (QStringList{QStringLiteral("<b>Sürgős</b>"), QStringLiteral("Ebéd holnap"),
+                              QStringLiteral("Harmadik")}));
+        form.close();
+    }
+    const TMailStore store(account.CacheFile);
+    std::vector<std::uint32_t> uids;
+    for (const auto& [uidl, uid] : store.LocalNames("INBOX"))
+        uids.push_back(uid);
+    std::sort(uids.begin(), uids.end());
+    QCOMPARE(uids, (std::vector<std::uint32_t>{1, 2, 3}));
+    QCOMPARE(store.Message("INBOX", 3)->Subject, std::string("Harmadik"));
+}
+
+void TestReaderWindow::pop3OfflineCachedMailStaysReadable() {
+    QTemporaryDir dir;
+    auto dovecot = std::make_unique<DovecotFixture>();
+    QVERIFY2(dovecot->Ok(), dovecot->Errors().constData());
+    WriteMail(dovecot->Maildir(), QStringLiteral("INBOX"), LunchMail);
+    const TReaderAccount account = Pop3Account(dovecot->Port("pop3s"), dovecot->CaFile(), dir.path());
+    {
+        ScriptedDialogs dialogs;
+        TReaderForm form(account);
+        form.show();
+        form.Start();
+        QVERIFY(WaitIdle(form));
+        QTreeView* list = MessageListOf(form);
+        QCOMPARE(ShownSubjects(list).size(), 1);
+        list->setCurrentIndex(IndexWithSubject(list, QStringLiteral("Ebéd holnap")));
+        QTRY_VERIFY(form.ShownMessage() != nullptr);
+        // The server goes away: a delete fails there, and the local copy stays.
+        dovecot.reset();
+        dialogs.AnswerConfirm(true);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 1);
+        const QStringList boxes = dialogs.Texts(ScriptedDialogs::Kind::Message);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains(QStringLiteral("megmaradt")), qPrintable(boxes[0]));
+        QCOMPARE(ShownSubjects(list).size(), 1);
+        QCOMPARE(QDir(QString::fromStdString(account.Maildir) + "/new").entryList(QDir::Files).size(), 1);
+        QVERIFY(!form.Online());
+        QVERIFY(StatusText(form).contains(QStringLiteral("Nincs kapcsolat")));
+        form.close();
+    }
+    // A new run without the server: the cached list and the bodies, delete refused.
+    ScriptedDialogs dialogs;
+    TReaderAccount offline = account;
+    offline.Port = ClosedPort();
+    TReaderForm form(offline);
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!form.Online());
+    QVERIFY(StatusText(form).contains(QStringLiteral("Nincs kapcsolat")));
+    QTreeView* list = MessageListOf(form);
+    QCOMPARE(ShownSubjects(list), QStringList{QStringLiteral("Ebéd holnap")});
+    list->setCurrentIndex(IndexWithSubject(list, QStringLiteral("Ebéd holnap")));
+    QTRY_VERIFY(form.ShownMessage() != nullptr);
+    QVERIFY(form.ShownMessage()->Text().find("Jössz ebédelni?") != std::string::npos);
+    const std::size_t shown = dialogs.shown.size();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(dialogs.shown.size(), shown + 1);
+    QCOMPARE(dialogs.shown.back().kind, ScriptedDialogs::Kind::Message);
+    QVERIFY(dialogs.shown.back().text.contains(QStringLiteral("kapcsolat")));
+    QCOMPARE(ShownSubjects(list).size(), 1);
+    // F5 tries again and says why it could not.
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(WaitIdle(form));
+    QCOMPARE(dialogs.shown.size(), shown + 2);
+    QVERIFY2(dialogs.shown.back().text.contains(QStringLiteral("nem érhető el")),
+             qPrintable(dialogs.shown.back().text));
+    QCOMPARE(ShownSubjects(list).size(), 1);
+    QVERIFY(form.ShownMessage() != nullptr);
+    form.close();
+}
+
+namespace {
+
+// A POP3 server on 127.0.0.1 whose mailbox and DELE answer the test sets (plain, no login).
+class Pop3Peer {
+public:
+    Pop3Peer() {
+        FServer.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Serve(socket); });
+                socket->write("+OK ready\r\n");
+            }
+        });
+    }
+    int Port() const { return FServer.serverPort(); }
+
+    QList<QPair<QByteArray, QByteArray>> Messages; // UIDL, bytes (CRLF lines)
+    QByteArray DeleAnswer = "+OK\r\n";
+    QList<QByteArray> Deleted; // UIDLs a QUIT took away
+
+private:
+    void Serve(QTcpSocket* Socket) {
+        while (Socket->canReadLine()) {
+            const QByteArray line = Socket->readLine().trimmed();
+            const QByteArray verb = line.split(' ').value(0).toUpper();
+            const int number = line.split(' ').value(1).toInt();
+            QByteArray reply;
+            if (verb == "CAPA") {
+                reply = "+OK\r\nUIDL\r\nTOP\r\n.\r\n";
+            } else if (verb == "LIST" || verb == "UIDL") {
+                reply = "+OK\r\n";
+                for (int i = 0; i < Messages.size(); ++i)
+                    reply +=
+                        QByteArray::number(i + 1) + ' ' +
+                        (verb == "LIST" ? QByteArray::number(Messages[i].second.size()) : Messages[i].first) +
+                        "\r\n";
+                reply += ".\r\n";
+            } else if (verb == "RETR" && number >= 1 && number <= Messages.size()) {
+                reply = "+OK\r\n" + Messages[number - 1].second + ".\r\n";
+            } else if (verb == "DELE" && number >= 1 && number <= Messages.size()) {
+                reply = DeleAnswer;
+                if (DeleAnswer.startsWith("+OK"))
+                    FMarked << Messages[number - 1].first;
+            } else if (verb == "QUIT") {
+                for (const QByteArray& uidl : std::as_const(FMarked)) {
+                    Deleted << uidl;
+                    Messages.removeIf([&](const auto& M) { return M.first == uidl; });
+                }
+                FMarked.clear();
+                Socket->write("+OK bye\r\n");
+                Socket->disconnectFromHost();
+                return;
+            } else {
+                reply = "-ERR unknown\r\n";
+            }
+            Socket->write(reply);
+        }
+    }
+
+    QTcpServer FServer;
+    QList<QByteArray> FMarked;
+};
+
+} // namespace
+
+void TestReaderWindow::pop3DeleteRefusedOrAlreadyGone() {
+    Pop3Peer peer;
+    peer.Messages << qMakePair(QByteArray("u-1"),
+                               QByteArray("From: a@example.org\r\nSubject: Elso\r\n\r\negy\r\n"))
+                  << qMakePair(QByteArray("u-2"),
+                               QByteArray("From: b@example.org\r\nSubject: Masodik\r\n\r\nketto\r\n"));
+    QTemporaryDir dir;
+    TReaderAccount account = Pop3Account(peer.Port(), QString(), dir.path());
+    account.Security = 0;
+    account.User.clear(); // nothing to log in with over plain text
+    ScriptedDialogs dialogs;
+    TReaderForm form(account);
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QTreeView* list = MessageListOf(form);
+    QCOMPARE(ShownSubjects(list), (QStringList{QStringLiteral("Elso"), QStringLiteral("Masodik")}));
+
+    // The server refuses: the local copy stays, and the box says why, its control bytes replaced.
+    peer.DeleAnswer = "-ERR [IN-USE] locked\x07 elsewhere\r\n";
+    list->setCurrentIndex(IndexWithSubject(list, QStringLiteral("Elso")));
+    QTRY_VERIFY(form.ShownMessage() != nullptr);
+    dialogs.AnswerConfirm(true);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(WaitIdle(form));
+    QStringList boxes = dialogs.Texts(ScriptedDialogs::Kind::Message);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QStringLiteral("megmaradt")) && boxes[0].contains(QStringLiteral("locked")),
+             qPrintable(boxes[0]));
+    QVERIFY(!boxes[0].contains(QChar(7)));
+    QCOMPARE(ShownSubjects(list).size(), 2);
+    QVERIFY(peer.Deleted.isEmpty());
+    QVERIFY(form.Online());
+
+    // Deleted elsewhere meanwhile: only the local copy is left to remove.
+    peer.DeleAnswer = "+OK\r\n";
+    peer.Messages.removeFirst();
+    list->setCurrentIndex(IndexWithSubject(list, QStringLiteral("Elso")));
+    QTRY_VERIFY(form.ShownMessage() != nullptr);
+    dialogs.AnswerConfirm(true);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(WaitIdle(form));
+    QCOMPARE(ShownSubjects(list), QStringList{QStringLiteral("Masodik")});
+    QVERIFY(StatusText(form).contains(QStringLiteral("már nem volt meg")));
+    QVERIFY(peer.Deleted.isEmpty());
+    QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Message).size(), 1);
+    QCOMPARE(dialogs.unanswered, 0);
+    form.close();
+}
+
+void TestReaderWindow::pop3LocalFolderRefused_data() {
+    QTest::addColumn<bool>("Link");
+    QTest::newRow("a file in its place") << false;
+    QTest::newRow("a link to another folder") << true;
+}
+
+void TestReaderWindow::pop3LocalFolderRefused() {
+    QFETCH(bool, Link);
+    QTemporaryDir dir;
+    TReaderAccount account = Pop3Account(ClosedPort(), FCaFile, dir.path());
+    const QString maildir = QString::fromStdString(account.Maildir);
+    if (Link) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), maildir));
+    } else {
+        QFile file(maildir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    ScriptedDialogs dialogs;
+    TReaderForm form(account);
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QStringList boxes = dialogs.Texts(ScriptedDialogs::Kind::Message);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QStringLiteral("gépen tartott mappába")), qPrintable(boxes[0]));
+    QVERIFY(StatusText(form).contains(QStringLiteral("F5")));
+    // Nothing was written through the link.
+    QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere")))
+                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                .isEmpty());
+    // Put right, F5 starts again: the folder is made and the server, not there, is told of.
+    QVERIFY(QFile::remove(maildir));
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(WaitIdle(form));
+    boxes = dialogs.Texts(ScriptedDialogs::Kind::Message);
+    QVERIFY2(boxes.size() == 2, qPrintable(boxes.join(u'|') + u'|' + StatusText(form)));
+    QVERIFY2(boxes[1].contains(QStringLiteral("nem érhető el")), qPrintable(boxes[1]));
+    QVERIFY(QFileInfo(maildir + QStringLiteral("/new")).isDir());
+    QCOMPARE(form.findChild<QTreeView*>(QStringLiteral("FolderTree"))->model()->rowCount(), 1);
     form.close();
 }

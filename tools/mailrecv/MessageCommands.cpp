@@ -54,7 +54,8 @@ void ListPop3(TZenkPOP3& Pop3, const std::string& Folder, std::ostream& Out) {
     TPop3Maildir store(Folder);
     Pop3.FetchNew(store);
     for (const auto& [uidl, file] : store.Fetched()) {
-        const TMailMessage message = TMailMessage::ParseFile(store.FileOf(uidl));
+        // The header block is all a list line needs (as the reader's list reads it).
+        const TMailMessage message = TMailMessage::ParseHeaderFile(store.FileOf(uidl));
         const std::vector<TMailAddress> from = message.From();
         Out << uidl << '\t' << HeaderDate(message.Header("Date")).toUtf8().toStdString() << "\t\t"
             << Shown(from.empty() ? std::string() : from.front().Display()) << '\t'
