@@ -17,6 +17,7 @@
 #include "reader/FolderSync.h"
 #include "reader/MailNotice.h"
 #include "reader/MessageHtml.h"
+#include "reader/MessageListModel.h"
 #include "reader/ReplyRules.h"
 
 #include <QAction>
@@ -26,6 +27,8 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -38,36 +41,29 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
 namespace {
 
-enum TColumn { ColSender, ColSubject, ColDate, ColSize };
-enum TRole { UidRole = Qt::UserRole, SortRole, FlagsRole };
+using TColumn = TMessageListModel::TColumn;
+constexpr TColumn ColSender = TMessageListModel::ColSender;
+constexpr TColumn ColSubject = TMessageListModel::ColSubject;
+constexpr TColumn ColDate = TMessageListModel::ColDate;
+constexpr TColumn ColSize = TMessageListModel::ColSize;
 const int RawNameRole = Qt::UserRole;
 const int UnseenRole = Qt::UserRole + 1;
 const int SpecialRole = Qt::UserRole + 2;
 const char* const SendersFile = "kulso_tartalom.list";
-
-// Sorts by the column's value, not its text (dates and sizes).
-class TRowItem : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    bool operator<(const QTreeWidgetItem& Other) const override {
-        const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
-        if (c == ColDate || c == ColSize)
-            return data(c, SortRole).toLongLong() < Other.data(c, SortRole).toLongLong();
-        return text(c).localeAwareCompare(Other.text(c)) < 0;
-    }
-};
 
 QString Printable(QString Text) {
     for (QChar& c : Text)
@@ -170,11 +166,11 @@ void TReaderForm::BuildWindow() {
     searchRow->addWidget(searchLabel);
     searchRow->addWidget(SearchEdit, 1);
     listLayout->addLayout(searchRow);
-    MessageList = new QTreeWidget(listPane);
+    FList = new TMessageListModel(this);
+    MessageList = new QTreeView(listPane);
     MessageList->setObjectName(QStringLiteral("MessageList"));
     MessageList->setAccessibleName(QStringLiteral("Levelek listája"));
-    MessageList->setHeaderLabels({QStringLiteral("Feladó"), QStringLiteral("Tárgy"), QStringLiteral("Dátum"),
-                                  QStringLiteral("Méret")});
+    MessageList->setModel(FList);
     MessageList->setRootIsDecorated(false);
     MessageList->setUniformRowHeights(true);
     MessageList->setSortingEnabled(true);
@@ -254,17 +250,19 @@ void TReaderForm::BuildWindow() {
                        if (Item && Item->data(0, RawNameRole).toString() != FFolder)
                            OpenFolder(Item->data(0, RawNameRole).toString());
                    });
-    GuardedConnect(MessageList, &QTreeWidget::currentItemChanged, this,
-                   [this](QTreeWidgetItem* Item, QTreeWidgetItem*) {
-                       if (Item && Item->data(0, UidRole).toUInt() != FShownUid)
-                           OpenMessage(Item->data(0, UidRole).toUInt());
+    GuardedConnect(MessageList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                   [this](const QModelIndex& Current, const QModelIndex&) {
+                       if (FListChanging || !Current.isValid())
+                           return;
+                       if (const quint32 uid = FList->UidAt(Current.row()); uid != FShownUid)
+                           OpenMessage(uid);
                    });
     // Enter in the list: the mail opened and the focus in its text, where the keys scroll it.
-    GuardedConnect(MessageList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* Item, int) {
-        if (!Item)
+    GuardedConnect(MessageList, &QTreeView::activated, this, [this](const QModelIndex& Index) {
+        if (!Index.isValid())
             return;
-        if (Item->data(0, UidRole).toUInt() != FShownUid)
-            OpenMessage(Item->data(0, UidRole).toUInt());
+        if (const quint32 uid = FList->UidAt(Index.row()); uid != FShownUid)
+            OpenMessage(uid);
         MessageView->WebView()->setFocus(Qt::OtherFocusReason);
     });
     GuardedConnect(SearchEdit, &QLineEdit::returnPressed, this, [this] { Search(SearchEdit->text()); });
@@ -581,7 +579,7 @@ void TReaderForm::SyncFolder(const QString& RawName) {
     TFolderSync sync(*FImap, *FStore);
     const bool changed = sync.Sync(raw, [&](const std::vector<TMessageRow>& Rows) {
         if (FFolder == RawName)
-            AddRows(Rows);
+            FList->Put(Rows);
         // New: above what the folder's last sync saw, and not read elsewhere already.
         if (before && before->UidNext)
             for (const TMessageRow& row : Rows)
@@ -605,8 +603,16 @@ void TReaderForm::CountUnseen() {
     if (!folder)
         return;
     int unseen = 0;
-    for (QTreeWidgetItem* item : std::as_const(FItems))
-        unseen += !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen"));
+    if (!FFiltered) {
+        unseen = FList->UnseenCount();
+    } else {
+        // The list shows a search's matches: the folder's count comes from the cache.
+        const std::string name = FFolder.toStdString();
+        const std::size_t count = FStore->MessageCount(name);
+        for (std::size_t at = 0; at < count; at += 1000)
+            for (const TMessageRow& row : FStore->Messages(name, at, 1000))
+                unseen += !HasFlag(QString::fromStdString(row.Flags), QStringLiteral("\\Seen"));
+    }
     folder->setData(0, UnseenRole, unseen);
     UpdateFolderItem(folder);
 }
@@ -748,67 +754,89 @@ void TReaderForm::OpenFolder(const QString& RawName) {
 }
 
 void TReaderForm::LoadCachedRows() {
-    const quint32 current = FShownUid;
-    MessageList->setSortingEnabled(false);
-    MessageList->clear();
-    FItems.clear();
     const std::string folder = FFolder.toStdString();
-    const std::size_t count = FStore->MessageCount(folder);
-    for (std::size_t at = 0; at < count; at += 1000)
-        AddRows(FStore->Messages(folder, at, 1000));
-    MessageList->setSortingEnabled(true);
-    if (QTreeWidgetItem* item = ItemOf(current)) {
-        const QSignalBlocker block(MessageList);
-        MessageList->setCurrentItem(item);
-    }
-}
-
-QTreeWidgetItem* TReaderForm::ItemOf(quint32 Uid) const {
-    return FItems.value(Uid);
-}
-
-void TReaderForm::StyleItem(QTreeWidgetItem* Item, const TMessageRow& Row) {
-    const QString flags = QString::fromStdString(Row.Flags);
-    Item->setData(0, FlagsRole, flags);
-    const bool unseen = !HasFlag(flags, QStringLiteral("\\Seen"));
-    const bool flagged = HasFlag(flags, QStringLiteral("\\Flagged"));
-    for (int c = 0; c < 4; ++c) {
-        QFont font = Item->font(c);
-        font.setBold(unseen);
-        Item->setFont(c, font);
-    }
-    Item->setIcon(ColSender, flagged ? style()->standardIcon(QStyle::SP_DialogApplyButton) : QIcon());
-    Item->setToolTip(ColSender, flagged ? QStringLiteral("Megjelölt") : QString());
-    Item->setIcon(ColSubject, Row.HasAttachment ? style()->standardIcon(QStyle::SP_FileIcon) : QIcon());
-    Item->setToolTip(ColSubject, Row.HasAttachment ? QStringLiteral("Melléklete van") : QString());
-}
-
-void TReaderForm::AddRows(const std::vector<TMessageRow>& Rows) {
-    const bool sorting = MessageList->isSortingEnabled();
-    MessageList->setSortingEnabled(false);
-    for (const TMessageRow& row : Rows) {
-        QTreeWidgetItem* item = FItems.value(row.Uid);
-        if (!item) {
-            item = new TRowItem(MessageList);
-            FItems.insert(row.Uid, item);
+    {
+        const QScopedValueRollback<bool> changing(FListChanging, true);
+        if (FList->Folder() != FFolder) {
+            FList->Clear();
+            FList->SetFolder(FFolder);
+        } else {
+            const std::vector<std::uint32_t> kept = FStore->Uids(folder); // ascending
+            std::vector<std::uint32_t> gone;
+            for (int row = 0; row < FList->rowCount(); ++row)
+                if (const quint32 uid = FList->UidAt(row); !std::binary_search(kept.begin(), kept.end(), uid))
+                    gone.push_back(uid);
+            FList->Remove(gone);
         }
-        item->setData(0, UidRole, row.Uid);
-        item->setText(ColSender, Printable(QString::fromStdString(row.Sender)));
-        item->setText(ColSubject, Printable(QString::fromStdString(row.Subject)));
-        const QDateTime date = QDateTime::fromSecsSinceEpoch(row.Date).toLocalTime();
-        item->setText(ColDate, row.Date ? QLocale().toString(date, QLocale::ShortFormat) : QString());
-        item->setData(ColDate, SortRole, qlonglong(row.Date) * 100000 + row.Uid % 100000);
-        item->setText(ColSize, SizeText(row.Size));
-        item->setData(ColSize, SortRole, qlonglong(row.Size));
-        StyleItem(item, row);
+        const std::size_t count = FStore->MessageCount(folder);
+        for (std::size_t at = 0; at < count; at += 1000)
+            FList->Put(FStore->Messages(folder, at, 1000));
     }
-    MessageList->setSortingEnabled(sorting);
+    FFiltered = false;
+    KeepCurrentOnShown();
+}
+
+void TReaderForm::KeepCurrentOnShown() {
+    const QScopedValueRollback<bool> changing(FListChanging, true);
+    const int row = FList->RowOf(FShownUid);
+    if (row < 0)
+        MessageList->selectionModel()->clear();
+    else if (MessageList->currentIndex().row() != row)
+        MessageList->setCurrentIndex(FList->index(row, 0));
+}
+
+void TReaderForm::ShowOnly(const std::vector<std::uint32_t>& Uids) {
+    const std::string folder = FFolder.toStdString();
+    std::vector<TMessageRow> rows;
+    rows.reserve(Uids.size());
+    for (std::uint32_t uid : Uids)
+        if (auto row = FStore->Message(folder, uid))
+            rows.push_back(std::move(*row));
+    {
+        const QScopedValueRollback<bool> changing(FListChanging, true);
+        FList->Clear();
+        FList->SetFolder(FFolder);
+        FList->Put(rows);
+    }
+    FFiltered = true;
+    KeepCurrentOnShown();
+    SetStatus(QStringLiteral("Találatok: %1").arg(rows.size()));
+}
+
+void TReaderForm::DropRows(const std::vector<std::uint32_t>& Uids) {
+    const auto going = [&Uids](quint32 Uid) {
+        return std::find(Uids.begin(), Uids.end(), Uid) != Uids.end();
+    };
+    const bool shownGoes = FShownUid && going(FShownUid);
+    quint32 next = 0;
+    if (const int current = FList->RowOf(FShownUid); shownGoes && current >= 0) {
+        for (int row = current + 1; row < FList->rowCount() && !next; ++row)
+            if (!going(FList->UidAt(row)))
+                next = FList->UidAt(row);
+        for (int row = current - 1; row >= 0 && !next; --row)
+            if (!going(FList->UidAt(row)))
+                next = FList->UidAt(row);
+    }
+    {
+        const QScopedValueRollback<bool> changing(FListChanging, true);
+        FList->Remove(Uids);
+    }
+    if (!shownGoes)
+        return;
+    FShownUid = 0;
+    FShown.reset();
+    MessageView->Clear();
+    HeaderLabel->clear();
+    if (next)
+        OpenMessage(next);
+    else
+        KeepCurrentOnShown();
 }
 
 void TReaderForm::OpenMessage(quint32 Uid) {
-    if (QTreeWidgetItem* item = ItemOf(Uid); item && MessageList->currentItem() != item) {
-        const QSignalBlocker block(MessageList);
-        MessageList->setCurrentItem(item);
+    if (const int row = FList->RowOf(Uid); row >= 0 && MessageList->currentIndex().row() != row) {
+        const QScopedValueRollback<bool> changing(FListChanging, true);
+        MessageList->setCurrentIndex(FList->index(row, 0));
     }
     FShownUid = Uid;
     const std::string folder = FFolder.toStdString();
@@ -881,8 +909,7 @@ void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
                                : QString::fromStdString(message->From().front().Address).toLower();
     MessageView->ShowMessage(message, Format, !sender.isEmpty() && FAllowedSenders.contains(sender));
     // Read on opening.
-    QTreeWidgetItem* item = ItemOf(Uid);
-    if (item && !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen")) && FOnline)
+    if (FList->Contains(Uid) && !HasFlag(FList->FlagsOf(Uid), QStringLiteral("\\Seen")) && FOnline)
         SetFlags(Uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
 }
 
@@ -903,8 +930,7 @@ void TReaderForm::SetFlags(quint32 Uid, const QString& Mode, const QString& Flag
             flags << Flag;
         row->Flags = flags.join(u' ').toStdString();
         FStore->SetFlags(folder, Uid, row->Flags, row->ModSeq);
-        if (QTreeWidgetItem* item = ItemOf(Uid))
-            StyleItem(item, *row);
+        FList->SetFlags(Uid, QString::fromStdString(row->Flags));
         if (Flag == QLatin1String("\\Seen"))
             if (QTreeWidgetItem* f = FFolderItems.value(FFolder)) {
                 f->setData(
@@ -916,44 +942,38 @@ void TReaderForm::SetFlags(quint32 Uid, const QString& Mode, const QString& Flag
 }
 
 void TReaderForm::ToggleSeen() {
-    QTreeWidgetItem* item = ItemOf(FShownUid);
-    if (!item)
+    if (!FList->Contains(FShownUid))
         return;
-    const bool seen = HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen"));
+    const bool seen = HasFlag(FList->FlagsOf(FShownUid), QStringLiteral("\\Seen"));
     SetFlags(FShownUid, seen ? QStringLiteral("-FLAGS") : QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
 }
 
 void TReaderForm::ToggleFlagged() {
-    QTreeWidgetItem* item = ItemOf(FShownUid);
-    if (!item)
+    if (!FList->Contains(FShownUid))
         return;
-    const bool flagged = HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Flagged"));
+    const bool flagged = HasFlag(FList->FlagsOf(FShownUid), QStringLiteral("\\Flagged"));
     SetFlags(FShownUid, flagged ? QStringLiteral("-FLAGS") : QStringLiteral("+FLAGS"),
              QStringLiteral("\\Flagged"));
 }
 
 void TReaderForm::MoveTo(const QString& RawName) {
-    if (!FShownUid || RawName.isEmpty() || RawName == FFolder || !NeedOnline())
+    if (!FShownUid)
         return;
-    const quint32 uid = FShownUid;
-    const std::string folder = FFolder.toStdString();
-    Network([this, uid, folder, RawName] {
-        FImap->Move({uid}, RawName.toStdString());
-        FStore->RemoveMessages(folder, {uid});
-        if (FFolder.toStdString() == folder) {
-            QTreeWidgetItem* item = ItemOf(uid);
-            FItems.remove(uid);
-            QTreeWidgetItem* next = item ? MessageList->itemBelow(item) : nullptr;
-            if (!next && item)
-                next = MessageList->itemAbove(item);
-            delete item;
-            FShownUid = 0;
-            FShown.reset();
-            MessageView->Clear();
-            HeaderLabel->clear();
-            if (next)
-                MessageList->setCurrentItem(next);
-        }
+    MoveMessages(FFolder, {FShownUid}, RawName);
+}
+
+void TReaderForm::MoveMessages(const QString& Folder, const std::vector<std::uint32_t>& Uids,
+                               const QString& RawName) {
+    if (Uids.empty() || RawName.isEmpty() || RawName == Folder || Folder != FFolder || !NeedOnline())
+        return;
+    const std::string folder = Folder.toStdString();
+    Network([this, Uids, folder, RawName] {
+        if (FFolder.toStdString() != folder)
+            return;
+        FImap->Move(Uids, RawName.toStdString());
+        FStore->RemoveMessages(folder, Uids);
+        if (FFolder.toStdString() == folder)
+            DropRows(Uids);
     });
 }
 
@@ -1008,40 +1028,27 @@ void TReaderForm::DeleteForEver() {
     Network([this, uid, folder] {
         FImap->Delete({uid});
         FStore->RemoveMessages(folder, {uid});
-        if (FFolder.toStdString() == folder) {
-            delete ItemOf(uid);
-            FItems.remove(uid);
-            FShownUid = 0;
-            FShown.reset();
-            MessageView->Clear();
-            HeaderLabel->clear();
-        }
+        if (FFolder.toStdString() == folder)
+            DropRows({uid});
     });
 }
 
 void TReaderForm::Search(const QString& Text) {
     const QString text = Text.trimmed();
     if (text.isEmpty()) {
-        for (QTreeWidgetItem* item : std::as_const(FItems))
-            item->setHidden(false);
+        if (FFiltered)
+            LoadCachedRows();
         return;
     }
-    auto show = [this](const QSet<quint32>& Uids) {
-        for (auto it = FItems.cbegin(); it != FItems.cend(); ++it)
-            it.value()->setHidden(!Uids.contains(it.key()));
-        SetStatus(QStringLiteral("Találatok: %1").arg(Uids.size()));
-    };
     if (!FOnline || !FImap) {
-        // The cache: sender and subject.
-        QSet<quint32> found;
-        for (auto it = FItems.cbegin(); it != FItems.cend(); ++it)
-            if (it.value()->text(ColSender).contains(text, Qt::CaseInsensitive) ||
-                it.value()->text(ColSubject).contains(text, Qt::CaseInsensitive))
-                found.insert(it.key());
-        show(found);
+        // The cache: sender and subject, over every row of the folder.
+        if (FFiltered)
+            LoadCachedRows();
+        ShowOnly(FList->Matching(text));
         return;
     }
-    Network([this, text, show] {
+    const QString folder = FFolder;
+    Network([this, text, folder] {
         const std::string q = TZenkIMAP::Quoted(text.toStdString());
         bool ascii = true;
         for (QChar c : text)
@@ -1049,7 +1056,8 @@ void TReaderForm::Search(const QString& Text) {
         const std::vector<std::uint32_t> uids =
             FImap->UidSearch((ascii ? "" : "CHARSET UTF-8 ") + std::string("OR OR FROM ") + q + " SUBJECT " +
                              q + " BODY " + q);
-        show(QSet<quint32>(uids.begin(), uids.end()));
+        if (FFolder == folder)
+            ShowOnly(uids);
     });
 }
 

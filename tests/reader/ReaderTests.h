@@ -28,6 +28,22 @@ private slots:
     void mailNoticeWithoutBus();
 };
 
+// The message list's model: merged batches, sorting, updates, removal, the current row.
+class TestMessageList : public QObject {
+    Q_OBJECT
+private slots:
+    void batchesMergedNewestFirst();
+    void sortedByEachColumn_data();
+    void sortedByEachColumn();
+    void putAgainUpdatesInPlace();
+    void scatteredRowsRemoved_data();
+    void scatteredRowsRemoved();
+    void currentRowFollowsItsMessage();
+    void textsMadePrintable_data();
+    void textsMadePrintable();
+    void dragCarriesFolderAndUids();
+};
+
 // The message view with the real engine and a real HTTP server on 127.0.0.1.
 class TestMessageView : public QObject {
     Q_OBJECT

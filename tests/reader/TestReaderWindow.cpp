@@ -9,6 +9,7 @@
 #include "mime/MailMessage.h"
 #include "platform/core/Runtime.h"
 #include "platform/core/Streams.h"
+#include "reader/MessageListModel.h"
 #include "reader/ReaderForm.h"
 
 #include <QAccessible>
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWebEngineView>
 #include <QCheckBox>
@@ -108,11 +110,25 @@ struct Observer {
     }
 };
 
-QTreeWidgetItem* RowWithSubject(QTreeWidget* List, const QString& Subject) {
-    for (int i = 0; i < List->topLevelItemCount(); ++i)
-        if (List->topLevelItem(i)->text(1) == Subject)
-            return List->topLevelItem(i);
-    return nullptr;
+// The list's row (its first column) whose subject is Subject; it follows its message.
+QPersistentModelIndex RowWithSubject(QTreeView* List, const QString& Subject) {
+    const QAbstractItemModel* model = List->model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (model->index(i, TMessageListModel::ColSubject).data().toString() == Subject)
+            return model->index(i, 0);
+    return {};
+}
+
+QString Cell(const QModelIndex& Row, int Column) {
+    return Row.sibling(Row.row(), Column).data().toString();
+}
+
+bool Bold(const QModelIndex& Row) {
+    return Row.sibling(Row.row(), TMessageListModel::ColSubject).data(Qt::FontRole).value<QFont>().bold();
+}
+
+int RowCount(QTreeView* List) {
+    return List->model()->rowCount();
 }
 
 bool InsideEngineView(QWidget* W) {
@@ -253,24 +269,24 @@ void TestReaderWindow::listOpenFlagsAndMove() {
     form.resize(1000, 700);
     form.show();
     form.Start();
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
     auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
     QVERIFY(WaitIdle(form));
     QVERIFY2(
-        list->topLevelItemCount() == 3,
+        RowCount(list) == 3,
         qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|') + u'|' +
                    form.findChild<QLabel*>(QStringLiteral("StatusLabel"))->text() + u'|' +
                    QString::fromUtf8(
                        ReadWholeFile(FDir.filePath(QStringLiteral("dovecot/dovecot.log"))).right(1500))));
     // Decoded, newest first; the special folders in Hungarian; the inbox's unread count.
-    QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Hirlevel"));
-    QTreeWidgetItem* invoice = RowWithSubject(list, QStringLiteral("Számla és melléklet"));
-    QVERIFY(invoice);
-    QCOMPARE(invoice->text(0), QStringLiteral("Őrs Éva <eva@example.org>"));
-    QVERIFY(!invoice->font(1).bold());
-    QVERIFY(!invoice->icon(1).isNull());
-    QTreeWidgetItem* lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
-    QVERIFY(lunch && lunch->font(1).bold());
+    QCOMPARE(Cell(list->model()->index(0, 0), 1), QStringLiteral("Hirlevel"));
+    const QPersistentModelIndex invoice = RowWithSubject(list, QStringLiteral("Számla és melléklet"));
+    QVERIFY(invoice.isValid());
+    QCOMPARE(Cell(invoice, 0), QStringLiteral("Őrs Éva <eva@example.org>"));
+    QVERIFY(!Bold(invoice));
+    QVERIFY(!invoice.sibling(invoice.row(), 1).data(Qt::DecorationRole).value<QIcon>().isNull());
+    const QPersistentModelIndex lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
+    QVERIFY(lunch.isValid() && Bold(lunch));
     QStringList titles;
     for (int i = 0; i < folders->topLevelItemCount(); ++i)
         titles << folders->topLevelItem(i)->text(0);
@@ -280,14 +296,14 @@ void TestReaderWindow::listOpenFlagsAndMove() {
     QCOMPARE(form.windowTitle(), QStringLiteral("Levelek (2)"));
 
     // Opened: the text in Hungarian charset, read on the server.
-    const quint32 lunchUid = lunch->data(0, Qt::UserRole).toUInt();
+    const quint32 lunchUid = lunch.data(TMessageListModel::UidRole).toUInt();
     list->setFocus();
-    list->setCurrentItem(lunch);
+    list->setCurrentIndex(lunch);
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr, 20000);
     auto* header = form.findChild<QLabel*>(QStringLiteral("HeaderLabel"));
     QVERIFY(header->text().contains(QStringLiteral("Tárgy: Ebéd holnap")));
     QVERIFY(WaitIdle(form));
-    QVERIFY(!lunch->font(1).bold());
+    QVERIFY(!Bold(lunch));
     {
         Observer other(FImaps, FCaFile);
         const auto seen = other.Search("INBOX", "SEEN");
@@ -301,14 +317,14 @@ void TestReaderWindow::listOpenFlagsAndMove() {
         QCOMPARE(other.Search("INBOX", "FLAGGED"), std::vector<std::uint32_t>{lunchUid});
     }
     // The invoice opened from the cache's second open, then Del moves it to Kuka.
-    list->setCurrentItem(invoice);
+    list->setCurrentIndex(invoice);
     QTRY_VERIFY_WITH_TIMEOUT(header->text().contains(QStringLiteral("Őrs Éva")), 20000);
     QVERIFY(WaitIdle(form));
     QVERIFY(form.ShownMessage()->Text().find("Árvíztűrő tükörfúrógép") != std::string::npos);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);
     QVERIFY(WaitIdle(form));
-    QTRY_COMPARE(list->topLevelItemCount(), 2);
+    QTRY_COMPARE(RowCount(list), 2);
     QCOMPARE(dialogs.unanswered, 0);
     {
         Observer other(FImaps, FCaFile);
@@ -320,7 +336,7 @@ void TestReaderWindow::listOpenFlagsAndMove() {
               "From: uj@example.org\r\nTo: tester@example.org\r\nSubject: Uj level\r\n"
               "Date: Thu, 17 Dec 2026 10:00:00 +0100\r\n\r\nszia\r\n");
     QTest::keyClick(&form, Qt::Key_F5);
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Uj level")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Uj level")).isValid(), 20000);
     QVERIFY(WaitIdle(form));
     form.close();
 }
@@ -333,11 +349,11 @@ void TestReaderWindow::offlineCacheReadableActionsRefused() {
     form.Start();
     QVERIFY(WaitIdle(form));
     QVERIFY(!form.Online());
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QVERIFY(list->topLevelItemCount() >= 2);
-    QTreeWidgetItem* lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
-    QVERIFY(lunch);
-    list->setCurrentItem(lunch);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QVERIFY(RowCount(list) >= 2);
+    const QPersistentModelIndex lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
+    QVERIFY(lunch.isValid());
+    list->setCurrentIndex(lunch);
     QTRY_VERIFY(form.ShownMessage() != nullptr);
     const std::size_t boxes = dialogs.shown.size();
     QTest::keyClick(&form, Qt::Key_J, Qt::ControlModifier);
@@ -367,11 +383,11 @@ void TestReaderWindow::replyThroughComposer() {
     TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
     form.show();
     form.Start();
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")).isValid(), 20000);
     QVERIFY(WaitIdle(form));
     list->setFocus();
-    list->setCurrentItem(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
+    list->setCurrentIndex(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
     QTRY_VERIFY(form.ShownMessage() != nullptr);
     QVERIFY(WaitIdle(form));
     // Keys only: Ctrl+R, then the composer's send.
@@ -449,7 +465,7 @@ void TestReaderWindow::controlsNamedAndKeys() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTRY_VERIFY(search->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeWidget*>(QStringLiteral("MessageList")));
+    QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeView*>(QStringLiteral("MessageList")));
     // Without an account and a connection, an action that needs the server says so.
     QCOMPARE(form.Online(), false);
 }
@@ -499,8 +515,8 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     QVERIFY(WaitIdle(form));
     auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
     auto* search = form.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QTRY_COMPARE(list->topLevelItemCount(), 2);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_COMPARE(RowCount(list), 2);
     const auto press = [](int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
         QWidget* focus = QApplication::focusWidget();
         QVERIFY2(focus, "nothing has the keyboard focus");
@@ -527,8 +543,8 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     // Newest first: Home, then Down, to the older mail; its text in the reading pane.
     press(Qt::Key_Home);
     press(Qt::Key_Down);
-    QVERIFY(list->currentItem());
-    QCOMPARE(list->currentItem()->text(1), QStringLiteral("Péntek"));
+    QVERIFY(list->currentIndex().isValid());
+    QCOMPARE(Cell(list->currentIndex(), 1), QStringLiteral("Péntek"));
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() && form.ShownMessage()->Subject() == "Péntek", 20000);
     QVERIFY(WaitIdle(form));
     QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("Ráérsz pénteken?")),
@@ -601,7 +617,7 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
     form.resize(1000, 700);
     form.show();
     form.Start();
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
     QVERIFY(WaitIdle(form));
     QTRY_VERIFY_WITH_TIMEOUT(form.Idling(), 5000);
     const int unread = TitleCount(form);
@@ -629,7 +645,7 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
                     "From: =?utf-8?q?Kiss_P=C3=A9ter?= <peter@example.org>\r\nTo: tester@example.org\r\n"
                     "Subject: =?utf-8?q?=3Cb=3ES=C3=BCrg=C5=91s=3C/b=3E_aj=C3=A1nlat?=\r\n"
                     "Date: Fri, 18 Dec 2026 09:00:00 +0100\r\n\r\nAjanlat\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, subject), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, subject).isValid(), 5000);
     qInfo("a message appended elsewhere shown after %lld ms", static_cast<long long>(clock.elapsed()));
     QCOMPARE(TitleCount(form), unread + 1);
     QTRY_COMPARE_WITH_TIMEOUT(int(fake.Calls.size()), 1, 5000);
@@ -644,10 +660,10 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
     // Opening it during the IDLE: fetched, marked read, and the IDLE taken up again.
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QTreeWidgetItem* row = RowWithSubject(list, subject);
-    const quint32 uid = row->data(0, Qt::UserRole).toUInt();
+    const QPersistentModelIndex row = RowWithSubject(list, subject);
+    const quint32 uid = row.data(TMessageListModel::UidRole).toUInt();
     list->setFocus();
-    list->setCurrentItem(row);
+    list->setCurrentIndex(row);
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr && form.ShownUid() == uid, 10000);
     QVERIFY(form.findChild<QLabel*>(QStringLiteral("HeaderLabel"))
                 ->text()
@@ -665,7 +681,7 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
     AppendElsewhere(FImaps, FCaFile,
                     "From: masik@example.org\r\nTo: tester@example.org\r\nSubject: Masodik\r\n"
                     "Date: Fri, 18 Dec 2026 09:05:00 +0100\r\n\r\nx\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Masodik")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Masodik")).isValid(), 5000);
     QVERIFY(WaitIdle(form));
     QTest::qWait(500);
     QCOMPARE(int(fake.Calls.size()), 1);
@@ -757,9 +773,9 @@ void TestReaderWindow::pollWhereIdleIsMissing() {
     form.Start();
     QVERIFY(WaitIdle(form));
     QVERIFY(!form.Idling());
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QCOMPARE(list->topLevelItemCount(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Pollozva")), 5000);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QCOMPARE(RowCount(list), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Pollozva")).isValid(), 5000);
     QVERIFY(WaitIdle(form));
     QTRY_COMPARE(TitleCount(form), 1);
     QVERIFY(form.Online());
@@ -829,11 +845,11 @@ void TestReaderWindow::forwardAttachesTheOriginal() {
     TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
     form.show();
     form.Start();
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")), 20000);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")).isValid(), 20000);
     QVERIFY(WaitIdle(form));
     list->setFocus();
-    list->setCurrentItem(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")));
+    list->setCurrentIndex(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")));
     QTRY_VERIFY(form.ShownMessage() != nullptr);
     QVERIFY(WaitIdle(form));
     QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
@@ -905,11 +921,11 @@ void TestReaderWindow::forwardCopyGoesWithTheWindow() {
         TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
         form.show();
         form.Start();
-        auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-        QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+        auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+        QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")).isValid(), 20000);
         QVERIFY(WaitIdle(form));
         list->setFocus();
-        list->setCurrentItem(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
+        list->setCurrentIndex(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
         QTRY_VERIFY(form.ShownMessage() != nullptr);
         QVERIFY(WaitIdle(form));
         QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
@@ -982,8 +998,8 @@ void TestReaderWindow::newAccountStartsInTheSettings() {
     QTest::mouseClick(settings->findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
     QTRY_VERIFY(!guard || !guard->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(form.Online(), 20000);
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")).isValid(), 20000);
     QVERIFY(WaitIdle(form));
     form.close();
 }
