@@ -19,6 +19,7 @@
 #include "reader/MessageHtml.h"
 #include "reader/MessageListModel.h"
 #include "reader/ReplyRules.h"
+#include "ui_ReaderForm.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -32,17 +33,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -50,7 +48,6 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 #include <QWebEngineView>
 
 namespace {
@@ -99,15 +96,12 @@ QString TReaderForm::FolderTitle(const QString& Name, const QString& SpecialUse)
 }
 
 TReaderForm::TReaderForm(const TReaderAccount& Account, QWidget* Parent, TMailSession* Session)
-    : QMainWindow(Parent), FAccount(Account) {
+    : QMainWindow(Parent), ui(std::make_unique<Ui::TReaderForm>()), FAccount(Account) {
     if (!Session) {
         FOwnSession = std::make_unique<TMailSession>();
         Session = FOwnSession.get();
     }
     FSession = Session;
-    setObjectName(QStringLiteral("ReaderForm"));
-    setWindowTitle(QStringLiteral("Levelek"));
-    setAccessibleName(QStringLiteral("Levelek"));
     BuildWindow();
     BuildMenus();
     FPollTimer = new QTimer(this);
@@ -138,41 +132,20 @@ TReaderForm::~TReaderForm() {
 }
 
 void TReaderForm::BuildWindow() {
-    auto* central = new QWidget(this);
-    auto* outer = new QHBoxLayout(central);
-    auto* split = new QSplitter(Qt::Horizontal, central);
-    outer->addWidget(split);
+    ui->setupUi(this);
+    FolderTree = ui->FolderTree;
+    SearchEdit = ui->SearchEdit;
+    MessageList = ui->MessageList;
+    HeaderLabel = ui->HeaderLabel;
+    AttachmentList = ui->AttachmentList;
+    SaveButton = ui->SaveButton;
+    OpenButton = ui->OpenButton;
+    MessageView = ui->MessageView;
 
-    FolderTree = new QTreeWidget(split);
-    FolderTree->setObjectName(QStringLiteral("FolderTree"));
-    FolderTree->setAccessibleName(QStringLiteral("Mappák"));
-    FolderTree->setHeaderLabel(QStringLiteral("Mappák"));
-    FolderTree->setRootIsDecorated(false);
-
-    auto* right = new QSplitter(Qt::Vertical, split);
-    auto* listPane = new QWidget(right);
-    auto* listLayout = new QVBoxLayout(listPane);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    auto* searchRow = new QHBoxLayout;
-    auto* searchLabel = new QLabel(QStringLiteral("&Keresés:"), listPane);
-    SearchEdit = new QLineEdit(listPane);
-    SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
-    SearchEdit->setAccessibleName(QStringLiteral("Keresés"));
-    SearchEdit->setPlaceholderText(QStringLiteral("Feladó vagy tárgy, majd Enter"));
-    SearchEdit->setClearButtonEnabled(true);
     for (QToolButton* clear : SearchEdit->findChildren<QToolButton*>())
         clear->setAccessibleName(QStringLiteral("A keresett szöveg törlése"));
-    searchLabel->setBuddy(SearchEdit);
-    searchRow->addWidget(searchLabel);
-    searchRow->addWidget(SearchEdit, 1);
-    listLayout->addLayout(searchRow);
     FList = new TMessageListModel(this);
-    MessageList = new QTreeView(listPane);
-    MessageList->setObjectName(QStringLiteral("MessageList"));
-    MessageList->setAccessibleName(QStringLiteral("Levelek listája"));
     MessageList->setModel(FList);
-    MessageList->setRootIsDecorated(false);
-    MessageList->setUniformRowHeights(true);
     MessageList->setSortingEnabled(true);
     MessageList->sortByColumn(ColDate, Qt::DescendingOrder);
     MessageList->header()->setSectionResizeMode(ColSubject, QHeaderView::Stretch);
@@ -188,42 +161,8 @@ void TReaderForm::BuildWindow() {
                                              metrics.horizontalAdvance(QStringLiteral("1023 bájt")) + pad);
         MessageList->header()->resizeSection(ColSender, 24 * metrics.averageCharWidth());
     }
-    listLayout->addWidget(MessageList, 1);
-
-    auto* readPane = new QWidget(right);
-    auto* readLayout = new QVBoxLayout(readPane);
-    readLayout->setContentsMargins(0, 0, 0, 0);
-    HeaderLabel = new QLabel(readPane);
-    HeaderLabel->setObjectName(QStringLiteral("HeaderLabel"));
-    HeaderLabel->setAccessibleName(QStringLiteral("Fejléc"));
-    HeaderLabel->setTextFormat(Qt::PlainText);
-    HeaderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    HeaderLabel->setWordWrap(true);
-    readLayout->addWidget(HeaderLabel);
-    auto* attachRow = new QHBoxLayout;
-    AttachmentList = new QListWidget(readPane);
-    AttachmentList->setObjectName(QStringLiteral("AttachmentList"));
-    AttachmentList->setAccessibleName(QStringLiteral("Mellékletek"));
-    AttachmentList->setMaximumHeight(70);
-    SaveButton = new QPushButton(QStringLiteral("&Mentés..."), readPane);
-    SaveButton->setObjectName(QStringLiteral("SaveButton"));
-    SaveButton->setAccessibleName(QStringLiteral("Mentés..."));
-    OpenButton = new QPushButton(QStringLiteral("Me&gnyitás"), readPane);
-    OpenButton->setObjectName(QStringLiteral("OpenButton"));
-    OpenButton->setAccessibleName(QStringLiteral("Megnyitás"));
-    OpenButton->setEnabled(false);
-    attachRow->addWidget(AttachmentList, 1);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(SaveButton);
-    buttons->addWidget(OpenButton);
-    buttons->addStretch();
-    attachRow->addLayout(buttons);
-    readLayout->addLayout(attachRow);
-    MessageView = new TMessageView(readPane);
-    readLayout->addWidget(MessageView, 1);
-    split->setStretchFactor(1, 1);
-    right->setStretchFactor(1, 2);
-    setCentralWidget(central);
+    ui->FolderSplitter->setStretchFactor(1, 1);
+    ui->ReadSplitter->setStretchFactor(1, 2);
     for (QWidget* w : {static_cast<QWidget*>(AttachmentList), static_cast<QWidget*>(SaveButton),
                        static_cast<QWidget*>(OpenButton)})
         w->setVisible(false);
@@ -232,16 +171,8 @@ void TReaderForm::BuildWindow() {
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setAccessibleName(QStringLiteral("Kapcsolat állapota"));
     StatusLabel->setTextFormat(Qt::PlainText);
-    statusBar()->setAccessibleName(QStringLiteral("Állapotsor"));
     statusBar()->addWidget(StatusLabel, 1);
     SetStatus(QStringLiteral("Nincs kapcsolat"));
-
-    setTabOrder(FolderTree, SearchEdit);
-    setTabOrder(SearchEdit, MessageList);
-    setTabOrder(MessageList, AttachmentList);
-    setTabOrder(AttachmentList, SaveButton);
-    setTabOrder(SaveButton, OpenButton);
-    setTabOrder(OpenButton, MessageView);
 
     GuardedConnect(FolderTree, &QTreeWidget::itemActivated, this,
                    [this](QTreeWidgetItem* Item, int) { OpenFolder(Item->data(0, RawNameRole).toString()); });
@@ -286,60 +217,37 @@ void TReaderForm::BuildWindow() {
 }
 
 void TReaderForm::BuildMenus() {
-    auto add = [this](QMenu* Menu, const QString& Text, const QKeySequence& Key, auto Handler) {
-        QAction* a = Menu->addAction(Text);
-        a->setObjectName(QString(Text).remove(u'&').remove(QStringLiteral("...")));
-        if (!Key.isEmpty())
-            a->setShortcut(Key);
-        GuardedConnect(a, &QAction::triggered, this, Handler);
-        return a;
+    const auto on = [this](QAction* Action, auto Handler) {
+        GuardedConnect(Action, &QAction::triggered, this, Handler);
     };
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&Fájl"));
-    add(file, QStringLiteral("&Frissítés"), QKeySequence(Qt::Key_F5), [this] { Refresh(); });
-    file->addSeparator();
-    add(file, QStringLiteral("&Kilépés"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
-    QMenu* mail = menuBar()->addMenu(QStringLiteral("&Levél"));
-    add(mail, QStringLiteral("&Válasz"), QKeySequence(Qt::CTRL | Qt::Key_R),
-        [this] { Reply(int(TReplyKind::Reply)); });
-    add(mail, QStringLiteral("Válasz &mindenkinek"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
-        [this] { Reply(int(TReplyKind::ReplyAll)); });
-    add(mail, QStringLiteral("&Továbbítás"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
-        [this] { Reply(int(TReplyKind::Forward)); });
-    mail->addSeparator();
-    add(mail, QStringLiteral("&Olvasott / olvasatlan"), QKeySequence(Qt::CTRL | Qt::Key_U),
-        [this] { ToggleSeen(); });
-    add(mail, QStringLiteral("&Megjelölés"), QKeySequence(Qt::CTRL | Qt::Key_J), [this] { ToggleFlagged(); });
-    add(mail, QStringLiteral("Át&helyezés..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M),
-        [this] { MoveAsked(); });
-    add(mail, QStringLiteral("&Törlés"), QKeySequence(Qt::Key_Delete), [this] { DeleteToTrash(); });
-    add(mail, QStringLiteral("&Végleges törlés"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
-        [this] { DeleteForEver(); });
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&Nézet"));
+    on(ui->Frissites1, [this] { Refresh(); });
+    on(ui->Kilepes1, [this] { close(); });
+    on(ui->Valasz1, [this] { Reply(int(TReplyKind::Reply)); });
+    on(ui->Valaszmindenkinek1, [this] { Reply(int(TReplyKind::ReplyAll)); });
+    on(ui->Tovabbitas1, [this] { Reply(int(TReplyKind::Forward)); });
+    on(ui->Olvasottolvasatlan1, [this] { ToggleSeen(); });
+    on(ui->Megjeloles1, [this] { ToggleFlagged(); });
+    on(ui->Athelyezes1, [this] { MoveAsked(); });
+    on(ui->Torles1, [this] { DeleteToTrash(); });
+    on(ui->Veglegestorles1, [this] { DeleteForEver(); });
     auto* group = new QActionGroup(this);
-    const std::pair<QString, TMessageFormat> formats[] = {
-        {QStringLiteral("&Eredeti HTML"), TMessageFormat::Original},
-        {QStringLiteral("&Egyszerűsített HTML"), TMessageFormat::Simplified},
-        {QStringLiteral("&Csak szöveg"), TMessageFormat::PlainText}};
-    for (const auto& [text, format] : formats) {
-        QAction* a = add(view, text, QKeySequence(), [this, format = format] {
+    const std::pair<QAction*, TMessageFormat> formats[] = {
+        {ui->EredetiHTML1, TMessageFormat::Original},
+        {ui->EgyszerusitettHTML1, TMessageFormat::Simplified},
+        {ui->Csakszoveg1, TMessageFormat::PlainText}};
+    for (const auto& [action, format] : formats) {
+        on(action, [this, format = format] {
             Format = format;
             if (FShownUid)
                 OpenMessage(FShownUid);
         });
-        a->setCheckable(true);
-        a->setChecked(format == Format);
-        group->addAction(a);
+        action->setChecked(format == Format);
+        group->addAction(action);
     }
-    QMenu* find = menuBar()->addMenu(QStringLiteral("Kere&sés"));
-    add(find, QStringLiteral("&Keresés..."), QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+    on(ui->Keresesmenu1, [this] {
         SearchEdit->setFocus(Qt::ShortcutFocusReason);
         SearchEdit->selectAll();
     });
-    // A screen reader names the bar and each opened menu by its title.
-    menuBar()->setAccessibleName(QStringLiteral("Főmenü"));
-    for (QAction* item : menuBar()->actions())
-        if (QMenu* menu = item->menu())
-            menu->setAccessibleName(QString(menu->title()).remove(u'&'));
 }
 
 void TReaderForm::SetStatus(const QString& Text) {

@@ -38,6 +38,10 @@ struct TImapFolder;
 class TForm2;
 class TMailSession;
 
+namespace Ui {
+class TReaderForm;
+}
+
 class TReaderForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -144,6 +148,7 @@ private:
     void AskForAccount();
     void IdleTick();
 
+    std::unique_ptr<Ui::TReaderForm> ui;
     TReaderAccount FAccount;
     std::unique_ptr<TMailStore> FStore;
     std::unique_ptr<TZenkIMAP> FImap;
