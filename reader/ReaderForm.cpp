@@ -174,6 +174,10 @@ void TReaderForm::BuildWindow() {
     statusBar()->addWidget(StatusLabel, 1);
     SetStatus(QStringLiteral("Nincs kapcsolat"));
 
+    // The folders take rows of the list dropped on them, and nothing else.
+    FolderTree->viewport()->setAcceptDrops(true);
+    FolderTree->viewport()->installEventFilter(this);
+
     GuardedConnect(FolderTree, &QTreeWidget::itemActivated, this,
                    [this](QTreeWidgetItem* Item, int) { OpenFolder(Item->data(0, RawNameRole).toString()); });
     GuardedConnect(FolderTree, &QTreeWidget::currentItemChanged, this,
@@ -1098,6 +1102,36 @@ void TReaderForm::Reply(int Kind) {
         text->moveCursor(QTextCursor::Start);
         text->setFocus(Qt::OtherFocusReason);
     }
+}
+
+bool TReaderForm::eventFilter(QObject* Watched, QEvent* Event) {
+    const QEvent::Type type = Event->type();
+    if (Watched != FolderTree->viewport() ||
+        (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+        return QMainWindow::eventFilter(Watched, Event);
+    auto* drop = static_cast<QDropEvent*>(Event);
+    QString source;
+    std::vector<std::uint32_t> uids;
+    if (!FList->ReadDrag(drop->mimeData(), source, uids)) {
+        drop->ignore();
+        return true;
+    }
+    const QTreeWidgetItem* item = FolderTree->itemAt(drop->position().toPoint());
+    const QString target = item ? item->data(0, RawNameRole).toString() : QString();
+    const bool fits = !target.isEmpty() && target != source;
+    // Entering is always let in: the folder under the pointer decides at each move.
+    if (fits || type == QEvent::DragEnter) {
+        drop->setDropAction(Qt::MoveAction);
+        drop->accept();
+    } else {
+        drop->ignore();
+    }
+    if (type == QEvent::Drop && fits)
+        // After the drop has ended: a message box must not open inside the drag.
+        QTimer::singleShot(0, this, [this, source, uids, target] {
+            Guarded([&] { MoveMessages(source, uids, target); });
+        });
+    return true;
 }
 
 void TReaderForm::closeEvent(QCloseEvent* Event) {

@@ -99,6 +99,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    // Rows of the list dragged onto a folder of the folder tree are moved there.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void BuildWindow();

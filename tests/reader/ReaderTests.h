@@ -68,6 +68,7 @@ private slots:
     void controlsNamedAndKeys();
     void keysOnlyReadAndAnswer_data();
     void keysOnlyReadAndAnswer();
+    void dragRowsOntoFolder();
     void idleShowsNewMailAndNotifies();
     void idleConnectionDroppedThenF5();
     void pollWhereIdleIsMissing_data();

@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -594,6 +595,139 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
     composer->close();
     form.close();
+}
+
+namespace {
+
+QTreeWidgetItem* FolderItem(QTreeWidget* Folders, const QString& RawName) {
+    for (int i = 0; i < Folders->topLevelItemCount(); ++i)
+        if (Folders->topLevelItem(i)->data(0, Qt::UserRole).toString() == RawName)
+            return Folders->topLevelItem(i);
+    return nullptr;
+}
+
+// A drag of Data over Item of the folder tree as the application delivers it: entering, a move
+// and, unless Type stops there, the drop; whether the last was taken.
+bool DropOn(QTreeWidget* Folders, QTreeWidgetItem* Item, const QMimeData* Data,
+            QEvent::Type Type = QEvent::Drop) {
+    const QPoint at = Folders->visualItemRect(Item).center();
+    const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
+    QDragEnterEvent enter(at, actions, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Folders->viewport(), &enter);
+    if (Type == QEvent::DragEnter || !enter.isAccepted())
+        return enter.isAccepted();
+    QDragMoveEvent move(at, actions, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Folders->viewport(), &move);
+    if (Type == QEvent::DragMove)
+        return move.isAccepted();
+    QDropEvent drop(QPointF(at), actions, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Folders->viewport(), &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+// Rows dragged onto a folder are moved there on the server; the open folder and data of other
+// origin take nothing; a folder the server lacks, or no connection, is told in a box.
+void TestReaderWindow::dragRowsOntoFolder() {
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    for (const char* subject : {"Marad", "Athuzni", "Szomszed"})
+        QVERIFY(dovecot.AddMessage(QString::fromLatin1(subject)));
+    const QString cache = FDir.filePath(QStringLiteral("cache/drag.sqlite"));
+    ScriptedDialogs dialogs;
+    std::unique_ptr<QMimeData> data;
+    {
+        TReaderForm form(Account(dovecot.Port("imaps"), dovecot.CaFile(), cache));
+        form.resize(1000, 700);
+        form.show();
+        form.Start();
+        QVERIFY(WaitIdle(form));
+        auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+        auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+        QTRY_COMPARE(RowCount(list), 3);
+        QTreeWidgetItem* trash = FolderItem(folders, QStringLiteral("Trash"));
+        QTreeWidgetItem* inbox = FolderItem(folders, QStringLiteral("INBOX"));
+        QVERIFY(trash && inbox);
+        const QPersistentModelIndex row = RowWithSubject(list, QStringLiteral("Athuzni"));
+        const quint32 uid = row.data(TMessageListModel::UidRole).toUInt();
+        list->setFocus();
+        list->setCurrentIndex(row);
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShownUid() == uid && form.ShownMessage(), 20000);
+        QVERIFY(WaitIdle(form));
+        data.reset(list->model()->mimeData(list->selectionModel()->selectedIndexes()));
+        QVERIFY(data);
+        QVERIFY(data->hasFormat(TMessageListModel::MimeType));
+
+        // What is not rows of this list, and the folder the rows are in, take no drop.
+        QMimeData text;
+        text.setText(QStringLiteral("INBOX 1"));
+        QVERIFY(!DropOn(folders, trash, &text, QEvent::DragEnter));
+        QVERIFY(!DropOn(folders, trash, &text));
+        QVERIFY(!DropOn(folders, inbox, data.get(), QEvent::DragMove));
+        QVERIFY(!DropOn(folders, inbox, data.get()));
+        QVERIFY(DropOn(folders, trash, data.get(), QEvent::DragMove));
+        QTest::qWait(100);
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(RowCount(list), 3);
+
+        // Onto the trash: moved on the server, gone from the list, the next row shown.
+        QVERIFY(DropOn(folders, trash, data.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(RowCount(list), 2, 20000);
+        QVERIFY(WaitIdle(form));
+        QVERIFY(!RowWithSubject(list, QStringLiteral("Athuzni")).isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShownUid() != 0 && form.ShownUid() != uid, 20000);
+        QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), form.ShownUid());
+        {
+            Observer other(dovecot.Port("imaps"), dovecot.CaFile());
+            QCOMPARE(other.Search("Trash", "SUBJECT Athuzni").size(), std::size_t(1));
+            QCOMPARE(other.Search("INBOX", "SUBJECT Athuzni").size(), std::size_t(0));
+            QCOMPARE(other.Search("INBOX", "ALL").size(), std::size_t(2));
+        }
+        QCOMPARE(dialogs.shown.size(), std::size_t(0));
+
+        // A folder the cache knows and the server does not: the failure in a box, the row kept.
+        auto* gone = new QTreeWidgetItem(folders);
+        gone->setData(0, Qt::UserRole, QStringLiteral("Nincs meg"));
+        gone->setText(0, QStringLiteral("Nincs meg"));
+        data.reset(list->model()->mimeData({RowWithSubject(list, QStringLiteral("Marad"))}));
+        QVERIFY(DropOn(folders, gone, data.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), std::size_t(1), 20000);
+        QVERIFY(WaitIdle(form));
+        QVERIFY2(dialogs.shown.back().text.contains(QStringLiteral("A mappa nem létezik a kiszolgálón")),
+                 qPrintable(dialogs.shown.back().text));
+        QVERIFY(RowWithSubject(list, QStringLiteral("Marad")).isValid());
+        QVERIFY(form.Online());
+        form.close();
+    }
+
+    // Offline, from the cache: the box that tells a connection is needed; nothing moves.
+    TReaderForm form(Account(ClosedPort(), dovecot.CaFile(), cache));
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!form.Online());
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+    QCOMPARE(RowCount(list), 2);
+    // The cache keeps the folders that were opened; the trash stands in the tree as after a listing.
+    QTreeWidgetItem* trash = FolderItem(folders, QStringLiteral("Trash"));
+    if (!trash) {
+        trash = new QTreeWidgetItem(folders);
+        trash->setData(0, Qt::UserRole, QStringLiteral("Trash"));
+        trash->setText(0, QStringLiteral("Kuka"));
+    }
+    data.reset(list->model()->mimeData({RowWithSubject(list, QStringLiteral("Marad"))}));
+    const std::size_t boxes = dialogs.shown.size();
+    QVERIFY(DropOn(folders, trash, data.get()));
+    QTRY_COMPARE(dialogs.shown.size(), boxes + 1);
+    QVERIFY2(dialogs.shown.back().text.contains(QStringLiteral("kapcsolat")),
+             qPrintable(dialogs.shown.back().text));
+    QCOMPARE(RowCount(list), 2);
+    {
+        Observer other(dovecot.Port("imaps"), dovecot.CaFile());
+        QCOMPARE(other.Search("INBOX", "SUBJECT Marad").size(), std::size_t(1));
+    }
 }
 
 void TestReaderWindow::idleShowsNewMailAndNotifies() {
