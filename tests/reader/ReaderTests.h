@@ -69,6 +69,7 @@ private slots:
     void keysOnlyReadAndAnswer_data();
     void keysOnlyReadAndAnswer();
     void dragRowsOntoFolder();
+    void downFasterThanPagesLoad();
     void idleShowsNewMailAndNotifies();
     void idleConnectionDroppedThenF5();
     void pollWhereIdleIsMissing_data();

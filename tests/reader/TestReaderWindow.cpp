@@ -730,6 +730,67 @@ void TestReaderWindow::dragRowsOntoFolder() {
     }
 }
 
+// Down pressed again and again before a page has loaded, each mail still on the server: the
+// reading pane ends up showing the mail the list stops on, round after round.
+void TestReaderWindow::downFasterThanPagesLoad() {
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    const int rounds = 4, steps = 3, count = rounds * steps + 1;
+    // Newest first: the mail of day 28 - i stands in row i.
+    for (int i = 0; i < count; ++i)
+        WriteMail(
+            dovecot.Maildir(), QStringLiteral("INBOX"),
+            QStringLiteral("From: Sor <sor@example.org>\r\nTo: tester@example.org\r\nSubject: Sor %1\r\n"
+                           "Date: %2 Dec 2026 10:00:00 +0100\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                           "\r\nA(z) %1. sor szovege.\r\n")
+                .arg(i)
+                .arg(28 - i)
+                .toUtf8());
+    ScriptedDialogs dialogs;
+    TReaderForm form(
+        Account(dovecot.Port("imaps"), dovecot.CaFile(), FDir.filePath(QStringLiteral("cache/down.sqlite"))));
+    form.resize(1000, 700);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_COMPARE(RowCount(list), count);
+    QWebEngineView* pane = form.findChild<TMessageView*>()->WebView();
+    QString shown;
+    const auto paneShows = [&](const QString& Text) {
+        bool done = false;
+        pane->page()->toPlainText([&](const QString& Page) {
+            shown = Page;
+            done = true;
+        });
+        for (int i = 0; i < 100 && !done; ++i)
+            QTest::qWait(10);
+        return shown.contains(Text);
+    };
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("A(z) 0. sor szovege.")),
+                              qPrintable(QStringLiteral("the pane shows: ") + shown), 20000);
+    for (int round = 1; round <= rounds; ++round) {
+        for (int step = 0; step < steps; ++step)
+            QTest::keyClick(list, Qt::Key_Down);
+        const int row = round * steps;
+        QCOMPARE(list->currentIndex().row(), row);
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(Cell(list->currentIndex(), 1), QStringLiteral("Sor %1").arg(row));
+        QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("A(z) %1. sor szovege.").arg(row)),
+                                  qPrintable(QStringLiteral("round %1, the pane shows: ").arg(round) + shown),
+                                  10000);
+        QVERIFY(form.findChild<QLabel*>(QStringLiteral("HeaderLabel"))
+                    ->text()
+                    .contains(QStringLiteral("Tárgy: Sor %1").arg(row)));
+    }
+    QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+    form.close();
+}
+
 void TestReaderWindow::idleShowsNewMailAndNotifies() {
     QTemporaryDir busDir;
     PrivateBus bus(busDir.path());
