@@ -68,6 +68,7 @@ private slots:
     void controlsNamedAndKeys();
     void keysOnlyReadAndAnswer_data();
     void keysOnlyReadAndAnswer();
+    void searchListsOnlyMatches();
     void dragRowsOntoFolder();
     void downFasterThanPagesLoad();
     void idleShowsNewMailAndNotifies();

@@ -597,6 +597,87 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     form.close();
 }
 
+// The search box: the server's search (texts too) online, the cache's senders and subjects
+// offline; only the matches listed, the current row kept on its mail; an empty box brings all back.
+void TestReaderWindow::searchListsOnlyMatches() {
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    const struct {
+        const char *From, *Subject, *Text;
+    } mails[] = {{"Anna <anna@example.org>", "Ebedmenu", "Holnap rantott hus."},
+                 {"Bela <bela@example.org>", "Szamla", "Fizetendo osszeg."},
+                 {"Cecil <cecil@example.org>", "Rantott ebed", "Jo volt."}};
+    int day = 10;
+    for (const auto& m : mails)
+        WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
+                  QStringLiteral("From: %1\r\nTo: tester@example.org\r\nSubject: %2\r\n"
+                                 "Date: %3 Dec 2026 10:00:00 +0100\r\n\r\n%4\r\n")
+                      .arg(QString::fromLatin1(m.From), QString::fromLatin1(m.Subject))
+                      .arg(day++)
+                      .arg(QString::fromLatin1(m.Text))
+                      .toUtf8(),
+                  QStringLiteral("S"));
+    const QString cache = FDir.filePath(QStringLiteral("cache/search.sqlite"));
+    ScriptedDialogs dialogs;
+    const auto search = [](TReaderForm& Form, const QString& Text) {
+        auto* edit = Form.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
+        edit->setFocus();
+        edit->clear();
+        QTest::keyClicks(edit, Text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        return WaitIdle(Form);
+    };
+    const auto subjects = [](QTreeView* List) {
+        QStringList out;
+        for (int i = 0; i < RowCount(List); ++i)
+            out << Cell(List->model()->index(i, 0), TMessageListModel::ColSubject);
+        return out;
+    };
+    {
+        TReaderForm form(Account(dovecot.Port("imaps"), dovecot.CaFile(), cache));
+        form.show();
+        form.Start();
+        QVERIFY(WaitIdle(form));
+        auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+        auto* status = form.findChild<QLabel*>(QStringLiteral("StatusLabel"));
+        QTRY_COMPARE(RowCount(list), 3);
+        list->setCurrentIndex(RowWithSubject(list, QStringLiteral("Rantott ebed")));
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr, 20000);
+        QVERIFY(WaitIdle(form));
+        const quint32 shown = form.ShownUid();
+        // One by its subject, one by its text only.
+        QVERIFY(search(form, QStringLiteral("rantott")));
+        QCOMPARE(subjects(list), (QStringList{QStringLiteral("Rantott ebed"), QStringLiteral("Ebedmenu")}));
+        QCOMPARE(status->text(), QStringLiteral("Találatok: 2"));
+        QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), shown);
+        QVERIFY(search(form, QStringLiteral("nincs ilyen szo")));
+        QCOMPARE(RowCount(list), 0);
+        QVERIFY(search(form, QString()));
+        QCOMPARE(subjects(list), (QStringList{QStringLiteral("Rantott ebed"), QStringLiteral("Szamla"),
+                                              QStringLiteral("Ebedmenu")}));
+        QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), shown);
+        QCOMPARE(form.ShownUid(), shown);
+        QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+        form.close();
+    }
+    // Offline, from the cache: senders and subjects, each search over the whole folder.
+    TReaderForm form(Account(ClosedPort(), dovecot.CaFile(), cache));
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!form.Online());
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QCOMPARE(RowCount(list), 3);
+    const std::size_t boxes = dialogs.shown.size();
+    QVERIFY(search(form, QStringLiteral("RANTOTT")));
+    QCOMPARE(subjects(list), QStringList{QStringLiteral("Rantott ebed")});
+    QVERIFY(search(form, QStringLiteral("bela@")));
+    QCOMPARE(subjects(list), QStringList{QStringLiteral("Szamla")});
+    QVERIFY(search(form, QString()));
+    QCOMPARE(RowCount(list), 3);
+    QCOMPARE(dialogs.shown.size(), boxes);
+}
+
 namespace {
 
 QTreeWidgetItem* FolderItem(QTreeWidget* Folders, const QString& RawName) {
