@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -656,6 +657,25 @@ void TestReaderWindow::searchListsOnlyMatches() {
         QCOMPARE(subjects(list), (QStringList{QStringLiteral("Rantott ebed"), QStringLiteral("Szamla"),
                                               QStringLiteral("Ebedmenu")}));
         QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), shown);
+        QCOMPARE(form.ShownUid(), shown);
+        // A click on the subject's header sorts by it, a second the other way; the row stays current.
+        QHeaderView* header = list->header();
+        const QStringList bySubject{QStringLiteral("Ebedmenu"), QStringLiteral("Rantott ebed"),
+                                    QStringLiteral("Szamla")};
+        QList<Qt::SortOrder> orders;
+        for (int click = 0; click < 2; ++click) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(TMessageListModel::ColSubject) + 5,
+                                     header->height() / 2));
+            QCOMPARE(header->sortIndicatorSection(), int(TMessageListModel::ColSubject));
+            QStringList expected = bySubject;
+            if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+                std::reverse(expected.begin(), expected.end());
+            QCOMPARE(subjects(list), expected);
+            QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), shown);
+            orders << header->sortIndicatorOrder();
+        }
+        QVERIFY(orders[0] != orders[1]);
         QCOMPARE(form.ShownUid(), shown);
         QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
         form.close();
