@@ -5,19 +5,40 @@
 
 #include <QApplication>
 #include <QCollator>
+#include <QDataStream>
 #include <QDateTime>
 #include <QFont>
+#include <QIODevice>
 #include <QLocale>
+#include <QMimeData>
 #include <QStyle>
 #include <algorithm>
 
 namespace {
 
-QString Printable(QString Text) {
-    for (QChar& c : Text)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QChar(0xFFFD);
-    return Text;
+// Control and format characters (a bidi override among them) never reach the list, also those
+// beyond the first plane, written as a surrogate pair.
+QString Printable(const QString& Text) {
+    QString out;
+    out.reserve(Text.size());
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        char32_t code = Text[i].unicode();
+        const bool pair = Text[i].isHighSurrogate() && i + 1 < Text.size() && Text[i + 1].isLowSurrogate();
+        if (pair)
+            code = QChar::surrogateToUcs4(Text[i], Text[i + 1]);
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Other_Surrogate || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph) {
+            out += QChar(0xFFFD);
+        } else {
+            out += Text[i];
+            if (pair)
+                out += Text[i + 1];
+        }
+        i += pair;
+    }
+    return out;
 }
 
 const QCollator& Collator() {
@@ -86,7 +107,8 @@ bool TMessageListModel::Before(const TRow& A, const TRow& B) const {
     return FOrder == Qt::AscendingOrder ? order < 0 : order > 0;
 }
 
-void TMessageListModel::Reindex() {
+void TMessageListModel::Reindex() const {
+    FIndexStale = false;
     FIndex.clear();
     FIndex.reserve(qsizetype(FRows.size()));
     for (std::size_t i = 0; i < FRows.size(); ++i)
@@ -117,6 +139,7 @@ void TMessageListModel::Reorder(std::size_t Sorted) {
 }
 
 void TMessageListModel::Put(const std::vector<TMessageRow>& Rows) {
+    EnsureIndex();
     std::vector<TRow> added;
     bool resort = false;
     for (const TMessageRow& row : Rows) {
@@ -127,6 +150,10 @@ void TMessageListModel::Put(const std::vector<TMessageRow>& Rows) {
         }
         TRow& kept = FRows[std::size_t(at.value())];
         TRow fresh = RowFrom(row);
+        // A reload puts every row again: those that did not change are left alone.
+        if (fresh.Date == kept.Date && fresh.Size == kept.Size && fresh.Attachment == kept.Attachment &&
+            fresh.Flags == kept.Flags && fresh.Sender == kept.Sender && fresh.Subject == kept.Subject)
+            continue;
         const bool moves = Before(fresh, kept) || Before(kept, fresh);
         kept = std::move(fresh);
         emit dataChanged(index(at.value(), 0), index(at.value(), ColumnCount - 1));
@@ -165,21 +192,41 @@ void TMessageListModel::Remove(const std::vector<std::uint32_t>& Uids) {
     for (std::uint32_t uid : Uids)
         if (const int row = RowOf(uid); row >= 0)
             rows.push_back(row);
+    if (rows.empty())
+        return;
     std::sort(rows.begin(), rows.end(), std::greater<>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    // Runs of neighbouring rows go in one step, from the bottom up.
+    // Runs of neighbouring rows, from the bottom up.
+    std::vector<std::pair<int, int>> runs;
     for (std::size_t i = 0; i < rows.size();) {
         std::size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] == rows[j] - 1)
             ++j;
-        const int first = rows[j], last = rows[i];
-        beginRemoveRows({}, first, last);
-        FRows.erase(FRows.begin() + first, FRows.begin() + last + 1);
-        endRemoveRows();
+        runs.emplace_back(rows[j], rows[i]);
         i = j + 1;
     }
-    if (!rows.empty())
+    if (runs.size() > 64) {
+        // Many scattered rows: one reset costs less than moving the rest once for each run.
+        beginResetModel();
+        std::vector<bool> gone(FRows.size());
+        for (int row : rows)
+            gone[std::size_t(row)] = true;
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < FRows.size(); ++from)
+            if (!gone[from])
+                FRows[to++] = std::move(FRows[from]);
+        FRows.resize(to);
         Reindex();
+        endResetModel();
+        return;
+    }
+    for (const auto& [first, last] : runs) {
+        beginRemoveRows({}, first, last);
+        FRows.erase(FRows.begin() + first, FRows.begin() + last + 1);
+        // Rebuilt when asked for: a view may ask between two runs.
+        FIndexStale = true;
+        endRemoveRows();
+    }
 }
 
 void TMessageListModel::SetFlags(std::uint32_t Uid, const QString& Flags) {
@@ -201,11 +248,13 @@ void TMessageListModel::Clear() {
     FRows.clear();
     FRows.shrink_to_fit();
     FIndex.clear();
+    FIndexStale = false;
     FFlagTexts.clear();
     endResetModel();
 }
 
 int TMessageListModel::RowOf(std::uint32_t Uid) const {
+    EnsureIndex();
     return FIndex.value(Uid, -1);
 }
 
@@ -323,4 +372,48 @@ void TMessageListModel::sort(int Column, Qt::SortOrder Order) {
     FSortColumn = Column;
     FOrder = Order;
     Reorder(0);
+}
+
+Qt::ItemFlags TMessageListModel::flags(const QModelIndex& Index) const {
+    Qt::ItemFlags out = QAbstractTableModel::flags(Index);
+    if (Index.isValid())
+        out |= Qt::ItemIsDragEnabled;
+    return out;
+}
+
+QStringList TMessageListModel::mimeTypes() const {
+    return {MimeType};
+}
+
+QMimeData* TMessageListModel::mimeData(const QModelIndexList& Indexes) const {
+    QList<quint32> uids;
+    for (const QModelIndex& index : Indexes)
+        if (const quint32 uid = UidAt(index.row()); uid && !uids.contains(uid))
+            uids << uid;
+    if (uids.isEmpty())
+        return nullptr;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint64(QCoreApplication::applicationPid()) << quint64(quintptr(this)) << FFolder << uids;
+    auto* data = new QMimeData;
+    data->setData(MimeType, bytes);
+    return data;
+}
+
+bool TMessageListModel::ReadDrag(const QMimeData* Data, QString& Folder,
+                                 std::vector<std::uint32_t>& Uids) const {
+    if (!Data || !Data->hasFormat(MimeType))
+        return false;
+    QDataStream in(Data->data(MimeType));
+    qint64 pid = 0;
+    quint64 model = 0;
+    QString folder;
+    QList<quint32> uids;
+    in >> pid >> model >> folder >> uids;
+    if (in.status() != QDataStream::Ok || pid != QCoreApplication::applicationPid() ||
+        model != quint64(quintptr(this)) || uids.isEmpty())
+        return false;
+    Folder = folder;
+    Uids.assign(uids.begin(), uids.end());
+    return true;
 }

@@ -5,12 +5,14 @@
 // each batch and without a widget per row.
 
 #include <QAbstractTableModel>
+#include <QByteArray>
 #include <QHash>
 #include <QIcon>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
+class QMimeData;
 struct TMessageRow;
 
 class TMessageListModel : public QAbstractTableModel {
@@ -24,6 +26,14 @@ public:
     };
 
     explicit TMessageListModel(QObject* Parent = nullptr);
+
+    // The private type of dragged rows: the source folder and the UIDs, with the model they
+    // came from, so that a drop from another window or program is refused.
+    static inline const QString MimeType = QStringLiteral("application/x-web-level-messages");
+
+    // The folder the rows belong to (dragged rows name it).
+    void SetFolder(const QString& RawName) { FFolder = RawName; }
+    QString Folder() const { return FFolder; }
 
     // Adds the rows whose UID is new and updates the others, keeping the order.
     void Put(const std::vector<TMessageRow>& Rows);
@@ -42,12 +52,18 @@ public:
     std::vector<std::uint32_t> Matching(const QString& Text) const;
 
     static bool HasFlag(const QString& Flags, const QString& Flag);
+    // The folder and UIDs of rows this model offered for a drag; false for anything else.
+    bool ReadDrag(const QMimeData* Data, QString& Folder, std::vector<std::uint32_t>& Uids) const;
 
     int rowCount(const QModelIndex& Parent = {}) const override;
     int columnCount(const QModelIndex& Parent = {}) const override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
     void sort(int Column, Qt::SortOrder Order = Qt::AscendingOrder) override;
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& Indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
 
     int SortColumn() const { return FSortColumn; }
     Qt::SortOrder SortOrder() const { return FOrder; }
@@ -69,13 +85,20 @@ private:
     // Sorts rows [0, Sorted) and [Sorted, end) into one order, keeping the view's current and
     // selected rows on their messages.
     void Reorder(std::size_t Sorted);
-    void Reindex();
+    // The UID -> row index again, after rows moved or went.
+    void Reindex() const;
+    void EnsureIndex() const {
+        if (FIndexStale)
+            Reindex();
+    }
 
     std::vector<TRow> FRows;
-    QHash<std::uint32_t, int> FIndex;   // UID -> row
+    mutable QHash<std::uint32_t, int> FIndex; // UID -> row
+    mutable bool FIndexStale = false;
     QHash<QString, QString> FFlagTexts; // one shared copy of each flag set
     int FSortColumn = ColDate;
     Qt::SortOrder FOrder = Qt::DescendingOrder;
     QIcon FFlagIcon;
     QIcon FAttachmentIcon;
+    QString FFolder;
 };

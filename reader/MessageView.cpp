@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -190,7 +191,35 @@ TMessageView::TMessageView(QWidget* Parent) : QWidget(Parent) {
     layout->addWidget(FView, 1);
     setFocusProxy(FView);
 
-    connect(FPage, &QWebEnginePage::loadFinished, this, &TMessageView::LoadFinished);
+    connect(FPage, &QWebEnginePage::loadFinished, this, [this](bool Ok) {
+        // A load asked for while an older one was being committed can be dropped by the engine,
+        // the older page left in its place: the latest is asked for again.
+        if (FPage->url() == FWanted) {
+            FCheck->stop();
+        } else if (FRetries < MaxRetries) {
+            ++FRetries;
+            FPage->load(FWanted);
+        }
+        Q_EMIT LoadFinished(Ok);
+    });
+    FCheck = new QTimer(this);
+    FCheck->setSingleShot(true);
+    FCheck->setInterval(CheckMs);
+    // Nothing finished after the dropped load: the page is looked at once the engine has done
+    // nothing for a while (a slow page that still loads is left to load).
+    const auto busy = [this] {
+        if (FCheck->isActive())
+            FCheck->start();
+    };
+    connect(FPage, &QWebEnginePage::loadStarted, this, busy);
+    connect(FPage, &QWebEnginePage::loadProgress, this, busy);
+    connect(FCheck, &QTimer::timeout, this, [this] {
+        if (FPage->url() != FWanted && FRetries < MaxRetries) {
+            ++FRetries;
+            FPage->load(FWanted);
+            FCheck->start();
+        }
+    });
     connect(FLoadButton, &QPushButton::clicked, this, &TMessageView::LoadRemoteContent);
     connect(FAlwaysButton, &QPushButton::clicked, this, [this] {
         Q_EMIT AlwaysAllowSender();
@@ -203,6 +232,13 @@ TMessageView::~TMessageView() {
     // The page goes before the profile it uses.
     delete FView;
     delete FPage;
+}
+
+void TMessageView::LoadLatest() {
+    FWanted = DocumentUrl(++FGeneration);
+    FRetries = 0;
+    FPage->load(FWanted);
+    FCheck->start();
 }
 
 void TMessageView::RemoteRequestRefused() {
@@ -223,7 +259,7 @@ void TMessageView::Clear() {
     FRemoteBlocked = false;
     FGuard->RemoteAllowed = false;
     FBar->hide();
-    FPage->load(DocumentUrl(++FGeneration));
+    LoadLatest();
 }
 
 void TMessageView::ShowMessage(std::shared_ptr<const TMailMessage> Message, TMessageFormat Format,
@@ -246,7 +282,7 @@ void TMessageView::ShowMessage(std::shared_ptr<const TMailMessage> Message, TMes
     FLinkTexts = LinkTexts(page);
     FHandler->Message = FMessage;
     FHandler->Page = page.toUtf8();
-    FPage->load(DocumentUrl(++FGeneration));
+    LoadLatest();
 }
 
 void TMessageView::LoadRemoteContent() {
@@ -255,7 +291,7 @@ void TMessageView::LoadRemoteContent() {
     FGuard->RemoteAllowed = true;
     FRemoteBlocked = false;
     FBar->hide();
-    FPage->load(DocumentUrl(++FGeneration));
+    LoadLatest();
 }
 
 QString TMessageView::LinkText(const QUrl& Url) const {

@@ -13,6 +13,7 @@
 
 class QLabel;
 class QPushButton;
+class QTimer;
 class QWebEngineProfile;
 class QWebEngineView;
 class TMailMessage;
@@ -64,6 +65,11 @@ private slots:
     void RemoteRequestRefused();
 
 private:
+    // Loads the page of the latest generation, and again while the engine shows an older one.
+    void LoadLatest();
+    static constexpr int MaxRetries = 3;
+    static constexpr int CheckMs = 1000;
+
     QWebEngineProfile* FProfile = nullptr;
     TMessagePage* FPage = nullptr;
     QWebEngineView* FView = nullptr;
@@ -77,4 +83,7 @@ private:
     bool FRemoteBlocked = false;
     QHash<QString, QString> FLinkTexts;
     int FGeneration = 0;
+    QUrl FWanted;
+    int FRetries = 0;
+    QTimer* FCheck = nullptr;
 };

@@ -19,8 +19,10 @@
 #include "reader/FolderSync.h"
 #include "reader/MailNotice.h"
 #include "reader/MessageHtml.h"
+#include "reader/MessageListModel.h"
 #include "reader/Pop3Inbox.h"
 #include "reader/ReplyRules.h"
+#include "ui_ReaderForm.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -29,48 +31,39 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QSplitter>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 #include <QWebEngineView>
 
 namespace {
 
-enum TColumn { ColSender, ColSubject, ColDate, ColSize };
-enum TRole { UidRole = Qt::UserRole, SortRole, FlagsRole };
+using TColumn = TMessageListModel::TColumn;
+constexpr TColumn ColSender = TMessageListModel::ColSender;
+constexpr TColumn ColSubject = TMessageListModel::ColSubject;
+constexpr TColumn ColDate = TMessageListModel::ColDate;
+constexpr TColumn ColSize = TMessageListModel::ColSize;
 const int RawNameRole = Qt::UserRole;
 const int UnseenRole = Qt::UserRole + 1;
 const int SpecialRole = Qt::UserRole + 2;
 const char* const SendersFile = "kulso_tartalom.list";
-
-// Sorts by the column's value, not its text (dates and sizes).
-class TRowItem : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    bool operator<(const QTreeWidgetItem& Other) const override {
-        const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
-        if (c == ColDate || c == ColSize)
-            return data(c, SortRole).toLongLong() < Other.data(c, SortRole).toLongLong();
-        return text(c).localeAwareCompare(Other.text(c)) < 0;
-    }
-};
 
 QString Printable(QString Text) {
     for (QChar& c : Text)
@@ -106,15 +99,12 @@ QString TReaderForm::FolderTitle(const QString& Name, const QString& SpecialUse)
 }
 
 TReaderForm::TReaderForm(const TReaderAccount& Account, QWidget* Parent, TMailSession* Session)
-    : QMainWindow(Parent), FAccount(Account) {
+    : QMainWindow(Parent), ui(std::make_unique<Ui::TReaderForm>()), FAccount(Account) {
     if (!Session) {
         FOwnSession = std::make_unique<TMailSession>();
         Session = FOwnSession.get();
     }
     FSession = Session;
-    setObjectName(QStringLiteral("ReaderForm"));
-    setWindowTitle(QStringLiteral("Levelek"));
-    setAccessibleName(QStringLiteral("Levelek"));
     BuildWindow();
     BuildMenus();
     FPollTimer = new QTimer(this);
@@ -147,41 +137,20 @@ TReaderForm::~TReaderForm() {
 }
 
 void TReaderForm::BuildWindow() {
-    auto* central = new QWidget(this);
-    auto* outer = new QHBoxLayout(central);
-    auto* split = new QSplitter(Qt::Horizontal, central);
-    outer->addWidget(split);
+    ui->setupUi(this);
+    FolderTree = ui->FolderTree;
+    SearchEdit = ui->SearchEdit;
+    MessageList = ui->MessageList;
+    HeaderLabel = ui->HeaderLabel;
+    AttachmentList = ui->AttachmentList;
+    SaveButton = ui->SaveButton;
+    OpenButton = ui->OpenButton;
+    MessageView = ui->MessageView;
 
-    FolderTree = new QTreeWidget(split);
-    FolderTree->setObjectName(QStringLiteral("FolderTree"));
-    FolderTree->setAccessibleName(QStringLiteral("Mappák"));
-    FolderTree->setHeaderLabel(QStringLiteral("Mappák"));
-    FolderTree->setRootIsDecorated(false);
-
-    auto* right = new QSplitter(Qt::Vertical, split);
-    auto* listPane = new QWidget(right);
-    auto* listLayout = new QVBoxLayout(listPane);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    auto* searchRow = new QHBoxLayout;
-    auto* searchLabel = new QLabel(QStringLiteral("&Keresés:"), listPane);
-    SearchEdit = new QLineEdit(listPane);
-    SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
-    SearchEdit->setAccessibleName(QStringLiteral("Keresés"));
-    SearchEdit->setPlaceholderText(QStringLiteral("Feladó vagy tárgy, majd Enter"));
-    SearchEdit->setClearButtonEnabled(true);
     for (QToolButton* clear : SearchEdit->findChildren<QToolButton*>())
         clear->setAccessibleName(QStringLiteral("A keresett szöveg törlése"));
-    searchLabel->setBuddy(SearchEdit);
-    searchRow->addWidget(searchLabel);
-    searchRow->addWidget(SearchEdit, 1);
-    listLayout->addLayout(searchRow);
-    MessageList = new QTreeWidget(listPane);
-    MessageList->setObjectName(QStringLiteral("MessageList"));
-    MessageList->setAccessibleName(QStringLiteral("Levelek listája"));
-    MessageList->setHeaderLabels({QStringLiteral("Feladó"), QStringLiteral("Tárgy"), QStringLiteral("Dátum"),
-                                  QStringLiteral("Méret")});
-    MessageList->setRootIsDecorated(false);
-    MessageList->setUniformRowHeights(true);
+    FList = new TMessageListModel(this);
+    MessageList->setModel(FList);
     MessageList->setSortingEnabled(true);
     MessageList->sortByColumn(ColDate, Qt::DescendingOrder);
     MessageList->header()->setSectionResizeMode(ColSubject, QHeaderView::Stretch);
@@ -197,42 +166,8 @@ void TReaderForm::BuildWindow() {
                                              metrics.horizontalAdvance(QStringLiteral("1023 bájt")) + pad);
         MessageList->header()->resizeSection(ColSender, 24 * metrics.averageCharWidth());
     }
-    listLayout->addWidget(MessageList, 1);
-
-    auto* readPane = new QWidget(right);
-    auto* readLayout = new QVBoxLayout(readPane);
-    readLayout->setContentsMargins(0, 0, 0, 0);
-    HeaderLabel = new QLabel(readPane);
-    HeaderLabel->setObjectName(QStringLiteral("HeaderLabel"));
-    HeaderLabel->setAccessibleName(QStringLiteral("Fejléc"));
-    HeaderLabel->setTextFormat(Qt::PlainText);
-    HeaderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    HeaderLabel->setWordWrap(true);
-    readLayout->addWidget(HeaderLabel);
-    auto* attachRow = new QHBoxLayout;
-    AttachmentList = new QListWidget(readPane);
-    AttachmentList->setObjectName(QStringLiteral("AttachmentList"));
-    AttachmentList->setAccessibleName(QStringLiteral("Mellékletek"));
-    AttachmentList->setMaximumHeight(70);
-    SaveButton = new QPushButton(QStringLiteral("&Mentés..."), readPane);
-    SaveButton->setObjectName(QStringLiteral("SaveButton"));
-    SaveButton->setAccessibleName(QStringLiteral("Mentés..."));
-    OpenButton = new QPushButton(QStringLiteral("Me&gnyitás"), readPane);
-    OpenButton->setObjectName(QStringLiteral("OpenButton"));
-    OpenButton->setAccessibleName(QStringLiteral("Megnyitás"));
-    OpenButton->setEnabled(false);
-    attachRow->addWidget(AttachmentList, 1);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(SaveButton);
-    buttons->addWidget(OpenButton);
-    buttons->addStretch();
-    attachRow->addLayout(buttons);
-    readLayout->addLayout(attachRow);
-    MessageView = new TMessageView(readPane);
-    readLayout->addWidget(MessageView, 1);
-    split->setStretchFactor(1, 1);
-    right->setStretchFactor(1, 2);
-    setCentralWidget(central);
+    ui->FolderSplitter->setStretchFactor(1, 1);
+    ui->ReadSplitter->setStretchFactor(1, 2);
     for (QWidget* w : {static_cast<QWidget*>(AttachmentList), static_cast<QWidget*>(SaveButton),
                        static_cast<QWidget*>(OpenButton)})
         w->setVisible(false);
@@ -241,16 +176,12 @@ void TReaderForm::BuildWindow() {
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setAccessibleName(QStringLiteral("Kapcsolat állapota"));
     StatusLabel->setTextFormat(Qt::PlainText);
-    statusBar()->setAccessibleName(QStringLiteral("Állapotsor"));
     statusBar()->addWidget(StatusLabel, 1);
     SetStatus(QStringLiteral("Nincs kapcsolat"));
 
-    setTabOrder(FolderTree, SearchEdit);
-    setTabOrder(SearchEdit, MessageList);
-    setTabOrder(MessageList, AttachmentList);
-    setTabOrder(AttachmentList, SaveButton);
-    setTabOrder(SaveButton, OpenButton);
-    setTabOrder(OpenButton, MessageView);
+    // The folders take rows of the list dropped on them, and nothing else.
+    FolderTree->viewport()->setAcceptDrops(true);
+    FolderTree->viewport()->installEventFilter(this);
 
     GuardedConnect(FolderTree, &QTreeWidget::itemActivated, this,
                    [this](QTreeWidgetItem* Item, int) { OpenFolder(Item->data(0, RawNameRole).toString()); });
@@ -259,17 +190,19 @@ void TReaderForm::BuildWindow() {
                        if (Item && Item->data(0, RawNameRole).toString() != FFolder)
                            OpenFolder(Item->data(0, RawNameRole).toString());
                    });
-    GuardedConnect(MessageList, &QTreeWidget::currentItemChanged, this,
-                   [this](QTreeWidgetItem* Item, QTreeWidgetItem*) {
-                       if (Item && Item->data(0, UidRole).toUInt() != FShownUid)
-                           OpenMessage(Item->data(0, UidRole).toUInt());
+    GuardedConnect(MessageList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                   [this](const QModelIndex& Current, const QModelIndex&) {
+                       if (FListChanging || !Current.isValid())
+                           return;
+                       if (const quint32 uid = FList->UidAt(Current.row()); uid != FShownUid)
+                           OpenMessage(uid);
                    });
     // Enter in the list: the mail opened and the focus in its text, where the keys scroll it.
-    GuardedConnect(MessageList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* Item, int) {
-        if (!Item)
+    GuardedConnect(MessageList, &QTreeView::activated, this, [this](const QModelIndex& Index) {
+        if (!Index.isValid())
             return;
-        if (Item->data(0, UidRole).toUInt() != FShownUid)
-            OpenMessage(Item->data(0, UidRole).toUInt());
+        if (const quint32 uid = FList->UidAt(Index.row()); uid != FShownUid)
+            OpenMessage(uid);
         MessageView->WebView()->setFocus(Qt::OtherFocusReason);
     });
     GuardedConnect(SearchEdit, &QLineEdit::returnPressed, this, [this] { Search(SearchEdit->text()); });
@@ -293,60 +226,37 @@ void TReaderForm::BuildWindow() {
 }
 
 void TReaderForm::BuildMenus() {
-    auto add = [this](QMenu* Menu, const QString& Text, const QKeySequence& Key, auto Handler) {
-        QAction* a = Menu->addAction(Text);
-        a->setObjectName(QString(Text).remove(u'&').remove(QStringLiteral("...")));
-        if (!Key.isEmpty())
-            a->setShortcut(Key);
-        GuardedConnect(a, &QAction::triggered, this, Handler);
-        return a;
+    const auto on = [this](QAction* Action, auto Handler) {
+        GuardedConnect(Action, &QAction::triggered, this, Handler);
     };
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&Fájl"));
-    add(file, QStringLiteral("&Frissítés"), QKeySequence(Qt::Key_F5), [this] { Refresh(); });
-    file->addSeparator();
-    add(file, QStringLiteral("&Kilépés"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
-    QMenu* mail = menuBar()->addMenu(QStringLiteral("&Levél"));
-    add(mail, QStringLiteral("&Válasz"), QKeySequence(Qt::CTRL | Qt::Key_R),
-        [this] { Reply(int(TReplyKind::Reply)); });
-    add(mail, QStringLiteral("Válasz &mindenkinek"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
-        [this] { Reply(int(TReplyKind::ReplyAll)); });
-    add(mail, QStringLiteral("&Továbbítás"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
-        [this] { Reply(int(TReplyKind::Forward)); });
-    mail->addSeparator();
-    add(mail, QStringLiteral("&Olvasott / olvasatlan"), QKeySequence(Qt::CTRL | Qt::Key_U),
-        [this] { ToggleSeen(); });
-    add(mail, QStringLiteral("&Megjelölés"), QKeySequence(Qt::CTRL | Qt::Key_J), [this] { ToggleFlagged(); });
-    add(mail, QStringLiteral("Át&helyezés..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M),
-        [this] { MoveAsked(); });
-    add(mail, QStringLiteral("&Törlés"), QKeySequence(Qt::Key_Delete), [this] { DeleteToTrash(); });
-    add(mail, QStringLiteral("&Végleges törlés"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
-        [this] { DeleteForEver(); });
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&Nézet"));
+    on(ui->Frissites1, [this] { Refresh(); });
+    on(ui->Kilepes1, [this] { close(); });
+    on(ui->Valasz1, [this] { Reply(int(TReplyKind::Reply)); });
+    on(ui->Valaszmindenkinek1, [this] { Reply(int(TReplyKind::ReplyAll)); });
+    on(ui->Tovabbitas1, [this] { Reply(int(TReplyKind::Forward)); });
+    on(ui->Olvasottolvasatlan1, [this] { ToggleSeen(); });
+    on(ui->Megjeloles1, [this] { ToggleFlagged(); });
+    on(ui->Athelyezes1, [this] { MoveAsked(); });
+    on(ui->Torles1, [this] { DeleteToTrash(); });
+    on(ui->Veglegestorles1, [this] { DeleteForEver(); });
     auto* group = new QActionGroup(this);
-    const std::pair<QString, TMessageFormat> formats[] = {
-        {QStringLiteral("&Eredeti HTML"), TMessageFormat::Original},
-        {QStringLiteral("&Egyszerűsített HTML"), TMessageFormat::Simplified},
-        {QStringLiteral("&Csak szöveg"), TMessageFormat::PlainText}};
-    for (const auto& [text, format] : formats) {
-        QAction* a = add(view, text, QKeySequence(), [this, format = format] {
+    const std::pair<QAction*, TMessageFormat> formats[] = {
+        {ui->EredetiHTML1, TMessageFormat::Original},
+        {ui->EgyszerusitettHTML1, TMessageFormat::Simplified},
+        {ui->Csakszoveg1, TMessageFormat::PlainText}};
+    for (const auto& [action, format] : formats) {
+        on(action, [this, format = format] {
             Format = format;
             if (FShownUid)
                 OpenMessage(FShownUid);
         });
-        a->setCheckable(true);
-        a->setChecked(format == Format);
-        group->addAction(a);
+        action->setChecked(format == Format);
+        group->addAction(action);
     }
-    QMenu* find = menuBar()->addMenu(QStringLiteral("Kere&sés"));
-    add(find, QStringLiteral("&Keresés..."), QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+    on(ui->Keresesmenu1, [this] {
         SearchEdit->setFocus(Qt::ShortcutFocusReason);
         SearchEdit->selectAll();
     });
-    // A screen reader names the bar and each opened menu by its title.
-    menuBar()->setAccessibleName(QStringLiteral("Főmenü"));
-    for (QAction* item : menuBar()->actions())
-        if (QMenu* menu = item->menu())
-            menu->setAccessibleName(QString(menu->title()).remove(u'&'));
 }
 
 void TReaderForm::SetStatus(const QString& Text) {
@@ -602,7 +512,7 @@ void TReaderForm::SyncFolder(const QString& RawName) {
     TFolderSync sync(*FImap, *FStore);
     const bool changed = sync.Sync(raw, [&](const std::vector<TMessageRow>& Rows) {
         if (FFolder == RawName)
-            AddRows(Rows);
+            FList->Put(Rows);
         // New: above what the folder's last sync saw, and not read elsewhere already.
         if (before && before->UidNext)
             for (const TMessageRow& row : Rows)
@@ -626,8 +536,16 @@ void TReaderForm::CountUnseen() {
     if (!folder)
         return;
     int unseen = 0;
-    for (QTreeWidgetItem* item : std::as_const(FItems))
-        unseen += !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen"));
+    if (!FFiltered) {
+        unseen = FList->UnseenCount();
+    } else {
+        // The list shows a search's matches: the folder's count comes from the cache.
+        const std::string name = FFolder.toStdString();
+        const std::size_t count = FStore->MessageCount(name);
+        for (std::size_t at = 0; at < count; at += 1000)
+            for (const TMessageRow& row : FStore->Messages(name, at, 1000))
+                unseen += !HasFlag(QString::fromStdString(row.Flags), QStringLiteral("\\Seen"));
+    }
     folder->setData(0, UnseenRole, unseen);
     UpdateFolderItem(folder);
 }
@@ -774,67 +692,89 @@ void TReaderForm::OpenFolder(const QString& RawName) {
 }
 
 void TReaderForm::LoadCachedRows() {
-    const quint32 current = FShownUid;
-    MessageList->setSortingEnabled(false);
-    MessageList->clear();
-    FItems.clear();
     const std::string folder = FFolder.toStdString();
-    const std::size_t count = FStore->MessageCount(folder);
-    for (std::size_t at = 0; at < count; at += 1000)
-        AddRows(FStore->Messages(folder, at, 1000));
-    MessageList->setSortingEnabled(true);
-    if (QTreeWidgetItem* item = ItemOf(current)) {
-        const QSignalBlocker block(MessageList);
-        MessageList->setCurrentItem(item);
-    }
-}
-
-QTreeWidgetItem* TReaderForm::ItemOf(quint32 Uid) const {
-    return FItems.value(Uid);
-}
-
-void TReaderForm::StyleItem(QTreeWidgetItem* Item, const TMessageRow& Row) {
-    const QString flags = QString::fromStdString(Row.Flags);
-    Item->setData(0, FlagsRole, flags);
-    const bool unseen = !HasFlag(flags, QStringLiteral("\\Seen"));
-    const bool flagged = HasFlag(flags, QStringLiteral("\\Flagged"));
-    for (int c = 0; c < 4; ++c) {
-        QFont font = Item->font(c);
-        font.setBold(unseen);
-        Item->setFont(c, font);
-    }
-    Item->setIcon(ColSender, flagged ? style()->standardIcon(QStyle::SP_DialogApplyButton) : QIcon());
-    Item->setToolTip(ColSender, flagged ? QStringLiteral("Megjelölt") : QString());
-    Item->setIcon(ColSubject, Row.HasAttachment ? style()->standardIcon(QStyle::SP_FileIcon) : QIcon());
-    Item->setToolTip(ColSubject, Row.HasAttachment ? QStringLiteral("Melléklete van") : QString());
-}
-
-void TReaderForm::AddRows(const std::vector<TMessageRow>& Rows) {
-    const bool sorting = MessageList->isSortingEnabled();
-    MessageList->setSortingEnabled(false);
-    for (const TMessageRow& row : Rows) {
-        QTreeWidgetItem* item = FItems.value(row.Uid);
-        if (!item) {
-            item = new TRowItem(MessageList);
-            FItems.insert(row.Uid, item);
+    {
+        const QScopedValueRollback<bool> changing(FListChanging, true);
+        if (FList->Folder() != FFolder) {
+            FList->Clear();
+            FList->SetFolder(FFolder);
+        } else {
+            const std::vector<std::uint32_t> kept = FStore->Uids(folder); // ascending
+            std::vector<std::uint32_t> gone;
+            for (int row = 0; row < FList->rowCount(); ++row)
+                if (const quint32 uid = FList->UidAt(row); !std::binary_search(kept.begin(), kept.end(), uid))
+                    gone.push_back(uid);
+            FList->Remove(gone);
         }
-        item->setData(0, UidRole, row.Uid);
-        item->setText(ColSender, Printable(QString::fromStdString(row.Sender)));
-        item->setText(ColSubject, Printable(QString::fromStdString(row.Subject)));
-        const QDateTime date = QDateTime::fromSecsSinceEpoch(row.Date).toLocalTime();
-        item->setText(ColDate, row.Date ? QLocale().toString(date, QLocale::ShortFormat) : QString());
-        item->setData(ColDate, SortRole, qlonglong(row.Date) * 100000 + row.Uid % 100000);
-        item->setText(ColSize, SizeText(row.Size));
-        item->setData(ColSize, SortRole, qlonglong(row.Size));
-        StyleItem(item, row);
+        const std::size_t count = FStore->MessageCount(folder);
+        for (std::size_t at = 0; at < count; at += 1000)
+            FList->Put(FStore->Messages(folder, at, 1000));
     }
-    MessageList->setSortingEnabled(sorting);
+    FFiltered = false;
+    KeepCurrentOnShown();
+}
+
+void TReaderForm::KeepCurrentOnShown() {
+    const QScopedValueRollback<bool> changing(FListChanging, true);
+    const int row = FList->RowOf(FShownUid);
+    if (row < 0)
+        MessageList->selectionModel()->clear();
+    else if (MessageList->currentIndex().row() != row)
+        MessageList->setCurrentIndex(FList->index(row, 0));
+}
+
+void TReaderForm::ShowOnly(const std::vector<std::uint32_t>& Uids) {
+    const std::string folder = FFolder.toStdString();
+    std::vector<TMessageRow> rows;
+    rows.reserve(Uids.size());
+    for (std::uint32_t uid : Uids)
+        if (auto row = FStore->Message(folder, uid))
+            rows.push_back(std::move(*row));
+    {
+        const QScopedValueRollback<bool> changing(FListChanging, true);
+        FList->Clear();
+        FList->SetFolder(FFolder);
+        FList->Put(rows);
+    }
+    FFiltered = true;
+    KeepCurrentOnShown();
+    SetStatus(QStringLiteral("Találatok: %1").arg(rows.size()));
+}
+
+void TReaderForm::DropRows(const std::vector<std::uint32_t>& Uids) {
+    const auto going = [&Uids](quint32 Uid) {
+        return std::find(Uids.begin(), Uids.end(), Uid) != Uids.end();
+    };
+    const bool shownGoes = FShownUid && going(FShownUid);
+    quint32 next = 0;
+    if (const int current = FList->RowOf(FShownUid); shownGoes && current >= 0) {
+        for (int row = current + 1; row < FList->rowCount() && !next; ++row)
+            if (!going(FList->UidAt(row)))
+                next = FList->UidAt(row);
+        for (int row = current - 1; row >= 0 && !next; --row)
+            if (!going(FList->UidAt(row)))
+                next = FList->UidAt(row);
+    }
+    {
+        const QScopedValueRollback<bool> changing(FListChanging, true);
+        FList->Remove(Uids);
+    }
+    if (!shownGoes)
+        return;
+    FShownUid = 0;
+    FShown.reset();
+    MessageView->Clear();
+    HeaderLabel->clear();
+    if (next)
+        OpenMessage(next);
+    else
+        KeepCurrentOnShown();
 }
 
 void TReaderForm::OpenMessage(quint32 Uid) {
-    if (QTreeWidgetItem* item = ItemOf(Uid); item && MessageList->currentItem() != item) {
-        const QSignalBlocker block(MessageList);
-        MessageList->setCurrentItem(item);
+    if (const int row = FList->RowOf(Uid); row >= 0 && MessageList->currentIndex().row() != row) {
+        const QScopedValueRollback<bool> changing(FListChanging, true);
+        MessageList->setCurrentIndex(FList->index(row, 0));
     }
     FShownUid = Uid;
     if (FPop3Inbox) {
@@ -911,9 +851,7 @@ void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
                                : QString::fromStdString(message->From().front().Address).toLower();
     MessageView->ShowMessage(message, Format, !sender.isEmpty() && FAllowedSenders.contains(sender));
     // Read on opening.
-    QTreeWidgetItem* item = ItemOf(Uid);
-    if (item && !HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen")) &&
-        (FOnline || FPop3Inbox))
+    if (FList->Contains(Uid) && !HasFlag(FList->FlagsOf(Uid), QStringLiteral("\\Seen")) && (FOnline || FPop3Inbox))
         SetFlags(Uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
 }
 
@@ -938,8 +876,7 @@ void TReaderForm::SetFlags(quint32 Uid, const QString& Mode, const QString& Flag
             flags << Flag;
         row->Flags = flags.join(u' ').toStdString();
         FStore->SetFlags(folder, Uid, row->Flags, row->ModSeq);
-        if (QTreeWidgetItem* item = ItemOf(Uid))
-            StyleItem(item, *row);
+        FList->SetFlags(Uid, QString::fromStdString(row->Flags));
         if (Flag == QLatin1String("\\Seen"))
             if (QTreeWidgetItem* f = FFolderItems.value(FFolder)) {
                 f->setData(
@@ -951,46 +888,40 @@ void TReaderForm::SetFlags(quint32 Uid, const QString& Mode, const QString& Flag
 }
 
 void TReaderForm::ToggleSeen() {
-    QTreeWidgetItem* item = ItemOf(FShownUid);
-    if (!item)
+    if (!FList->Contains(FShownUid))
         return;
-    const bool seen = HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Seen"));
+    const bool seen = HasFlag(FList->FlagsOf(FShownUid), QStringLiteral("\\Seen"));
     SetFlags(FShownUid, seen ? QStringLiteral("-FLAGS") : QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
 }
 
 void TReaderForm::ToggleFlagged() {
-    QTreeWidgetItem* item = ItemOf(FShownUid);
-    if (!item)
+    if (!FList->Contains(FShownUid))
         return;
-    const bool flagged = HasFlag(item->data(0, FlagsRole).toString(), QStringLiteral("\\Flagged"));
+    const bool flagged = HasFlag(FList->FlagsOf(FShownUid), QStringLiteral("\\Flagged"));
     SetFlags(FShownUid, flagged ? QStringLiteral("-FLAGS") : QStringLiteral("+FLAGS"),
              QStringLiteral("\\Flagged"));
 }
 
 void TReaderForm::MoveTo(const QString& RawName) {
+    if (!FShownUid)
+        return;
+    MoveMessages(FFolder, {FShownUid}, RawName);
+}
+
+void TReaderForm::MoveMessages(const QString& Folder, const std::vector<std::uint32_t>& Uids,
+                               const QString& RawName) {
     if (FPop3Inbox)
         return RefusePop3Move();
-    if (!FShownUid || RawName.isEmpty() || RawName == FFolder || !NeedOnline())
+    if (Uids.empty() || RawName.isEmpty() || RawName == Folder || Folder != FFolder || !NeedOnline())
         return;
-    const quint32 uid = FShownUid;
-    const std::string folder = FFolder.toStdString();
-    Network([this, uid, folder, RawName] {
-        FImap->Move({uid}, RawName.toStdString());
-        FStore->RemoveMessages(folder, {uid});
-        if (FFolder.toStdString() == folder) {
-            QTreeWidgetItem* item = ItemOf(uid);
-            FItems.remove(uid);
-            QTreeWidgetItem* next = item ? MessageList->itemBelow(item) : nullptr;
-            if (!next && item)
-                next = MessageList->itemAbove(item);
-            delete item;
-            FShownUid = 0;
-            FShown.reset();
-            MessageView->Clear();
-            HeaderLabel->clear();
-            if (next)
-                MessageList->setCurrentItem(next);
-        }
+    const std::string folder = Folder.toStdString();
+    Network([this, Uids, folder, RawName] {
+        if (FFolder.toStdString() != folder)
+            return;
+        FImap->Move(Uids, RawName.toStdString());
+        FStore->RemoveMessages(folder, Uids);
+        if (FFolder.toStdString() == folder)
+            DropRows(Uids);
     });
 }
 
@@ -1051,40 +982,27 @@ void TReaderForm::DeleteForEver() {
     Network([this, uid, folder] {
         FImap->Delete({uid});
         FStore->RemoveMessages(folder, {uid});
-        if (FFolder.toStdString() == folder) {
-            delete ItemOf(uid);
-            FItems.remove(uid);
-            FShownUid = 0;
-            FShown.reset();
-            MessageView->Clear();
-            HeaderLabel->clear();
-        }
+        if (FFolder.toStdString() == folder)
+            DropRows({uid});
     });
 }
 
 void TReaderForm::Search(const QString& Text) {
     const QString text = Text.trimmed();
     if (text.isEmpty()) {
-        for (QTreeWidgetItem* item : std::as_const(FItems))
-            item->setHidden(false);
+        if (FFiltered)
+            LoadCachedRows();
         return;
     }
-    auto show = [this](const QSet<quint32>& Uids) {
-        for (auto it = FItems.cbegin(); it != FItems.cend(); ++it)
-            it.value()->setHidden(!Uids.contains(it.key()));
-        SetStatus(QStringLiteral("Találatok: %1").arg(Uids.size()));
-    };
     if (!FOnline || !FImap) {
-        // The cache: sender and subject.
-        QSet<quint32> found;
-        for (auto it = FItems.cbegin(); it != FItems.cend(); ++it)
-            if (it.value()->text(ColSender).contains(text, Qt::CaseInsensitive) ||
-                it.value()->text(ColSubject).contains(text, Qt::CaseInsensitive))
-                found.insert(it.key());
-        show(found);
+        // The cache: sender and subject, over every row of the folder.
+        if (FFiltered)
+            LoadCachedRows();
+        ShowOnly(FList->Matching(text));
         return;
     }
-    Network([this, text, show] {
+    const QString folder = FFolder;
+    Network([this, text, folder] {
         const std::string q = TZenkIMAP::Quoted(text.toStdString());
         bool ascii = true;
         for (QChar c : text)
@@ -1092,7 +1010,8 @@ void TReaderForm::Search(const QString& Text) {
         const std::vector<std::uint32_t> uids =
             FImap->UidSearch((ascii ? "" : "CHARSET UTF-8 ") + std::string("OR OR FROM ") + q + " SUBJECT " +
                              q + " BODY " + q);
-        show(QSet<quint32>(uids.begin(), uids.end()));
+        if (FFolder == folder)
+            ShowOnly(uids);
     });
 }
 
@@ -1225,6 +1144,36 @@ void TReaderForm::Reply(int Kind) {
         text->moveCursor(QTextCursor::Start);
         text->setFocus(Qt::OtherFocusReason);
     }
+}
+
+bool TReaderForm::eventFilter(QObject* Watched, QEvent* Event) {
+    const QEvent::Type type = Event->type();
+    if (Watched != FolderTree->viewport() ||
+        (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+        return QMainWindow::eventFilter(Watched, Event);
+    auto* drop = static_cast<QDropEvent*>(Event);
+    QString source;
+    std::vector<std::uint32_t> uids;
+    if (!FList->ReadDrag(drop->mimeData(), source, uids)) {
+        drop->ignore();
+        return true;
+    }
+    const QTreeWidgetItem* item = FolderTree->itemAt(drop->position().toPoint());
+    const QString target = item ? item->data(0, RawNameRole).toString() : QString();
+    const bool fits = !target.isEmpty() && target != source;
+    // Entering is always let in: the folder under the pointer decides at each move.
+    if (fits || type == QEvent::DragEnter) {
+        drop->setDropAction(Qt::MoveAction);
+        drop->accept();
+    } else {
+        drop->ignore();
+    }
+    if (type == QEvent::Drop && fits)
+        // After the drop has ended: a message box must not open inside the drag.
+        QTimer::singleShot(0, this, [this, source, uids, target] {
+            Guarded([&] { MoveMessages(source, uids, target); });
+        });
+    return true;
 }
 
 void TReaderForm::closeEvent(QCloseEvent* Event) {

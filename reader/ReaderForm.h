@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -24,8 +25,10 @@ class QLineEdit;
 class QListWidget;
 class QTimer;
 class QPushButton;
+class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TMessageListModel;
 class TMailMessage;
 class TMailStore;
 class TZenkIMAP;
@@ -37,6 +40,10 @@ struct TImapFolder;
 
 class TForm2;
 class TMailSession;
+
+namespace Ui {
+class TReaderForm;
+}
 
 class TReaderForm : public QMainWindow {
     Q_OBJECT
@@ -98,6 +105,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    // Rows of the list dragged onto a folder of the folder tree are moved there.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void BuildWindow();
@@ -125,10 +134,18 @@ private:
     void ListFolders();
     void ShowCachedFolders();
     void UpdateFolderItem(QTreeWidgetItem* Item);
+    // The open folder's rows from the cache: rows it no longer holds go, the others are put
+    // again in place; the current row stays on its message.
     void LoadCachedRows();
-    void AddRows(const std::vector<TMessageRow>& Rows);
-    QTreeWidgetItem* ItemOf(quint32 Uid) const;
-    void StyleItem(QTreeWidgetItem* Item, const TMessageRow& Row);
+    // Only the cache's rows of Uids in the list (a search's matches).
+    void ShowOnly(const std::vector<std::uint32_t>& Uids);
+    // The list's current row on the shown message, or none.
+    void KeepCurrentOnShown();
+    // Moves Uids of Folder to RawName on the server (UID MOVE), then out of the list.
+    void MoveMessages(const QString& Folder, const std::vector<std::uint32_t>& Uids, const QString& RawName);
+    // Rows gone from the open folder: the next one below (else above) opened in place of the
+    // shown one when that went too.
+    void DropRows(const std::vector<std::uint32_t>& Uids);
     void ShowBody(quint32 Uid, const std::string& Bytes);
     void SetFlags(quint32 Uid, const QString& Mode, const QString& Flag);
     void SetStatus(const QString& Text);
@@ -150,6 +167,8 @@ private:
     std::unique_ptr<TZenkPOP3> NewPop3Client() const;
     static QString Pop3FailureText(const std::exception& E);
 
+
+    std::unique_ptr<Ui::TReaderForm> ui;
     TReaderAccount FAccount;
     std::unique_ptr<TMailStore> FStore;
     std::unique_ptr<TPop3Maildir> FMaildir;
@@ -171,7 +190,11 @@ private:
     QString FFolder;
     QHash<QString, QString> FSpecial; // special use -> raw name
     QHash<QString, QTreeWidgetItem*> FFolderItems;
-    QHash<quint32, QTreeWidgetItem*> FItems;
+    TMessageListModel* FList = nullptr;
+    // The list changes by the window's own hand: its current row moving opens nothing.
+    bool FListChanging = false;
+    // The list shows a search's matches only.
+    bool FFiltered = false;
     std::shared_ptr<const TMailMessage> FShown;
     quint32 FShownUid = 0;
     QSet<QString> FAllowedSenders;
@@ -180,7 +203,7 @@ private:
 
     QTreeWidget* FolderTree = nullptr;
     QLineEdit* SearchEdit = nullptr;
-    QTreeWidget* MessageList = nullptr;
+    QTreeView* MessageList = nullptr;
     QLabel* HeaderLabel = nullptr;
     QListWidget* AttachmentList = nullptr;
     QPushButton* SaveButton = nullptr;

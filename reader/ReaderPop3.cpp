@@ -13,6 +13,7 @@
 #include "pop3/Pop3Maildir.h"
 #include "pop3/Zenkpop3.h"
 #include "reader/MailNotice.h"
+#include "reader/MessageListModel.h"
 #include "reader/Pop3Inbox.h"
 
 #include <QElapsedTimer>
@@ -168,7 +169,7 @@ void TReaderForm::CheckPop3(bool Quiet) {
                 if (news.Dropped)
                     LoadCachedRows();
                 if (FFolder == QLatin1String(TPop3Inbox::Folder))
-                    AddRows(news.Added);
+                    FList->Put(news.Added);
                 CountUnseen();
                 added += news.Added.size();
                 for (const TMessageRow& row : news.Added)
@@ -222,7 +223,7 @@ void TReaderForm::OpenPop3Message(quint32 Uid) {
     if (FShown && FShownUid == Uid && row && row->HasAttachment != FShown->HasAttachments()) {
         row->HasAttachment = FShown->HasAttachments();
         FStore->PutMessages(Inbox, {*row});
-        AddRows({*row});
+        FList->Put({*row});
     }
 }
 
@@ -237,7 +238,7 @@ void TReaderForm::KeepPop3Flags(quint32 Uid, const QString& Mode, const QString&
         flags << Flag;
     row->Flags = flags.join(u' ').toStdString();
     FStore->SetFlags(Inbox, Uid, row->Flags, row->ModSeq);
-    AddRows({*row});
+    FList->Put({*row});
     CountUnseen();
 }
 

@@ -40,6 +40,22 @@ private slots:
     void headerBlockCutAtTheLimit();
 };
 
+// The message list's model: merged batches, sorting, updates, removal, the current row.
+class TestMessageList : public QObject {
+    Q_OBJECT
+private slots:
+    void batchesMergedNewestFirst();
+    void sortedByEachColumn_data();
+    void sortedByEachColumn();
+    void putAgainUpdatesInPlace();
+    void scatteredRowsRemoved_data();
+    void scatteredRowsRemoved();
+    void currentRowFollowsItsMessage();
+    void textsMadePrintable_data();
+    void textsMadePrintable();
+    void dragCarriesFolderAndUids();
+};
+
 // The message view with the real engine and a real HTTP server on 127.0.0.1.
 class TestMessageView : public QObject {
     Q_OBJECT
@@ -64,6 +80,9 @@ private slots:
     void controlsNamedAndKeys();
     void keysOnlyReadAndAnswer_data();
     void keysOnlyReadAndAnswer();
+    void searchListsOnlyMatches();
+    void dragRowsOntoFolder();
+    void downFasterThanPagesLoad();
     void idleShowsNewMailAndNotifies();
     void idleConnectionDroppedThenF5();
     void pollWhereIdleIsMissing_data();

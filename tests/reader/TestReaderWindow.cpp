@@ -11,6 +11,7 @@
 #include "platform/core/Runtime.h"
 #include "platform/core/Streams.h"
 #include "pop3/Zenkpop3.h"
+#include "reader/MessageListModel.h"
 #include "reader/ReaderForm.h"
 
 #include <QAccessible>
@@ -20,11 +21,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -35,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWebEngineView>
 #include <QCheckBox>
@@ -112,11 +116,25 @@ struct Observer {
     }
 };
 
-QTreeWidgetItem* RowWithSubject(QTreeWidget* List, const QString& Subject) {
-    for (int i = 0; i < List->topLevelItemCount(); ++i)
-        if (List->topLevelItem(i)->text(1) == Subject)
-            return List->topLevelItem(i);
-    return nullptr;
+// The list's row (its first column) whose subject is Subject; it follows its message.
+QPersistentModelIndex RowWithSubject(QTreeView* List, const QString& Subject) {
+    const QAbstractItemModel* model = List->model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (model->index(i, TMessageListModel::ColSubject).data().toString() == Subject)
+            return model->index(i, 0);
+    return {};
+}
+
+QString Cell(const QModelIndex& Row, int Column) {
+    return Row.sibling(Row.row(), Column).data().toString();
+}
+
+bool Bold(const QModelIndex& Row) {
+    return Row.sibling(Row.row(), TMessageListModel::ColSubject).data(Qt::FontRole).value<QFont>().bold();
+}
+
+int RowCount(QTreeView* List) {
+    return List->model()->rowCount();
 }
 
 bool InsideEngineView(QWidget* W) {
@@ -257,24 +275,24 @@ void TestReaderWindow::listOpenFlagsAndMove() {
     form.resize(1000, 700);
     form.show();
     form.Start();
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
     auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
     QVERIFY(WaitIdle(form));
     QVERIFY2(
-        list->topLevelItemCount() == 3,
+        RowCount(list) == 3,
         qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|') + u'|' +
                    form.findChild<QLabel*>(QStringLiteral("StatusLabel"))->text() + u'|' +
                    QString::fromUtf8(
                        ReadWholeFile(FDir.filePath(QStringLiteral("dovecot/dovecot.log"))).right(1500))));
     // Decoded, newest first; the special folders in Hungarian; the inbox's unread count.
-    QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Hirlevel"));
-    QTreeWidgetItem* invoice = RowWithSubject(list, QStringLiteral("Számla és melléklet"));
-    QVERIFY(invoice);
-    QCOMPARE(invoice->text(0), QStringLiteral("Őrs Éva <eva@example.org>"));
-    QVERIFY(!invoice->font(1).bold());
-    QVERIFY(!invoice->icon(1).isNull());
-    QTreeWidgetItem* lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
-    QVERIFY(lunch && lunch->font(1).bold());
+    QCOMPARE(Cell(list->model()->index(0, 0), 1), QStringLiteral("Hirlevel"));
+    const QPersistentModelIndex invoice = RowWithSubject(list, QStringLiteral("Számla és melléklet"));
+    QVERIFY(invoice.isValid());
+    QCOMPARE(Cell(invoice, 0), QStringLiteral("Őrs Éva <eva@example.org>"));
+    QVERIFY(!Bold(invoice));
+    QVERIFY(!invoice.sibling(invoice.row(), 1).data(Qt::DecorationRole).value<QIcon>().isNull());
+    const QPersistentModelIndex lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
+    QVERIFY(lunch.isValid() && Bold(lunch));
     QStringList titles;
     for (int i = 0; i < folders->topLevelItemCount(); ++i)
         titles << folders->topLevelItem(i)->text(0);
@@ -284,14 +302,14 @@ void TestReaderWindow::listOpenFlagsAndMove() {
     QCOMPARE(form.windowTitle(), QStringLiteral("Levelek (2)"));
 
     // Opened: the text in Hungarian charset, read on the server.
-    const quint32 lunchUid = lunch->data(0, Qt::UserRole).toUInt();
+    const quint32 lunchUid = lunch.data(TMessageListModel::UidRole).toUInt();
     list->setFocus();
-    list->setCurrentItem(lunch);
+    list->setCurrentIndex(lunch);
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr, 20000);
     auto* header = form.findChild<QLabel*>(QStringLiteral("HeaderLabel"));
     QVERIFY(header->text().contains(QStringLiteral("Tárgy: Ebéd holnap")));
     QVERIFY(WaitIdle(form));
-    QVERIFY(!lunch->font(1).bold());
+    QVERIFY(!Bold(lunch));
     {
         Observer other(FImaps, FCaFile);
         const auto seen = other.Search("INBOX", "SEEN");
@@ -305,14 +323,14 @@ void TestReaderWindow::listOpenFlagsAndMove() {
         QCOMPARE(other.Search("INBOX", "FLAGGED"), std::vector<std::uint32_t>{lunchUid});
     }
     // The invoice opened from the cache's second open, then Del moves it to Kuka.
-    list->setCurrentItem(invoice);
+    list->setCurrentIndex(invoice);
     QTRY_VERIFY_WITH_TIMEOUT(header->text().contains(QStringLiteral("Őrs Éva")), 20000);
     QVERIFY(WaitIdle(form));
     QVERIFY(form.ShownMessage()->Text().find("Árvíztűrő tükörfúrógép") != std::string::npos);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);
     QVERIFY(WaitIdle(form));
-    QTRY_COMPARE(list->topLevelItemCount(), 2);
+    QTRY_COMPARE(RowCount(list), 2);
     QCOMPARE(dialogs.unanswered, 0);
     {
         Observer other(FImaps, FCaFile);
@@ -324,7 +342,7 @@ void TestReaderWindow::listOpenFlagsAndMove() {
               "From: uj@example.org\r\nTo: tester@example.org\r\nSubject: Uj level\r\n"
               "Date: Thu, 17 Dec 2026 10:00:00 +0100\r\n\r\nszia\r\n");
     QTest::keyClick(&form, Qt::Key_F5);
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Uj level")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Uj level")).isValid(), 20000);
     QVERIFY(WaitIdle(form));
     form.close();
 }
@@ -337,11 +355,11 @@ void TestReaderWindow::offlineCacheReadableActionsRefused() {
     form.Start();
     QVERIFY(WaitIdle(form));
     QVERIFY(!form.Online());
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QVERIFY(list->topLevelItemCount() >= 2);
-    QTreeWidgetItem* lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
-    QVERIFY(lunch);
-    list->setCurrentItem(lunch);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QVERIFY(RowCount(list) >= 2);
+    const QPersistentModelIndex lunch = RowWithSubject(list, QStringLiteral("Ebéd holnap"));
+    QVERIFY(lunch.isValid());
+    list->setCurrentIndex(lunch);
     QTRY_VERIFY(form.ShownMessage() != nullptr);
     const std::size_t boxes = dialogs.shown.size();
     QTest::keyClick(&form, Qt::Key_J, Qt::ControlModifier);
@@ -371,11 +389,11 @@ void TestReaderWindow::replyThroughComposer() {
     TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
     form.show();
     form.Start();
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")).isValid(), 20000);
     QVERIFY(WaitIdle(form));
     list->setFocus();
-    list->setCurrentItem(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
+    list->setCurrentIndex(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
     QTRY_VERIFY(form.ShownMessage() != nullptr);
     QVERIFY(WaitIdle(form));
     // Keys only: Ctrl+R, then the composer's send.
@@ -453,7 +471,7 @@ void TestReaderWindow::controlsNamedAndKeys() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTRY_VERIFY(search->hasFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeWidget*>(QStringLiteral("MessageList")));
+    QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeView*>(QStringLiteral("MessageList")));
     // Without an account and a connection, an action that needs the server says so.
     QCOMPARE(form.Online(), false);
 }
@@ -503,8 +521,8 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     QVERIFY(WaitIdle(form));
     auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
     auto* search = form.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QTRY_COMPARE(list->topLevelItemCount(), 2);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_COMPARE(RowCount(list), 2);
     const auto press = [](int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
         QWidget* focus = QApplication::focusWidget();
         QVERIFY2(focus, "nothing has the keyboard focus");
@@ -531,8 +549,8 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     // Newest first: Home, then Down, to the older mail; its text in the reading pane.
     press(Qt::Key_Home);
     press(Qt::Key_Down);
-    QVERIFY(list->currentItem());
-    QCOMPARE(list->currentItem()->text(1), QStringLiteral("Péntek"));
+    QVERIFY(list->currentIndex().isValid());
+    QCOMPARE(Cell(list->currentIndex(), 1), QStringLiteral("Péntek"));
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() && form.ShownMessage()->Subject() == "Péntek", 20000);
     QVERIFY(WaitIdle(form));
     QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("Ráérsz pénteken?")),
@@ -584,6 +602,300 @@ void TestReaderWindow::keysOnlyReadAndAnswer() {
     form.close();
 }
 
+// The search box: the server's search (texts too) online, the cache's senders and subjects
+// offline; only the matches listed, the current row kept on its mail; an empty box brings all back.
+void TestReaderWindow::searchListsOnlyMatches() {
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    const struct {
+        const char *From, *Subject, *Text;
+    } mails[] = {{"Anna <anna@example.org>", "Ebedmenu", "Holnap rantott hus."},
+                 {"Bela <bela@example.org>", "Szamla", "Fizetendo osszeg."},
+                 {"Cecil <cecil@example.org>", "Rantott ebed", "Jo volt."}};
+    int day = 10;
+    for (const auto& m : mails)
+        WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
+                  QStringLiteral("From: %1\r\nTo: tester@example.org\r\nSubject: %2\r\n"
+                                 "Date: %3 Dec 2026 10:00:00 +0100\r\n\r\n%4\r\n")
+                      .arg(QString::fromLatin1(m.From), QString::fromLatin1(m.Subject))
+                      .arg(day++)
+                      .arg(QString::fromLatin1(m.Text))
+                      .toUtf8(),
+                  QStringLiteral("S"));
+    const QString cache = FDir.filePath(QStringLiteral("cache/search.sqlite"));
+    ScriptedDialogs dialogs;
+    const auto search = [](TReaderForm& Form, const QString& Text) {
+        auto* edit = Form.findChild<QLineEdit*>(QStringLiteral("SearchEdit"));
+        edit->setFocus();
+        edit->clear();
+        QTest::keyClicks(edit, Text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        return WaitIdle(Form);
+    };
+    const auto subjects = [](QTreeView* List) {
+        QStringList out;
+        for (int i = 0; i < RowCount(List); ++i)
+            out << Cell(List->model()->index(i, 0), TMessageListModel::ColSubject);
+        return out;
+    };
+    {
+        TReaderForm form(Account(dovecot.Port("imaps"), dovecot.CaFile(), cache));
+        form.show();
+        form.Start();
+        QVERIFY(WaitIdle(form));
+        auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+        auto* status = form.findChild<QLabel*>(QStringLiteral("StatusLabel"));
+        QTRY_COMPARE(RowCount(list), 3);
+        list->setCurrentIndex(RowWithSubject(list, QStringLiteral("Rantott ebed")));
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr, 20000);
+        QVERIFY(WaitIdle(form));
+        const quint32 shown = form.ShownUid();
+        // One by its subject, one by its text only.
+        QVERIFY(search(form, QStringLiteral("rantott")));
+        QCOMPARE(subjects(list), (QStringList{QStringLiteral("Rantott ebed"), QStringLiteral("Ebedmenu")}));
+        QCOMPARE(status->text(), QStringLiteral("Találatok: 2"));
+        QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), shown);
+        QVERIFY(search(form, QStringLiteral("nincs ilyen szo")));
+        QCOMPARE(RowCount(list), 0);
+        QVERIFY(search(form, QString()));
+        QCOMPARE(subjects(list), (QStringList{QStringLiteral("Rantott ebed"), QStringLiteral("Szamla"),
+                                              QStringLiteral("Ebedmenu")}));
+        QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), shown);
+        QCOMPARE(form.ShownUid(), shown);
+        // A click on the subject's header sorts by it, a second the other way; the row stays current.
+        QHeaderView* header = list->header();
+        const QStringList bySubject{QStringLiteral("Ebedmenu"), QStringLiteral("Rantott ebed"),
+                                    QStringLiteral("Szamla")};
+        QList<Qt::SortOrder> orders;
+        for (int click = 0; click < 2; ++click) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(TMessageListModel::ColSubject) + 5,
+                                     header->height() / 2));
+            QCOMPARE(header->sortIndicatorSection(), int(TMessageListModel::ColSubject));
+            QStringList expected = bySubject;
+            if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+                std::reverse(expected.begin(), expected.end());
+            QCOMPARE(subjects(list), expected);
+            QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), shown);
+            orders << header->sortIndicatorOrder();
+        }
+        QVERIFY(orders[0] != orders[1]);
+        QCOMPARE(form.ShownUid(), shown);
+        QVERIFY2(dialogs.shown.empty(), qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+        form.close();
+    }
+    // Offline, from the cache: senders and subjects, each search over the whole folder.
+    TReaderForm form(Account(ClosedPort(), dovecot.CaFile(), cache));
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!form.Online());
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QCOMPARE(RowCount(list), 3);
+    const std::size_t boxes = dialogs.shown.size();
+    QVERIFY(search(form, QStringLiteral("RANTOTT")));
+    QCOMPARE(subjects(list), QStringList{QStringLiteral("Rantott ebed")});
+    QVERIFY(search(form, QStringLiteral("bela@")));
+    QCOMPARE(subjects(list), QStringList{QStringLiteral("Szamla")});
+    QVERIFY(search(form, QString()));
+    QCOMPARE(RowCount(list), 3);
+    QCOMPARE(dialogs.shown.size(), boxes);
+}
+
+namespace {
+
+QTreeWidgetItem* FolderItem(QTreeWidget* Folders, const QString& RawName) {
+    for (int i = 0; i < Folders->topLevelItemCount(); ++i)
+        if (Folders->topLevelItem(i)->data(0, Qt::UserRole).toString() == RawName)
+            return Folders->topLevelItem(i);
+    return nullptr;
+}
+
+// A drag of Data over Item of the folder tree as the application delivers it: entering, a move
+// and, unless Type stops there, the drop; whether the last was taken.
+bool DropOn(QTreeWidget* Folders, QTreeWidgetItem* Item, const QMimeData* Data,
+            QEvent::Type Type = QEvent::Drop) {
+    const QPoint at = Folders->visualItemRect(Item).center();
+    const Qt::DropActions actions = Qt::MoveAction | Qt::CopyAction;
+    QDragEnterEvent enter(at, actions, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Folders->viewport(), &enter);
+    if (Type == QEvent::DragEnter || !enter.isAccepted())
+        return enter.isAccepted();
+    QDragMoveEvent move(at, actions, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Folders->viewport(), &move);
+    if (Type == QEvent::DragMove)
+        return move.isAccepted();
+    QDropEvent drop(QPointF(at), actions, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Folders->viewport(), &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+// Rows dragged onto a folder are moved there on the server; the open folder and data of other
+// origin take nothing; a folder the server lacks, or no connection, is told in a box.
+void TestReaderWindow::dragRowsOntoFolder() {
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    for (const char* subject : {"Marad", "Athuzni", "Szomszed"})
+        QVERIFY(dovecot.AddMessage(QString::fromLatin1(subject)));
+    const QString cache = FDir.filePath(QStringLiteral("cache/drag.sqlite"));
+    ScriptedDialogs dialogs;
+    std::unique_ptr<QMimeData> data;
+    {
+        TReaderForm form(Account(dovecot.Port("imaps"), dovecot.CaFile(), cache));
+        form.resize(1000, 700);
+        form.show();
+        form.Start();
+        QVERIFY(WaitIdle(form));
+        auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+        auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+        QTRY_COMPARE(RowCount(list), 3);
+        QTreeWidgetItem* trash = FolderItem(folders, QStringLiteral("Trash"));
+        QTreeWidgetItem* inbox = FolderItem(folders, QStringLiteral("INBOX"));
+        QVERIFY(trash && inbox);
+        const QPersistentModelIndex row = RowWithSubject(list, QStringLiteral("Athuzni"));
+        const quint32 uid = row.data(TMessageListModel::UidRole).toUInt();
+        list->setFocus();
+        list->setCurrentIndex(row);
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShownUid() == uid && form.ShownMessage(), 20000);
+        QVERIFY(WaitIdle(form));
+        data.reset(list->model()->mimeData(list->selectionModel()->selectedIndexes()));
+        QVERIFY(data);
+        QVERIFY(data->hasFormat(TMessageListModel::MimeType));
+
+        // What is not rows of this list, and the folder the rows are in, take no drop.
+        QMimeData text;
+        text.setText(QStringLiteral("INBOX 1"));
+        QVERIFY(!DropOn(folders, trash, &text, QEvent::DragEnter));
+        QVERIFY(!DropOn(folders, trash, &text));
+        QVERIFY(!DropOn(folders, inbox, data.get(), QEvent::DragMove));
+        QVERIFY(!DropOn(folders, inbox, data.get()));
+        QVERIFY(DropOn(folders, trash, data.get(), QEvent::DragMove));
+        QTest::qWait(100);
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(RowCount(list), 3);
+
+        // Onto the trash: moved on the server, gone from the list, the next row shown.
+        QVERIFY(DropOn(folders, trash, data.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(RowCount(list), 2, 20000);
+        QVERIFY(WaitIdle(form));
+        QVERIFY(!RowWithSubject(list, QStringLiteral("Athuzni")).isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShownUid() != 0 && form.ShownUid() != uid, 20000);
+        QCOMPARE(list->currentIndex().data(TMessageListModel::UidRole).toUInt(), form.ShownUid());
+        {
+            Observer other(dovecot.Port("imaps"), dovecot.CaFile());
+            QCOMPARE(other.Search("Trash", "SUBJECT Athuzni").size(), std::size_t(1));
+            QCOMPARE(other.Search("INBOX", "SUBJECT Athuzni").size(), std::size_t(0));
+            QCOMPARE(other.Search("INBOX", "ALL").size(), std::size_t(2));
+        }
+        QCOMPARE(dialogs.shown.size(), std::size_t(0));
+
+        // A folder the cache knows and the server does not: the failure in a box, the row kept.
+        auto* gone = new QTreeWidgetItem(folders);
+        gone->setData(0, Qt::UserRole, QStringLiteral("Nincs meg"));
+        gone->setText(0, QStringLiteral("Nincs meg"));
+        data.reset(list->model()->mimeData({RowWithSubject(list, QStringLiteral("Marad"))}));
+        QVERIFY(DropOn(folders, gone, data.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), std::size_t(1), 20000);
+        QVERIFY(WaitIdle(form));
+        QVERIFY2(dialogs.shown.back().text.contains(QStringLiteral("A mappa nem létezik a kiszolgálón")),
+                 qPrintable(dialogs.shown.back().text));
+        QVERIFY(RowWithSubject(list, QStringLiteral("Marad")).isValid());
+        QVERIFY(form.Online());
+        form.close();
+    }
+
+    // Offline, from the cache: the box that tells a connection is needed; nothing moves.
+    TReaderForm form(Account(ClosedPort(), dovecot.CaFile(), cache));
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    QVERIFY(!form.Online());
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    auto* folders = form.findChild<QTreeWidget*>(QStringLiteral("FolderTree"));
+    QCOMPARE(RowCount(list), 2);
+    // The cache keeps the folders that were opened; the trash stands in the tree as after a listing.
+    QTreeWidgetItem* trash = FolderItem(folders, QStringLiteral("Trash"));
+    if (!trash) {
+        trash = new QTreeWidgetItem(folders);
+        trash->setData(0, Qt::UserRole, QStringLiteral("Trash"));
+        trash->setText(0, QStringLiteral("Kuka"));
+    }
+    data.reset(list->model()->mimeData({RowWithSubject(list, QStringLiteral("Marad"))}));
+    const std::size_t boxes = dialogs.shown.size();
+    QVERIFY(DropOn(folders, trash, data.get()));
+    QTRY_COMPARE(dialogs.shown.size(), boxes + 1);
+    QVERIFY2(dialogs.shown.back().text.contains(QStringLiteral("kapcsolat")),
+             qPrintable(dialogs.shown.back().text));
+    QCOMPARE(RowCount(list), 2);
+    {
+        Observer other(dovecot.Port("imaps"), dovecot.CaFile());
+        QCOMPARE(other.Search("INBOX", "SUBJECT Marad").size(), std::size_t(1));
+    }
+}
+
+// Down pressed again and again before a page has loaded, each mail still on the server: the
+// reading pane ends up showing the mail the list stops on, round after round.
+void TestReaderWindow::downFasterThanPagesLoad() {
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    const int rounds = 4, steps = 3, count = rounds * steps + 1;
+    // Newest first: the mail of day 28 - i stands in row i.
+    for (int i = 0; i < count; ++i)
+        WriteMail(
+            dovecot.Maildir(), QStringLiteral("INBOX"),
+            QStringLiteral("From: Sor <sor@example.org>\r\nTo: tester@example.org\r\nSubject: Sor %1\r\n"
+                           "Date: %2 Dec 2026 10:00:00 +0100\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                           "\r\nA(z) %1. sor szovege.\r\n")
+                .arg(i)
+                .arg(28 - i)
+                .toUtf8());
+    ScriptedDialogs dialogs;
+    TReaderForm form(
+        Account(dovecot.Port("imaps"), dovecot.CaFile(), FDir.filePath(QStringLiteral("cache/down.sqlite"))));
+    form.resize(1000, 700);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_COMPARE(RowCount(list), count);
+    QWebEngineView* pane = form.findChild<TMessageView*>()->WebView();
+    QString shown;
+    const auto paneShows = [&](const QString& Text) {
+        bool done = false;
+        pane->page()->toPlainText([&](const QString& Page) {
+            shown = Page;
+            done = true;
+        });
+        for (int i = 0; i < 100 && !done; ++i)
+            QTest::qWait(10);
+        return shown.contains(Text);
+    };
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("A(z) 0. sor szovege.")),
+                              qPrintable(QStringLiteral("the pane shows: ") + shown), 20000);
+    for (int round = 1; round <= rounds; ++round) {
+        for (int step = 0; step < steps; ++step)
+            QTest::keyClick(list, Qt::Key_Down);
+        const int row = round * steps;
+        QCOMPARE(list->currentIndex().row(), row);
+        QVERIFY(WaitIdle(form));
+        QCOMPARE(Cell(list->currentIndex(), 1), QStringLiteral("Sor %1").arg(row));
+        QTRY_VERIFY2_WITH_TIMEOUT(paneShows(QStringLiteral("A(z) %1. sor szovege.").arg(row)),
+                                  qPrintable(QStringLiteral("round %1, the pane shows: ").arg(round) + shown),
+                                  10000);
+        QVERIFY(form.findChild<QLabel*>(QStringLiteral("HeaderLabel"))
+                    ->text()
+                    .contains(QStringLiteral("Tárgy: Sor %1").arg(row)));
+    }
+    QVERIFY2(dialogs.shown.size() == 0, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+    form.close();
+}
+
 void TestReaderWindow::idleShowsNewMailAndNotifies() {
     QTemporaryDir busDir;
     PrivateBus bus(busDir.path());
@@ -605,7 +917,7 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
     form.resize(1000, 700);
     form.show();
     form.Start();
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
     QVERIFY(WaitIdle(form));
     QTRY_VERIFY_WITH_TIMEOUT(form.Idling(), 5000);
     const int unread = TitleCount(form);
@@ -633,7 +945,7 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
                     "From: =?utf-8?q?Kiss_P=C3=A9ter?= <peter@example.org>\r\nTo: tester@example.org\r\n"
                     "Subject: =?utf-8?q?=3Cb=3ES=C3=BCrg=C5=91s=3C/b=3E_aj=C3=A1nlat?=\r\n"
                     "Date: Fri, 18 Dec 2026 09:00:00 +0100\r\n\r\nAjanlat\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, subject), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, subject).isValid(), 5000);
     qInfo("a message appended elsewhere shown after %lld ms", static_cast<long long>(clock.elapsed()));
     QCOMPARE(TitleCount(form), unread + 1);
     QTRY_COMPARE_WITH_TIMEOUT(int(fake.Calls.size()), 1, 5000);
@@ -648,10 +960,10 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
     // Opening it during the IDLE: fetched, marked read, and the IDLE taken up again.
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QTreeWidgetItem* row = RowWithSubject(list, subject);
-    const quint32 uid = row->data(0, Qt::UserRole).toUInt();
+    const QPersistentModelIndex row = RowWithSubject(list, subject);
+    const quint32 uid = row.data(TMessageListModel::UidRole).toUInt();
     list->setFocus();
-    list->setCurrentItem(row);
+    list->setCurrentIndex(row);
     QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() != nullptr && form.ShownUid() == uid, 10000);
     QVERIFY(form.findChild<QLabel*>(QStringLiteral("HeaderLabel"))
                 ->text()
@@ -669,7 +981,7 @@ void TestReaderWindow::idleShowsNewMailAndNotifies() {
     AppendElsewhere(FImaps, FCaFile,
                     "From: masik@example.org\r\nTo: tester@example.org\r\nSubject: Masodik\r\n"
                     "Date: Fri, 18 Dec 2026 09:05:00 +0100\r\n\r\nx\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Masodik")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Masodik")).isValid(), 5000);
     QVERIFY(WaitIdle(form));
     QTest::qWait(500);
     QCOMPARE(int(fake.Calls.size()), 1);
@@ -761,9 +1073,9 @@ void TestReaderWindow::pollWhereIdleIsMissing() {
     form.Start();
     QVERIFY(WaitIdle(form));
     QVERIFY(!form.Idling());
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QCOMPARE(list->topLevelItemCount(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Pollozva")), 5000);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QCOMPARE(RowCount(list), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Pollozva")).isValid(), 5000);
     QVERIFY(WaitIdle(form));
     QTRY_COMPARE(TitleCount(form), 1);
     QVERIFY(form.Online());
@@ -833,11 +1145,11 @@ void TestReaderWindow::forwardAttachesTheOriginal() {
     TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
     form.show();
     form.Start();
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")), 20000);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")).isValid(), 20000);
     QVERIFY(WaitIdle(form));
     list->setFocus();
-    list->setCurrentItem(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")));
+    list->setCurrentIndex(RowWithSubject(list, QStringLiteral("Fw: Fw: Jelentés")));
     QTRY_VERIFY(form.ShownMessage() != nullptr);
     QVERIFY(WaitIdle(form));
     QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
@@ -909,11 +1221,11 @@ void TestReaderWindow::forwardCopyGoesWithTheWindow() {
         TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/levelek.sqlite"))));
         form.show();
         form.Start();
-        auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-        QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+        auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+        QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")).isValid(), 20000);
         QVERIFY(WaitIdle(form));
         list->setFocus();
-        list->setCurrentItem(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
+        list->setCurrentIndex(RowWithSubject(list, QStringLiteral("Ebéd holnap")));
         QTRY_VERIFY(form.ShownMessage() != nullptr);
         QVERIFY(WaitIdle(form));
         QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
@@ -986,8 +1298,8 @@ void TestReaderWindow::newAccountStartsInTheSettings() {
     QTest::mouseClick(settings->findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
     QTRY_VERIFY(!guard || !guard->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(form.Online(), 20000);
-    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
-    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")), 20000);
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_VERIFY_WITH_TIMEOUT(RowWithSubject(list, QStringLiteral("Ebéd holnap")).isValid(), 20000);
     QVERIFY(WaitIdle(form));
     form.close();
 }
