@@ -217,8 +217,10 @@ private:
     // apart, so that the buffer is never grown by a whole block of zeros for a TLS record.
     int ReceiveBlock() {
         const int n = winsock::recv(FOwner.Socket, FReceived.get(), static_cast<int>(BlockSize), 0);
-        if (n > 0)
+        if (n > 0) {
             FBuffer.append(FReceived.get(), static_cast<std::size_t>(n));
+            FOwner.BytesReceived += static_cast<std::uint64_t>(n);
+        }
         return n;
     }
 
@@ -322,6 +324,8 @@ TImapResponse TZenkIMAP::Run(const std::string& Line,
     Guarded([&] {
         const std::string tag = NextTag();
         SendLine(tag + " " + Line);
+        if (OnCommand)
+            OnCommand(this, name == "LOGIN" || name == "AUTHENTICATE" ? name : Line);
         for (;;) {
             FDeadline = ReplyDeadline();
             TImapResponse response = FReader->Read();

@@ -98,6 +98,8 @@ TMessageRow TFolderSync::RowOf(const TImapMessage& Message) {
 bool TFolderSync::Sync(const std::string& RawName, const TRowsEvent& Rows, std::size_t FirstBatch) {
     const std::optional<TFolderState> old = FStore.Folder(RawName);
     const TImapSelected selected = FImap.Select(RawName);
+    if (OnSelected)
+        OnSelected(selected);
     const bool sameValidity = old && old->UidValidity == selected.UidValidity;
     bool changed = FStore.SetFolder(
         RawName, {selected.UidValidity, selected.UidNext, sameValidity ? old->HighestModSeq : 0});

@@ -12,6 +12,7 @@
 
 class TZenkIMAP;
 struct TImapMessage;
+struct TImapSelected;
 
 class TFolderSync {
 public:
@@ -28,6 +29,8 @@ public:
     static TMessageRow RowOf(const TImapMessage& Message);
 
     std::size_t BatchSize = 1000;
+    // Hears the folder's SELECT once it has completed (a measurement starts its clock there).
+    std::function<void(const TImapSelected& Selected)> OnSelected;
 
 private:
     TZenkIMAP& FImap;
