@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,12 @@ std::uint64_t ResidentBytes() {
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toULongLong() * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+double CpuSeconds() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::uint64_t HeapInUse() {
@@ -118,7 +125,9 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
 
     const std::uint64_t rss = ResidentBytes(), heap = HeapInUse();
     TFolderSync sync(imap, store);
+    double cpu = 0;
     sync.OnSelected = [&](const TImapSelected&) {
+        cpu = CpuSeconds();
         clock.start();
         bytesAtSelect = imap.BytesReceived;
         selected = true;
@@ -136,6 +145,7 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
             first = clock.nsecsElapsed() / 1e9;
     });
     const double all = clock.nsecsElapsed() / 1e9;
+    cpu = CpuSeconds() - cpu;
     stall = std::max(stall, tick.elapsed());
     ticker.stop();
     const std::uint64_t received = imap.BytesReceived - bytesAtSelect;
@@ -145,6 +155,7 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
 
     QJsonObject out{{"first", first},
                     {"all", all},
+                    {"cpu", cpu},
                     {"bytes", double(received)},
                     {"envelope", envelope},
                     {"commands", int(commands.size())},

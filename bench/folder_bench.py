@@ -43,13 +43,13 @@ def with_imaplib(args):
     status, _ = imap.select(args.folder, readonly=True)
     if status != "OK":
         sys.exit("imaplib: %s cannot be selected" % args.folder)
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     _, data = imap.uid("SEARCH", "ALL")
     _, rows = imap.uid("FETCH", "1:*", ITEMS)
     fetched = len([r for r in rows if isinstance(r, tuple)])
-    seconds = time.perf_counter() - start
+    seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
     imap.logout()
-    print(json.dumps({"seconds": seconds, "rows": fetched, "uids": len(data[0].split())}), flush=True)
+    print(json.dumps({"seconds": seconds, "cpu": cpu, "rows": fetched, "uids": len(data[0].split())}), flush=True)
 
 
 def main():

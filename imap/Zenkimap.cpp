@@ -191,8 +191,10 @@ private:
         const std::int64_t started = NowMs();
         for (;;) {
             const int n = ReceiveBlock();
-            if (n > 0)
+            if (n > 0) {
+                ServeNowAndThen();
                 return true;
+            }
             if (n == 0)
                 return false;
             FOwner.LastErrorCode = winsock::WSAGetLastError();
@@ -210,6 +212,17 @@ private:
                                   TSockWait::swReply);
             }
             WaitForMessages(deadline == 0 ? -1 : static_cast<int>(deadline - NowMs()));
+            FServedMs = NowMs();
+        }
+    }
+
+    // A long answer that keeps arriving never makes the reader wait; the events a wait would
+    // have served are served between its blocks instead, every few milliseconds.
+    void ServeNowAndThen() {
+        const std::int64_t now = NowMs();
+        if (now - FServedMs >= ServeEveryMs) {
+            ProcessMessages();
+            FServedMs = NowMs();
         }
     }
 
@@ -225,6 +238,8 @@ private:
     }
 
     static constexpr std::size_t BlockSize = 65536;
+    static constexpr std::int64_t ServeEveryMs = 10;
+    std::int64_t FServedMs = NowMs();
     TZenkIMAP& FOwner;
     std::string FBuffer;
     std::size_t FStart = 0;

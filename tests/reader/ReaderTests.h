@@ -85,3 +85,11 @@ public slots:
         return uint(Calls.size());
     }
 };
+
+// The folder sync against a real Dovecot.
+class TestFolderSync : public QObject {
+    Q_OBJECT
+private slots:
+    void batchesNewestScreenfulFirstThenEveryRowOnce();
+    void resyncWithoutCondStoreTellsOnlyChanges();
+};

@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
     // The engine takes the message view's schemes only before the application exists.
     RegisterMessageSchemes();
-    return RunTests<TestReaderRules, TestMessageView, TestReaderWindow>(argc, argv);
+    return RunTests<TestReaderRules, TestMessageView, TestReaderWindow, TestFolderSync>(argc, argv);
 }
