@@ -4,7 +4,7 @@
 // and a 100k folder; then `level`'s start to the newest rows shown, next to `web`'s start to its
 // start page. Three runs of each; a table of the runs and the goals; fails when a goal is missed.
 //
-//   folder_bench [--messages N] [--large N] [--rounds N] [--no-start]
+//   folder_bench [--messages N] [--large N] [--rounds N] [--no-start | --only-start]
 //
 // Each sync runs in a process of its own (this program with --measure), so that its memory growth
 // is its own. Clocks start when the SELECT has completed; memory is the growth of the resident
@@ -305,6 +305,7 @@ public:
                 FRounds = std::max(1, Args[i + 1].toInt());
         }
         FStart = !Args.contains("--no-start");
+        FOnlyStart = Args.contains("--only-start");
     }
 
     int Run();
@@ -351,6 +352,7 @@ private:
     int FLarge = 100000;
     int FRounds = 3;
     bool FStart = true;
+    bool FOnlyStart = false;
     QTemporaryDir FWork;
 };
 
@@ -388,6 +390,14 @@ int TBench::Run() {
 
     std::vector<TRow> table;
     bool failed = false;
+    if (FOnlyStart) {
+        std::vector<TRow> starts;
+        if (!StartTable(info, starts))
+            return 1;
+        PrintTable(QStringLiteral("Start-up: process start to the newest rows shown / to the start page loaded"),
+                   starts);
+        return 0;
+    }
     auto sync = [&](const QJsonObject& Server, const QString& Folder, const QString& Cache, bool Fresh,
                     TRuns& Runs, int Round) {
         if (Fresh)
@@ -612,7 +622,9 @@ public:
         FKeyring.start(QStringLiteral("gnome-keyring-daemon"), {"--foreground", "--unlock", "--components=secrets"});
         if (!FKeyring.waitForStarted(10000))
             return Fail("gnome-keyring-daemon did not start");
+        // The keyring's own password, then the end of its input: it unlocks only then.
         FKeyring.write("kulcstarto-jelszo");
+        FKeyring.waitForBytesWritten(5000);
         FKeyring.closeWriteChannel();
         // Ready once it owns the Secret Service's name.
         t.restart();
@@ -623,10 +635,12 @@ public:
                                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                                                     "string:org.freedesktop.secrets"});
             ask.waitForFinished(5000);
-            if (ask.readAllStandardOutput().contains("boolean true"))
+            const QByteArray answer = ask.readAllStandardOutput();
+            if (answer.contains("boolean true"))
                 break;
             if (t.elapsed() > 15000 || FKeyring.state() != QProcess::Running)
-                return Fail("gnome-keyring-daemon did not take the Secret Service's name");
+                return Fail("gnome-keyring-daemon did not take the Secret Service's name: " +
+                            QString::fromLocal8Bit(FKeyring.readAllStandardError() + ask.readAllStandardError()));
             QThread::msleep(100);
         }
         // This process speaks to that bus from now on (its first use of D-Bus).

@@ -69,7 +69,8 @@ private:
     // Sorts rows [0, Sorted) and [Sorted, end) into one order, keeping the view's current and
     // selected rows on their messages.
     void Reorder(std::size_t Sorted);
-    void Reindex();
+    // Numbers the rows from From on in the UID index (all of them anew from 0).
+    void Reindex(std::size_t From = 0);
 
     std::vector<TRow> FRows;
     QHash<std::uint32_t, int> FIndex;   // UID -> row

@@ -92,4 +92,6 @@ class TestFolderSync : public QObject {
 private slots:
     void batchesNewestScreenfulFirstThenEveryRowOnce();
     void resyncWithoutCondStoreTellsOnlyChanges();
+    void listModelKeepsOrderAndIndex_data();
+    void listModelKeepsOrderAndIndex();
 };

@@ -8,6 +8,10 @@
 #include "mailstore/MailStore.h"
 #include "platform/core/Streams.h"
 #include "reader/FolderSync.h"
+#include "reader/MessageListModel.h"
+
+#include <QPersistentModelIndex>
+#include <random>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,4 +152,53 @@ void TestFolderSync::resyncWithoutCondStoreTellsOnlyChanges() {
     QVERIFY(!QString::fromStdString(store.Message("INBOX", 5)->Flags).contains("\\Flagged"));
     QVERIFY(!sync.Sync("INBOX", {}));
     imap.Disconnect();
+}
+
+// Batches merged in the orders a sync and a user bring them: the list stays newest first, each
+// UID's row is where the index says, and a remembered row stays on its message.
+void TestFolderSync::listModelKeepsOrderAndIndex_data() {
+    QTest::addColumn<QList<QList<int>>>("batches");
+    auto range = [](int From, int To) {
+        QList<int> uids;
+        for (int u = From; u <= To; ++u)
+            uids << u;
+        return uids;
+    };
+    // As the sync tells them: the newest screenful, then chunks newest first, each ascending.
+    QTest::newRow("sync order") << QList<QList<int>>{range(96, 100), range(56, 65), range(66, 75), range(76, 85),
+                                                     range(86, 95), range(1, 25), range(26, 55)};
+    QTest::newRow("oldest first") << QList<QList<int>>{range(1, 30), range(31, 60), range(61, 100)};
+    QTest::newRow("newest first") << QList<QList<int>>{range(71, 100), range(41, 70), range(1, 40)};
+    std::mt19937 random(7);
+    QList<int> shuffled = range(1, 100);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    QTest::newRow("shuffled, with repeats") << QList<QList<int>>{shuffled.mid(0, 33), shuffled.mid(20, 40),
+                                                                 shuffled.mid(60, 40), range(40, 50)};
+}
+
+void TestFolderSync::listModelKeepsOrderAndIndex() {
+    QFETCH(QList<QList<int>>, batches);
+    TMessageListModel model;
+    QPersistentModelIndex remembered;
+    for (const QList<int>& batch : batches) {
+        std::vector<TMessageRow> rows;
+        for (int uid : batch) {
+            TMessageRow row;
+            row.Uid = std::uint32_t(uid);
+            row.Date = 1700000000 + uid * 60; // a higher UID is newer
+            row.Subject = "Level " + std::to_string(uid);
+            rows.push_back(row);
+        }
+        model.Put(rows);
+        if (!remembered.isValid())
+            remembered = model.index(model.RowOf(std::uint32_t(batch.front())), 1);
+    }
+    QCOMPARE(model.rowCount(), 100);
+    for (int i = 0; i < 100; ++i) {
+        QCOMPARE(model.UidAt(i), std::uint32_t(100 - i));
+        QCOMPARE(model.RowOf(std::uint32_t(100 - i)), i);
+    }
+    QVERIFY(remembered.isValid());
+    QCOMPARE(model.UidAt(remembered.row()), std::uint32_t(batches.front().front()));
+    QCOMPARE(remembered.data().toString(), QStringLiteral("Level %1").arg(batches.front().front()));
 }
