@@ -33,10 +33,10 @@
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,7 +54,8 @@ std::uint64_t ResidentBytes() {
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toULongLong() * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+    return fields.size() > 1 ? fields[1].toULongLong() * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))
+                             : 0;
 }
 
 double CpuSeconds() {
@@ -119,9 +120,7 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        stall = std::max(stall, tick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { stall = std::max(stall, tick.restart()); });
 
     const std::uint64_t rss = ResidentBytes(), heap = HeapInUse();
     TFolderSync sync(imap, store);
@@ -133,7 +132,8 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
         selected = true;
     };
     auto hasNewest = [&] {
-        return std::all_of(newest.begin(), newest.end(), [&](std::uint32_t Uid) { return model.Contains(Uid); });
+        return std::all_of(newest.begin(), newest.end(),
+                           [&](std::uint32_t Uid) { return model.Contains(Uid); });
     };
     if (hasNewest())
         first = 0;
@@ -182,8 +182,9 @@ double Max(const std::vector<double>& V) {
 }
 
 // A child process's standard output, or none after its failure (told on stderr).
-std::optional<QByteArray> RunChild(const QString& Program, const QStringList& Arguments, int TimeOutMs,
-                    const QProcessEnvironment& Env = QProcessEnvironment::systemEnvironment()) {
+std::optional<QByteArray>
+RunChild(const QString& Program, const QStringList& Arguments, int TimeOutMs,
+         const QProcessEnvironment& Env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(Env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -215,8 +216,8 @@ class TServer {
 public:
     bool Start(const QString& Dir, const QStringList& Extra = {}) {
         FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start(QString::fromLatin1(Python), QStringList{Helpers + "/dovecot_fixture.py", "serve", "--dir", Dir,
-                                                                "--lifetime", "1200"} +
+        FProcess.start(QString::fromLatin1(Python), QStringList{Helpers + "/dovecot_fixture.py", "serve",
+                                                                "--dir", Dir, "--lifetime", "1200"} +
                                                         Extra);
         QByteArray line;
         QElapsedTimer t;
@@ -312,11 +313,11 @@ public:
 
 private:
     bool Sync(const QJsonObject& Server, const QString& Folder, const QString& Cache, QJsonObject& Out) {
-        const std::optional<QByteArray> out = RunChild(QCoreApplication::applicationFilePath(),
-                                        {"--measure", QString::fromUtf8(QJsonDocument(Server).toJson(
-                                                          QJsonDocument::Compact)),
-                                         Folder, Cache},
-                                        600000);
+        const std::optional<QByteArray> out =
+            RunChild(QCoreApplication::applicationFilePath(),
+                     {"--measure", QString::fromUtf8(QJsonDocument(Server).toJson(QJsonDocument::Compact)),
+                      Folder, Cache},
+                     600000);
         Out = JsonLine(out);
         if (Out.isEmpty())
             return false;
@@ -324,12 +325,12 @@ private:
         return true;
     }
     bool Imaplib(const QJsonObject& Server, const QString& Folder, double& Seconds, int& Rows) {
-        const QJsonObject o = JsonLine(RunChild(
-            QString::fromLatin1(Python),
-            {Helpers + "/folder_bench_helper.py", "imaplib", "--port", QString::number(Server.value("imaps").toInt()),
-             "--cafile", Server.value("cafile").toString(), "--user", Server.value("user").toString(), "--folder",
-             Folder},
-            600000));
+        const QJsonObject o = JsonLine(RunChild(QString::fromLatin1(Python),
+                                                {Helpers + "/folder_bench_helper.py", "imaplib", "--port",
+                                                 QString::number(Server.value("imaps").toInt()), "--cafile",
+                                                 Server.value("cafile").toString(), "--user",
+                                                 Server.value("user").toString(), "--folder", Folder},
+                                                600000));
         Seconds = o.value("seconds").toDouble(-1);
         Rows = o.value("rows").toInt();
         return Seconds >= 0;
@@ -343,7 +344,8 @@ private:
                                   QString::number(Count)},
                                  900000)
                             .has_value();
-        std::fprintf(stderr, "%s: %d messages written in %.1f s\n", qPrintable(Folder), Count, t.elapsed() / 1000.0);
+        std::fprintf(stderr, "%s: %d messages written in %.1f s\n", qPrintable(Folder), Count,
+                     t.elapsed() / 1000.0);
         return ok;
     }
     bool StartTable(const QJsonObject& Server, std::vector<TRow>& Rows);
@@ -360,8 +362,8 @@ int TBench::Run() {
     if (!FWork.isValid())
         return 1;
     // Dovecot's own processes (another user when run as root) pass through to its folder.
-    QFile::setPermissions(FWork.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup |
-                                            QFile::ExeOther);
+    QFile::setPermissions(FWork.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ExeGroup | QFile::ExeOther);
     const QString dovecotDir = FWork.filePath("d");
     auto cache = [&](const QString& Name) { return FWork.filePath("caches/" + Name + ".sqlite"); };
     QDir().mkpath(FWork.filePath("caches"));
@@ -394,12 +396,13 @@ int TBench::Run() {
         std::vector<TRow> starts;
         if (!StartTable(info, starts))
             return 1;
-        PrintTable(QStringLiteral("Start-up: process start to the newest rows shown / to the start page loaded"),
-                   starts);
+        PrintTable(
+            QStringLiteral("Start-up: process start to the newest rows shown / to the start page loaded"),
+            starts);
         return 0;
     }
     auto sync = [&](const QJsonObject& Server, const QString& Folder, const QString& Cache, bool Fresh,
-                    TRuns& Runs, int Round) {
+                    TRuns& Runs) {
         if (Fresh)
             QFile::remove(Cache);
         QJsonObject o;
@@ -407,7 +410,6 @@ int TBench::Run() {
             failed = true;
             return;
         }
-        Q_UNUSED(Round);
         Runs.Lines.push_back(o);
     };
 
@@ -417,7 +419,7 @@ int TBench::Run() {
     for (int i = 0; i < FRounds && !failed; ++i) {
         double seconds = 0;
         int rows = 0;
-        auto ours = [&] { sync(info, "INBOX", cache("inbox" + QString::number(i)), true, cold, i); };
+        auto ours = [&] { sync(info, "INBOX", cache("inbox" + QString::number(i)), true, cold); };
         auto theirs = [&] {
             if (!Imaplib(info, "INBOX", seconds, rows) || rows != FMessages) {
                 std::fprintf(stderr, "imaplib fetched %d rows, not %d\n", rows, FMessages);
@@ -436,10 +438,10 @@ int TBench::Run() {
     // The same cache again: nothing changed on the server.
     TRuns warm;
     for (int i = 0; i < FRounds && !failed; ++i)
-        sync(info, "INBOX", cache("inbox0"), false, warm, i);
+        sync(info, "INBOX", cache("inbox0"), false, warm);
     TRuns large;
     for (int i = 0; i < FRounds && !failed && FLarge > 0; ++i)
-        sync(info, LargeFolder, cache("large"), true, large, i);
+        sync(info, LargeFolder, cache("large"), true, large);
     if (failed)
         return 1;
 
@@ -461,7 +463,8 @@ int TBench::Run() {
         r.Value = Median(r.Runs);
         r.Met = r.Value <= 1.5;
         table.push_back(r);
-        TRow p{tenK + ", imaplib: SEARCH + FETCH of the same items", imaplib, Median(imaplib), "s", "(reference)"};
+        TRow p{tenK + ", imaplib: SEARCH + FETCH of the same items", imaplib, Median(imaplib), "s",
+               "(reference)"};
         table.push_back(p);
         TRow x{tenK + ", all rows against imaplib", {}, r.Value / std::max(p.Value, 1e-9), "x", "<= 1.0 x"};
         for (std::size_t i = 0; i < r.Runs.size() && i < imaplib.size(); ++i)
@@ -494,8 +497,8 @@ int TBench::Run() {
         const QString big = QString::number(FLarge / 1000) + "k folder, empty cache";
         for (const QJsonObject& o : large.Lines)
             if (o.value("rows").toInt() != FLarge) {
-                std::fprintf(stderr, "the large folder's sync ended with %d rows, not %d\n", o.value("rows").toInt(),
-                             FLarge);
+                std::fprintf(stderr, "the large folder's sync ended with %d rows, not %d\n",
+                             o.value("rows").toInt(), FLarge);
                 return 1;
             }
         TRow f{big + ": first rows (newest 50)", large.Of("first"), 0, "s", "<= 1 s"};
@@ -553,7 +556,7 @@ int TBench::Run() {
         return 1;
     TRuns noCondStore;
     for (int i = 0; i < FRounds && !failed; ++i)
-        sync(plain.Info, "INBOX", cache("plain"), false, noCondStore, i);
+        sync(plain.Info, "INBOX", cache("plain"), false, noCondStore);
     plain.Stop();
     if (failed)
         return 1;
@@ -563,7 +566,8 @@ int TBench::Run() {
             return 1;
         }
     {
-        TRow r{tenK + ", warm cache, no CONDSTORE (flags resynced)", noCondStore.Of("all"), 0, "s", "<= 0.5 s"};
+        TRow r{tenK + ", warm cache, no CONDSTORE (flags resynced)", noCondStore.Of("all"), 0, "s",
+               "<= 0.5 s"};
         r.Value = Median(r.Runs);
         r.Met = r.Value <= 0.5;
         table.push_back(r);
@@ -573,12 +577,14 @@ int TBench::Run() {
         table.push_back(e);
     }
 
-    PrintTable(QStringLiteral("Opening a folder (TLS, Dovecot on 127.0.0.1; clock from SELECT's OK; times: median, "
-                              "stall and memory: the largest run)"),
-               table);
+    PrintTable(
+        QStringLiteral("Opening a folder (TLS, Dovecot on 127.0.0.1; clock from SELECT's OK; times: median, "
+                       "stall and memory: the largest run)"),
+        table);
     if (!starts.empty())
-        PrintTable(QStringLiteral("Start-up: process start to the newest rows shown / to the start page loaded"),
-                   starts);
+        PrintTable(
+            QStringLiteral("Start-up: process start to the newest rows shown / to the start page loaded"),
+            starts);
     std::printf("load average: %.1f\n", [] {
         double l[1] = {0};
         return getloadavg(l, 1) == 1 ? l[0] : 0.0;
@@ -619,7 +625,8 @@ public:
         env.insert("DBUS_SESSION_BUS_ADDRESS", Address);
         FKeyring.setProcessEnvironment(env);
         FKeyring.setProcessChannelMode(QProcess::SeparateChannels);
-        FKeyring.start(QStringLiteral("gnome-keyring-daemon"), {"--foreground", "--unlock", "--components=secrets"});
+        FKeyring.start(QStringLiteral("gnome-keyring-daemon"),
+                       {"--foreground", "--unlock", "--components=secrets"});
         if (!FKeyring.waitForStarted(10000))
             return Fail("gnome-keyring-daemon did not start");
         // The keyring's own password, then the end of its input: it unlocks only then.
@@ -631,16 +638,17 @@ public:
         for (;;) {
             QProcess ask;
             ask.setProcessEnvironment(env);
-            ask.start(QStringLiteral("dbus-send"), {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                                    "string:org.freedesktop.secrets"});
+            ask.start(QStringLiteral("dbus-send"),
+                      {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
             ask.waitForFinished(5000);
             const QByteArray answer = ask.readAllStandardOutput();
             if (answer.contains("boolean true"))
                 break;
             if (t.elapsed() > 15000 || FKeyring.state() != QProcess::Running)
-                return Fail("gnome-keyring-daemon did not take the Secret Service's name: " +
-                            QString::fromLocal8Bit(FKeyring.readAllStandardError() + ask.readAllStandardError()));
+                return Fail(
+                    "gnome-keyring-daemon did not take the Secret Service's name: " +
+                    QString::fromLocal8Bit(FKeyring.readAllStandardError() + ask.readAllStandardError()));
             QThread::msleep(100);
         }
         // This process speaks to that bus from now on (its first use of D-Bus).
@@ -749,7 +757,8 @@ bool TBench::StartTable(const QJsonObject& Server, std::vector<TRow>& Rows) {
     }
     TRow b{"web: process start to the start page loaded", web, Median(web), "s", "(reference)"};
     TRow w{"level, warm cache: start to the newest rows shown", warm, Median(warm), "s", "(next to web's)"};
-    TRow e{"level, empty cache: start to the newest rows shown", empty, Median(empty), "s", "(next to web's)"};
+    TRow e{"level, empty cache: start to the newest rows shown", empty, Median(empty), "s",
+           "(next to web's)"};
     Rows = {b, w, e};
     return true;
 }

@@ -240,9 +240,9 @@ bool TMailStore::SetFlags(const std::string& Folder, std::uint32_t Uid, const st
                           std::uint64_t ModSeq) {
     // A resync without CONDSTORE (modseq 0) brings every message's flags: only a difference is
     // written, and the modseq kept stays.
-    QSqlQuery query = FImpl->Prepare(
-        "UPDATE messages SET flags = ?, modseq = CASE WHEN ? = 0 THEN modseq ELSE ? END "
-        "WHERE folder = ? AND uid = ? AND (flags IS NOT ? OR (? <> 0 AND modseq IS NOT ?))");
+    QSqlQuery query =
+        FImpl->Prepare("UPDATE messages SET flags = ?, modseq = CASE WHEN ? = 0 THEN modseq ELSE ? END "
+                       "WHERE folder = ? AND uid = ? AND (flags IS NOT ? OR (? <> 0 AND modseq IS NOT ?))");
     const QString flags = Q(Flags);
     const auto modSeq = static_cast<qlonglong>(ModSeq);
     for (const QVariant& value : {QVariant(flags), QVariant(modSeq), QVariant(modSeq), QVariant(Q(Folder)),

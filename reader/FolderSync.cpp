@@ -81,8 +81,9 @@ TMessageRow TFolderSync::RowOf(const TImapMessage& Message) {
     const TImapEnvelope& e = Message.Envelope;
     // The envelope's texts are as sent: decoded as a header's are, without a message built for
     // each row.
-    const TListFields fields = DecodeListFields(AddressField(e.From), OneLine(e.Subject), OneLine(e.Date),
-                                                OneLine(e.MessageId), OneLine(e.InReplyTo), Message.References);
+    const TListFields fields =
+        DecodeListFields(AddressField(e.From), OneLine(e.Subject), OneLine(e.Date), OneLine(e.MessageId),
+                         OneLine(e.InReplyTo), Message.References);
     row.Sender = fields.From.empty() ? std::string() : fields.From.front().Display();
     row.Subject = fields.Subject;
     row.Date = fields.Date;
@@ -158,7 +159,8 @@ bool TFolderSync::Sync(const std::string& RawName, const TRowsEvent& Rows, std::
         std::size_t at = 0;
         while (at < missing.size()) {
             const std::size_t n =
-                std::min(at == 0 ? std::max<std::size_t>(FirstBatch, 1) : std::max(ChunkSize, BatchSize), missing.size() - at);
+                std::min(at == 0 ? std::max<std::size_t>(FirstBatch, 1) : std::max(ChunkSize, BatchSize),
+                         missing.size() - at);
             const std::vector<std::uint32_t> uids(missing.begin() + at, missing.begin() + at + n);
             at += n;
             FImap.FetchList(uids);

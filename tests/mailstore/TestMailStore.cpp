@@ -85,8 +85,8 @@ private slots:
         // Row 3 is kept with "\\Seen" and modseq 1003.
         QTest::newRow("same flags, no modseq") << "\\Seen" << 0ull << false << "\\Seen" << 1003ull;
         QTest::newRow("same flags, same modseq") << "\\Seen" << 1003ull << false << "\\Seen" << 1003ull;
-        QTest::newRow("new flags, no modseq") << "\\Seen \\Flagged" << 0ull << true << "\\Seen \\Flagged"
-                                              << 1003ull;
+        QTest::newRow("new flags, no modseq")
+            << "\\Seen \\Flagged" << 0ull << true << "\\Seen \\Flagged" << 1003ull;
         QTest::newRow("same flags, new modseq") << "\\Seen" << 2000ull << true << "\\Seen" << 2000ull;
         QTest::newRow("flags cleared") << "" << 2001ull << true << "" << 2001ull;
     }

@@ -495,16 +495,18 @@ void TestMailMessage::listFieldsDecodeAsAParsedHeader_data() {
         << QByteArray("=?iso-8859-2?Q?=C1rv=EDzt=FBr=F5?= =?utf-8?b?dMO8a8O2cg==?=")
         << QByteArray("Tue, 14 Nov 2023 22:13:20 +0100") << QByteArray("<m1@example.hu>")
         << QByteArray("<m0@example.hu>") << QByteArray("References: <a@x>\r\n <m0@example.hu>\r\n")
-        << QStringLiteral("Kovács Éva <eva@example.hu>") << QStringLiteral("Árvíztűrőtükör") << qint64(1699996400);
+        << QStringLiteral("Kovács Éva <eva@example.hu>") << QStringLiteral("Árvíztűrőtükör")
+        << qint64(1699996400);
     QTest::newRow("raw 8-bit latin-2 name and subject")
         << ("\"" + latin2 + " Kft.\" <info@example.hu>") << latin2 << QByteArray("14 Nov 2023 21:13:20 GMT")
         << QByteArray("<x@y>") << QByteArray() << QByteArray()
-        << QStringLiteral("Árvíztűrő Kft. <info@example.hu>") << QStringLiteral("Árvíztűrő") << qint64(1699996400);
+        << QStringLiteral("Árvíztűrő Kft. <info@example.hu>") << QStringLiteral("Árvíztűrő")
+        << qint64(1699996400);
     QTest::newRow("quoted name with an address in it, bare address")
         << QByteArray("\"bank@example.com\" <x@evil.example>, <second@example.org>")
         << QByteArray("Re: =?utf-8?q?=C5=91sz?=") << QByteArray() << QByteArray() << QByteArray()
-        << QByteArray("REFERENCES: <only@one>\r\n")
-        << QStringLiteral("bank@example.com <x@evil.example>") << QStringLiteral("Re: ősz") << qint64(0);
+        << QByteArray("REFERENCES: <only@one>\r\n") << QStringLiteral("bank@example.com <x@evil.example>")
+        << QStringLiteral("Re: ősz") << qint64(0);
     QTest::newRow("empty and broken fields")
         << QByteArray() << QByteArray() << QByteArray("holnap délben") << QByteArray("nem-azonosito")
         << QByteArray("<<<") << QByteArray("References:\r\n") << QString() << QString() << qint64(0);
@@ -525,12 +527,12 @@ void TestMailMessage::listFieldsDecodeAsAParsedHeader() {
     QFETCH(QString, subjectText);
     QFETCH(qint64, seconds);
     const TListFields fields =
-        DecodeListFields(from.toStdString(), subject.toStdString(), date.toStdString(), messageId.toStdString(),
-                         inReplyTo.toStdString(), references.toStdString());
+        DecodeListFields(from.toStdString(), subject.toStdString(), date.toStdString(),
+                         messageId.toStdString(), inReplyTo.toStdString(), references.toStdString());
     const TMailMessage parsed = TMailMessage::ParseBytes(
-        "From: " + from.toStdString() + "\r\nSubject: " + subject.toStdString() + "\r\nDate: " +
-        date.toStdString() + "\r\nMessage-ID: " + messageId.toStdString() + "\r\nIn-Reply-To: " +
-        inReplyTo.toStdString() + "\r\n" + references.toStdString() + "\r\n");
+        "From: " + from.toStdString() + "\r\nSubject: " + subject.toStdString() +
+        "\r\nDate: " + date.toStdString() + "\r\nMessage-ID: " + messageId.toStdString() +
+        "\r\nIn-Reply-To: " + inReplyTo.toStdString() + "\r\n" + references.toStdString() + "\r\n");
     QCOMPARE(fields.From.size(), parsed.From().size());
     for (std::size_t i = 0; i < fields.From.size(); ++i) {
         QCOMPARE(Q(fields.From[i].Display()), Q(parsed.From()[i].Display()));

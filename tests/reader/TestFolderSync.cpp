@@ -37,10 +37,11 @@ void Fill(DovecotFixture& Server, int Count) {
     imap.Connect();
     for (int i = 1; i <= Count; ++i) {
         const std::string raw =
-            QString::asprintf("From: =?utf-8?q?Kov=C3=A1cs_=C3=89va?= <eva@example.hu>\r\nSubject: Level %d\r\n"
-                              "Date: Tue, 14 Nov 2023 %02d:%02d:00 +0000\r\nMessage-ID: <%d@example.hu>\r\n\r\n"
-                              "Szia!\r\n",
-                              i, 10 + i / 60, i % 60, i)
+            QString::asprintf(
+                "From: =?utf-8?q?Kov=C3=A1cs_=C3=89va?= <eva@example.hu>\r\nSubject: Level %d\r\n"
+                "Date: Tue, 14 Nov 2023 %02d:%02d:00 +0000\r\nMessage-ID: <%d@example.hu>\r\n\r\n"
+                "Szia!\r\n",
+                i, 10 + i / 60, i % 60, i)
                 .toStdString();
         TMemoryStream stream;
         stream.Write(raw.data(), static_cast<std::int32_t>(raw.size()));
@@ -65,8 +66,9 @@ void TestFolderSync::batchesNewestScreenfulFirstThenEveryRowOnce() {
     imap.OnCommand = [&](TObject*, const std::string& Line) { commands.push_back(Line); };
     imap.Connect();
     // The login is heard by its name only: no password reaches a listener.
-    QVERIFY(std::count(commands.begin(), commands.end(), "LOGIN") + std::count(commands.begin(), commands.end(),
-                                                                              "AUTHENTICATE") == 1);
+    QVERIFY(std::count(commands.begin(), commands.end(), "LOGIN") +
+                std::count(commands.begin(), commands.end(), "AUTHENTICATE") ==
+            1);
     for (const std::string& c : commands)
         QVERIFY(c.find(server.Password().toStdString()) == std::string::npos);
     TFolderSync sync(imap, store);
@@ -106,9 +108,9 @@ void TestFolderSync::batchesNewestScreenfulFirstThenEveryRowOnce() {
     QCOMPARE(std::set<std::uint32_t>(all.begin(), all.end()).size(), std::size_t(60));
     QCOMPARE(store.MessageCount("INBOX"), std::size_t(60));
     // The rest goes in long commands (20 UIDs each), not one per batch told.
-    const auto fetches = std::count_if(commands.begin() + commandsAtSelect, commands.end(), [](const std::string& c) {
-        return c.find("ENVELOPE") != std::string::npos;
-    });
+    const auto fetches =
+        std::count_if(commands.begin() + commandsAtSelect, commands.end(),
+                      [](const std::string& c) { return c.find("ENVELOPE") != std::string::npos; });
     QCOMPARE(fetches, 1 + 3);
 }
 
@@ -165,15 +167,16 @@ void TestFolderSync::listModelKeepsOrderAndIndex_data() {
         return uids;
     };
     // As the sync tells them: the newest screenful, then chunks newest first, each ascending.
-    QTest::newRow("sync order") << QList<QList<int>>{range(96, 100), range(56, 65), range(66, 75), range(76, 85),
-                                                     range(86, 95), range(1, 25), range(26, 55)};
+    QTest::newRow("sync order") << QList<QList<int>>{range(96, 100), range(56, 65), range(66, 75),
+                                                     range(76, 85),  range(86, 95), range(1, 25),
+                                                     range(26, 55)};
     QTest::newRow("oldest first") << QList<QList<int>>{range(1, 30), range(31, 60), range(61, 100)};
     QTest::newRow("newest first") << QList<QList<int>>{range(71, 100), range(41, 70), range(1, 40)};
     std::mt19937 random(7);
     QList<int> shuffled = range(1, 100);
     std::shuffle(shuffled.begin(), shuffled.end(), random);
-    QTest::newRow("shuffled, with repeats") << QList<QList<int>>{shuffled.mid(0, 33), shuffled.mid(20, 40),
-                                                                 shuffled.mid(60, 40), range(40, 50)};
+    QTest::newRow("shuffled, with repeats")
+        << QList<QList<int>>{shuffled.mid(0, 33), shuffled.mid(20, 40), shuffled.mid(60, 40), range(40, 50)};
 }
 
 void TestFolderSync::listModelKeepsOrderAndIndex() {
