@@ -445,7 +445,8 @@ int TBench::Run() {
     if (failed)
         return 1;
 
-    const QString tenK = QString::number(FMessages / 1000) + "k INBOX";
+    auto count = [](int N) { return N >= 1000 ? QString::number(N / 1000) + "k" : QString::number(N); };
+    const QString tenK = count(FMessages) + " INBOX";
     for (const QJsonObject& o : cold.Lines)
         if (o.value("rows").toInt() != FMessages || o.value("cached").toInt() != FMessages) {
             std::fprintf(stderr, "a sync ended with %d rows in the model, %d in the cache, not %d\n",
@@ -494,7 +495,7 @@ int TBench::Run() {
         }
     }
     if (FLarge > 0) {
-        const QString big = QString::number(FLarge / 1000) + "k folder, empty cache";
+        const QString big = count(FLarge) + " folder, empty cache";
         for (const QJsonObject& o : large.Lines)
             if (o.value("rows").toInt() != FLarge) {
                 std::fprintf(stderr, "the large folder's sync ended with %d rows, not %d\n",
@@ -651,11 +652,12 @@ public:
                     QString::fromLocal8Bit(FKeyring.readAllStandardError() + ask.readAllStandardError()));
             QThread::msleep(100);
         }
-        // This process speaks to that bus from now on (its first use of D-Bus).
-        qputenv("DBUS_SESSION_BUS_ADDRESS", Address.toUtf8());
-        const TSecretStore::TResult stored = TKeychainStore().Write(Account, QString::fromLatin1(Password));
-        if (!stored.Ok)
-            return Fail("the keyring did not take the password: " + stored.Error);
+        // Stored by a process of its own: a client of the secret store ends its program when its
+        // bus goes away, and this bus goes before this program does.
+        QProcessEnvironment store = QProcessEnvironment::systemEnvironment();
+        store.insert("DBUS_SESSION_BUS_ADDRESS", Address);
+        if (!RunChild(QCoreApplication::applicationFilePath(), {"--store-password", Account}, 30000, store))
+            return Fail("the keyring did not take the password");
         return true;
     }
     ~TKeyring() {
@@ -770,6 +772,12 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 3 && args[1] == "--store-password") {
+        const TSecretStore::TResult stored = TKeychainStore().Write(args[2], QString::fromLatin1(Password));
+        if (!stored.Ok)
+            std::fprintf(stderr, "%s\n", qPrintable(stored.Error));
+        return stored.Ok ? 0 : 1;
+    }
     if (args.size() == 5 && args[1] == "--measure") {
         try {
             return Measure(QJsonDocument::fromJson(args[2].toUtf8()).object(), args[3].toStdString(),
