@@ -17,7 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTreeWidget>
+#include <QAbstractItemView>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,9 +51,10 @@ void Configure(TZenkIMAP& Imap, int Port, const QString& CaFile, const QString& 
     Imap.TimeOut = 20000;
 }
 
-bool HasSubject(QTreeWidget* List, const QString& Subject) {
-    for (int i = 0; i < List->topLevelItemCount(); ++i)
-        if (List->topLevelItem(i)->text(1) == Subject)
+bool HasSubject(QAbstractItemView* List, const QString& Subject) {
+    const QAbstractItemModel* rows = List->model();
+    for (int i = 0; i < rows->rowCount(); ++i)
+        if (rows->index(i, 1).data().toString() == Subject)
             return true;
     return false;
 }
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
             TReaderForm form(account);
             form.show();
             form.Start();
-            auto* list = form.findChild<QTreeWidget*>(QStringLiteral("MessageList"));
+            auto* list = form.findChild<QAbstractItemView*>(QStringLiteral("MessageList"));
             auto idle = [&] { return dialogs.shown.empty() && !form.Busy() && form.Idling(); };
             bool ok = WaitFor([&] { return !dialogs.shown.empty() || idle(); }, 30000) && idle();
             for (int i = 1; ok && i <= 3; ++i) {

@@ -71,9 +71,9 @@ def message(i):
     return head.encode("ascii") + body
 
 
-def fill(maildir, count):
+def fill(maildir, count, folder_name="INBOX"):
     random.seed(7)
-    folder = dovecot_fixture.maildir_folder(maildir, "INBOX")
+    folder = dovecot_fixture.maildir_folder(maildir, folder_name)
     for i in range(count):
         name = "%d.M%06dP1.bench:2,%s" % (1700000000 + i, i, "S" if i % 3 else "")
         with open(os.path.join(folder, "cur", name), "wb") as f:

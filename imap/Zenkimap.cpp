@@ -191,8 +191,10 @@ private:
         const std::int64_t started = NowMs();
         for (;;) {
             const int n = ReceiveBlock();
-            if (n > 0)
+            if (n > 0) {
+                ServeNowAndThen();
                 return true;
+            }
             if (n == 0)
                 return false;
             FOwner.LastErrorCode = winsock::WSAGetLastError();
@@ -210,6 +212,17 @@ private:
                                   TSockWait::swReply);
             }
             WaitForMessages(deadline == 0 ? -1 : static_cast<int>(deadline - NowMs()));
+            FServedMs = NowMs();
+        }
+    }
+
+    // A long answer that keeps arriving never makes the reader wait; the events a wait would
+    // have served are served between its blocks instead, every few milliseconds.
+    void ServeNowAndThen() {
+        const std::int64_t now = NowMs();
+        if (now - FServedMs >= ServeEveryMs) {
+            ProcessMessages();
+            FServedMs = NowMs();
         }
     }
 
@@ -217,12 +230,16 @@ private:
     // apart, so that the buffer is never grown by a whole block of zeros for a TLS record.
     int ReceiveBlock() {
         const int n = winsock::recv(FOwner.Socket, FReceived.get(), static_cast<int>(BlockSize), 0);
-        if (n > 0)
+        if (n > 0) {
             FBuffer.append(FReceived.get(), static_cast<std::size_t>(n));
+            FOwner.BytesReceived += static_cast<std::uint64_t>(n);
+        }
         return n;
     }
 
     static constexpr std::size_t BlockSize = 65536;
+    static constexpr std::int64_t ServeEveryMs = 10;
+    std::int64_t FServedMs = NowMs();
     TZenkIMAP& FOwner;
     std::string FBuffer;
     std::size_t FStart = 0;
@@ -322,6 +339,8 @@ TImapResponse TZenkIMAP::Run(const std::string& Line,
     Guarded([&] {
         const std::string tag = NextTag();
         SendLine(tag + " " + Line);
+        if (OnCommand)
+            OnCommand(this, name == "LOGIN" || name == "AUTHENTICATE" ? name : Line);
         for (;;) {
             FDeadline = ReplyDeadline();
             TImapResponse response = FReader->Read();

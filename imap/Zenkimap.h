@@ -155,6 +155,10 @@ public:
     TImapTextEvent OnAlert;     // an [ALERT] text, printable: to be shown to the user
     TImapDataEvent OnPartData;  // FetchPart's bytes
     TNotifyEvent OnLogin;
+    // Hears each command as it is sent, without its tag; a login's arguments are left out.
+    TImapTextEvent OnCommand;
+    // Bytes taken from the connection (after TLS), for measuring what a sync costs.
+    std::uint64_t BytesReceived = 0;
 
     // The UID sets of Uids (sorted, ranges joined), each fitting a command of MaxLength bytes
     // around Overhead bytes.

@@ -46,6 +46,9 @@ void PrepareFile(const std::string& FileName) {
 }
 
 const char* const Schema[] = {
+    // A commit appends to the log without waiting for the disk (NORMAL): a batch of rows kept
+    // while a folder fills never holds the window for a flush; the file stays whole.
+    "PRAGMA journal_mode=WAL",
     "PRAGMA synchronous=NORMAL",
     "CREATE TABLE IF NOT EXISTS folders(name TEXT PRIMARY KEY, uidvalidity INTEGER NOT NULL, "
     "uidnext INTEGER NOT NULL, highestmodseq INTEGER NOT NULL)",
@@ -238,15 +241,20 @@ void TMailStore::PutMessages(const std::string& Folder, const std::vector<TMessa
     transaction.Commit();
 }
 
-void TMailStore::SetFlags(const std::string& Folder, std::uint32_t Uid, const std::string& Flags,
+bool TMailStore::SetFlags(const std::string& Folder, std::uint32_t Uid, const std::string& Flags,
                           std::uint64_t ModSeq) {
+    // A resync without CONDSTORE (modseq 0) brings every message's flags: only a difference is
+    // written, and the modseq kept stays.
     QSqlQuery query =
-        FImpl->Prepare("UPDATE messages SET flags = ?, modseq = ? WHERE folder = ? AND uid = ?");
-    query.addBindValue(Q(Flags));
-    query.addBindValue(static_cast<qulonglong>(ModSeq));
-    query.addBindValue(Q(Folder));
-    query.addBindValue(Uid);
+        FImpl->Prepare("UPDATE messages SET flags = ?, modseq = CASE WHEN ? = 0 THEN modseq ELSE ? END "
+                       "WHERE folder = ? AND uid = ? AND (flags IS NOT ? OR (? <> 0 AND modseq IS NOT ?))");
+    const QString flags = Q(Flags);
+    const auto modSeq = static_cast<qlonglong>(ModSeq);
+    for (const QVariant& value : {QVariant(flags), QVariant(modSeq), QVariant(modSeq), QVariant(Q(Folder)),
+                                  QVariant(Uid), QVariant(flags), QVariant(modSeq), QVariant(modSeq)})
+        query.addBindValue(value);
     FImpl->Run(query, EMailStoreError::skWrite);
+    return query.numRowsAffected() > 0;
 }
 
 void TMailStore::RemoveMessages(const std::string& Folder, const std::vector<std::uint32_t>& Uids) {

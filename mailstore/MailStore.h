@@ -65,8 +65,9 @@ public:
 
     // Adds or replaces the rows, all in one transaction.
     void PutMessages(const std::string& Folder, const std::vector<TMessageRow>& Rows);
-    // New flags and modseq of messages that are kept (a CONDSTORE or flag resync).
-    void SetFlags(const std::string& Folder, std::uint32_t Uid, const std::string& Flags,
+    // New flags and modseq of messages that are kept (a CONDSTORE or flag resync); ModSeq 0
+    // keeps the one stored. Returns whether anything stored changed.
+    bool SetFlags(const std::string& Folder, std::uint32_t Uid, const std::string& Flags,
                   std::uint64_t ModSeq);
     void RemoveMessages(const std::string& Folder, const std::vector<std::uint32_t>& Uids);
 

@@ -572,3 +572,76 @@ TMailMessage TMailMessage::EmbeddedMessage(const TMailPart& Part) const {
     impl->Source = ShareGObject(FImpl->Source.get());
     return TMailMessage(std::move(impl));
 }
+
+namespace {
+
+// A field's value as a parsed header gives it: unfolded, encoded words decoded.
+std::string DecodedValue(const std::string& Raw) {
+    char* unfolded = g_mime_utils_header_unfold(Raw.c_str());
+    char* decoded = g_mime_utils_header_decode_text(ReaderOptions(), unfolded);
+    std::string value = decoded ? decoded : "";
+    g_free(decoded);
+    g_free(unfolded);
+    return value;
+}
+
+std::vector<std::string> MessageIds(const std::string& Value) {
+    std::vector<std::string> out;
+    GMimeReferences* references = g_mime_references_parse(ReaderOptions(), Value.c_str());
+    if (!references)
+        return out;
+    for (int i = 0; i < g_mime_references_length(references); ++i)
+        out.push_back(Str(g_mime_references_get_message_id(references, i)));
+    g_mime_references_free(references);
+    return out;
+}
+
+// The value of the first field named Name (with its folded lines) in a block of header lines.
+std::string FieldValue(const std::string& Block, const std::string& Name) {
+    std::size_t at = 0;
+    while (at < Block.size()) {
+        const std::size_t end = Block.find('\n', at);
+        const std::size_t next = end == std::string::npos ? Block.size() : end + 1;
+        const std::size_t colon = Block.find(':', at);
+        if (colon < next && g_ascii_strncasecmp(Block.c_str() + at, Name.c_str(), Name.size()) == 0 &&
+            colon == at + Name.size()) {
+            std::size_t stop = next;
+            while (stop < Block.size() && (Block[stop] == ' ' || Block[stop] == '\t')) {
+                const std::size_t more = Block.find('\n', stop);
+                stop = more == std::string::npos ? Block.size() : more + 1;
+            }
+            return Block.substr(colon + 1, stop - colon - 1);
+        }
+        at = next;
+    }
+    return {};
+}
+
+} // namespace
+
+TListFields DecodeListFields(const std::string& From, const std::string& Subject, const std::string& Date,
+                             const std::string& MessageId, const std::string& InReplyTo,
+                             const std::string& References) {
+    ReaderOptions();
+    TListFields fields;
+    if (InternetAddressList* list = internet_address_list_parse(ReaderOptions(), From.c_str())) {
+        AddAddresses(list, fields.From);
+        g_object_unref(list);
+    }
+    fields.Subject = Str(DecodedValue(Subject).c_str());
+    if (GDateTime* date = g_mime_utils_header_decode_date(DecodedValue(Date).c_str())) {
+        fields.Date = g_date_time_to_unix(date);
+        g_date_time_unref(date);
+    }
+    if (char* id = g_mime_utils_decode_message_id(DecodedValue(MessageId).c_str())) {
+        fields.MessageId = Str(id);
+        g_free(id);
+    }
+    const std::vector<std::string> replyTo = MessageIds(DecodedValue(InReplyTo));
+    if (!replyTo.empty())
+        fields.InReplyTo = replyTo.front();
+    const std::string references = FieldValue(References, "References");
+    if (!references.empty())
+        fields.References = MessageIds(DecodedValue(references));
+    return fields;
+}

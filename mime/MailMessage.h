@@ -118,6 +118,21 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
+// The fields a message list shows, decoded from header values as sent (an IMAP ENVELOPE's) by
+// the rules of a parsed message's header, without building a message for each row.
+struct TListFields {
+    std::vector<TMailAddress> From;
+    std::string Subject;
+    std::int64_t Date = 0; // seconds since 1970 (UTC); 0 when missing or unreadable
+    std::string MessageId, InReplyTo;
+    std::vector<std::string> References;
+};
+// Each value as it stood after its field's name and colon; References is the whole field as
+// sent ("References: <a>\r\n <b>\r\n"), or empty.
+TListFields DecodeListFields(const std::string& From, const std::string& Subject, const std::string& Date,
+                             const std::string& MessageId, const std::string& InReplyTo,
+                             const std::string& References);
+
 // Name made safe as a file name in a folder of the user's choice, by the same rule as a
 // download's name (platform/core's SafeDownloadName): Fallback when nothing is left.
 std::string SafeAttachmentName(const std::string& Name, const std::string& Fallback = "melleklet",

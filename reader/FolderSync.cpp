@@ -41,6 +41,18 @@ std::string AddressField(const std::vector<TImapAddress>& Addresses) {
     return out;
 }
 
+// The flags kept, blank-separated. \Recent belongs to one session (the next SELECT drops it): a
+// flag resync would otherwise take every new message for changed.
+std::string FlagText(const std::vector<std::string>& Flags) {
+    std::string text;
+    for (const std::string& f : Flags) {
+        if (f.size() == 7 && QByteArray::fromStdString(f).compare("\\Recent", Qt::CaseInsensitive) == 0)
+            continue;
+        text += (text.empty() ? "" : " ") + f;
+    }
+    return text;
+}
+
 // Anything in a BODYSTRUCTURE that makes a part an attachment.
 bool HasAttachmentIn(const TImapValue& Value) {
     if (!Value.IsList())
@@ -62,30 +74,23 @@ bool HasAttachmentIn(const TImapValue& Value) {
 TMessageRow TFolderSync::RowOf(const TImapMessage& Message) {
     TMessageRow row;
     row.Uid = Message.Uid;
-    for (const std::string& f : Message.Flags)
-        row.Flags += (row.Flags.empty() ? "" : " ") + f;
+    row.Flags = FlagText(Message.Flags);
     row.ModSeq = Message.ModSeq;
     row.Size = Message.Size;
     row.HasAttachment = HasAttachmentIn(Message.BodyStructure);
     const TImapEnvelope& e = Message.Envelope;
-    // The envelope's texts are as sent: the mail reader decodes them as it decodes a header.
-    std::string header = "From: " + AddressField(e.From) + "\r\nSubject: " + OneLine(e.Subject) +
-                         "\r\nDate: " + OneLine(e.Date) + "\r\nMessage-ID: " + OneLine(e.MessageId) +
-                         "\r\nIn-Reply-To: " + OneLine(e.InReplyTo) + "\r\n" +
-                         (Message.References.empty() ? std::string() : Message.References) + "\r\n";
-    try {
-        const TMailMessage parsed = TMailMessage::ParseBytes(header);
-        const auto from = parsed.From();
-        row.Sender = from.empty() ? std::string() : from.front().Display();
-        row.Subject = parsed.Subject();
-        row.Date = parsed.Date();
-        row.MessageId = parsed.MessageId();
-        row.InReplyTo = parsed.InReplyTo();
-        for (const std::string& r : parsed.References())
-            row.References += (row.References.empty() ? "" : " ") + r;
-    } catch (const EMailParseError&) {
-        row.Subject = e.Subject;
-    }
+    // The envelope's texts are as sent: decoded as a header's are, without a message built for
+    // each row.
+    const TListFields fields =
+        DecodeListFields(AddressField(e.From), OneLine(e.Subject), OneLine(e.Date), OneLine(e.MessageId),
+                         OneLine(e.InReplyTo), Message.References);
+    row.Sender = fields.From.empty() ? std::string() : fields.From.front().Display();
+    row.Subject = fields.Subject;
+    row.Date = fields.Date;
+    row.MessageId = fields.MessageId;
+    row.InReplyTo = fields.InReplyTo;
+    for (const std::string& r : fields.References)
+        row.References += (row.References.empty() ? "" : " ") + r;
     if (row.Date == 0) {
         const QDateTime internal = QDateTime::fromString(
             QString::fromStdString(Message.InternalDate).trimmed(), QStringLiteral("d-MMM-yyyy HH:mm:ss t"));
@@ -98,6 +103,8 @@ TMessageRow TFolderSync::RowOf(const TImapMessage& Message) {
 bool TFolderSync::Sync(const std::string& RawName, const TRowsEvent& Rows, std::size_t FirstBatch) {
     const std::optional<TFolderState> old = FStore.Folder(RawName);
     const TImapSelected selected = FImap.Select(RawName);
+    if (OnSelected)
+        OnSelected(selected);
     const bool sameValidity = old && old->UidValidity == selected.UidValidity;
     bool changed = FStore.SetFolder(
         RawName, {selected.UidValidity, selected.UidNext, sameValidity ? old->HighestModSeq : 0});
@@ -121,11 +128,8 @@ bool TFolderSync::Sync(const std::string& RawName, const TRowsEvent& Rows, std::
             const std::set<std::uint32_t> kept(cached.begin(), cached.end());
             FImap.OnFetch = [&](TObject*, const TImapMessage& m) {
                 if (m.HasFlags && kept.count(m.Uid)) {
-                    std::string flags;
-                    for (const std::string& f : m.Flags)
-                        flags += (flags.empty() ? "" : " ") + f;
-                    FStore.SetFlags(RawName, m.Uid, flags, m.ModSeq);
-                    changed = true;
+                    if (FStore.SetFlags(RawName, m.Uid, FlagText(m.Flags), m.ModSeq))
+                        changed = true;
                 }
             };
             const std::uint64_t since = sameValidity && FImap.CondStoreEnabled() ? old->HighestModSeq : 0;
@@ -133,22 +137,34 @@ bool TFolderSync::Sync(const std::string& RawName, const TRowsEvent& Rows, std::
             FImap.FetchFlags("1:*", since);
             t.Commit();
         }
-        FImap.OnFetch = [&](TObject*, const TImapMessage& m) {
-            if (m.Uid && m.HasEnvelope)
-                batch.push_back(RowOf(m));
-        };
-        // Newest first: the first screenful, then the rest in batches.
-        std::reverse(missing.begin(), missing.end());
-        std::size_t at = 0;
-        while (at < missing.size()) {
-            const std::size_t n = std::min(at == 0 ? FirstBatch : BatchSize, missing.size() - at);
-            const std::vector<std::uint32_t> uids(missing.begin() + at, missing.begin() + at + n);
-            at += n;
-            batch.clear();
-            FImap.FetchList(uids);
+        // Rows are kept and told a batch at a time as they arrive, so that the server goes on
+        // sending while the cache and the list take them.
+        auto flush = [&] {
+            if (batch.empty())
+                return;
             FStore.PutMessages(RawName, batch);
             if (Rows)
                 Rows(batch);
+            batch.clear();
+        };
+        FImap.OnFetch = [&](TObject*, const TImapMessage& m) {
+            if (m.Uid && m.HasEnvelope) {
+                batch.push_back(RowOf(m));
+                if (batch.size() >= std::max<std::size_t>(BatchSize, 1))
+                    flush();
+            }
+        };
+        // Newest first: the first screenful, then the rest in long commands.
+        std::reverse(missing.begin(), missing.end());
+        std::size_t at = 0;
+        while (at < missing.size()) {
+            const std::size_t n =
+                std::min(at == 0 ? std::max<std::size_t>(FirstBatch, 1) : std::max(ChunkSize, BatchSize),
+                         missing.size() - at);
+            const std::vector<std::uint32_t> uids(missing.begin() + at, missing.begin() + at + n);
+            at += n;
+            FImap.FetchList(uids);
+            flush();
         }
     } catch (...) {
         FImap.OnFetch = saved;

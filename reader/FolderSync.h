@@ -12,6 +12,7 @@
 
 class TZenkIMAP;
 struct TImapMessage;
+struct TImapSelected;
 
 class TFolderSync {
 public:
@@ -27,7 +28,11 @@ public:
     // The list row of a FETCH of the list items: sender and subject decoded.
     static TMessageRow RowOf(const TImapMessage& Message);
 
+    // Rows kept and told at a time; UIDs asked for in one command after the first screenful.
     std::size_t BatchSize = 1000;
+    std::size_t ChunkSize = 10000;
+    // Hears the folder's SELECT once it has completed (a measurement starts its clock there).
+    std::function<void(const TImapSelected& Selected)> OnSelected;
 
 private:
     TZenkIMAP& FImap;

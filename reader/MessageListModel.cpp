@@ -107,11 +107,15 @@ bool TMessageListModel::Before(const TRow& A, const TRow& B) const {
     return FOrder == Qt::AscendingOrder ? order < 0 : order > 0;
 }
 
-void TMessageListModel::Reindex() const {
+void TMessageListModel::Reindex(std::size_t From) const {
+    if (FIndexStale)
+        From = 0;
     FIndexStale = false;
-    FIndex.clear();
-    FIndex.reserve(qsizetype(FRows.size()));
-    for (std::size_t i = 0; i < FRows.size(); ++i)
+    if (From == 0) {
+        FIndex.clear();
+        FIndex.reserve(qsizetype(FRows.size()));
+    }
+    for (std::size_t i = From; i < FRows.size(); ++i)
         FIndex.insert(FRows[i].Uid, int(i));
 }
 
@@ -128,8 +132,11 @@ void TMessageListModel::Reorder(std::size_t Sorted) {
     for (const QModelIndex& index : persistent)
         uids.push_back(FRows[std::size_t(index.row())].Uid);
     std::sort(middle, FRows.end(), less);
-    std::inplace_merge(FRows.begin(), middle, FRows.end(), less);
-    Reindex();
+    // The rows above the first new row's place keep theirs: only the rest is merged and
+    // renumbered (a folder filling batch by batch moves a short tail, not the whole list).
+    const auto from = Sorted == 0 ? FRows.begin() : std::upper_bound(FRows.begin(), middle, *middle, less);
+    std::inplace_merge(from, middle, FRows.end(), less);
+    Reindex(std::size_t(from - FRows.begin()));
     QModelIndexList moved;
     moved.reserve(persistent.size());
     for (qsizetype i = 0; i < persistent.size(); ++i)

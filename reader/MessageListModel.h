@@ -85,8 +85,8 @@ private:
     // Sorts rows [0, Sorted) and [Sorted, end) into one order, keeping the view's current and
     // selected rows on their messages.
     void Reorder(std::size_t Sorted);
-    // The UID -> row index again, after rows moved or went.
-    void Reindex() const;
+    // Numbers the rows from From on in the UID index; a stale index is rebuilt whole.
+    void Reindex(std::size_t From = 0) const;
     void EnsureIndex() const {
         if (FIndexStale)
             Reindex();

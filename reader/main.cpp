@@ -16,7 +16,9 @@
 #include "reader/ReaderArguments.h"
 #include "reader/ReaderForm.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QIcon>
 #include <QTimer>
@@ -76,6 +78,21 @@ int main(int argc, char** argv) {
     TReaderForm form(account, nullptr, &mailSession);
     form.resize(1100, 750);
     form.show();
+    // Start-up measurement: once the list shows this many rows, print the time and end.
+    if (const int rows = qEnvironmentVariableIntValue("LEVEL_EXIT_WHEN_SHOWN"); rows > 0) {
+        auto* watch = new QTimer(&form);
+        QObject::connect(watch, &QTimer::timeout, &form, [watch, rows, &form] {
+            auto* list = form.findChild<QAbstractItemView*>(QStringLiteral("MessageList"));
+            if (!list || !list->model() || list->model()->rowCount() < rows)
+                return;
+            watch->stop();
+            list->viewport()->repaint();
+            std::printf("shown %lld %d\n", QDateTime::currentMSecsSinceEpoch(), list->model()->rowCount());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        watch->start(5);
+    }
     QTimer::singleShot(0, &form, [&form, &account, &mailSession, &passwordPrefix] {
         Guarded([&] {
             if (account.Set() && !account.User.empty()) {

@@ -160,16 +160,21 @@ bool TTlsSession::FillInput() {
         return false;
     bool came = false;
     char block[65536];
+    BIO* input = SSL_get_rbio(F->Ssl);
     for (;;) {
+        // The rest stays in the socket: the memory BIO moves and regrows what it holds on every
+        // write, so a long answer taken in whole would be copied over and over.
+        if (BIO_ctrl_pending(input) >= sizeof block)
+            return came;
         const long n = posixsocket::Receive(FFd, block, sizeof block, false, false);
         if (n > 0) {
-            BIO_write(SSL_get_rbio(F->Ssl), block, static_cast<int>(n));
+            BIO_write(input, block, static_cast<int>(n));
             came = true;
             continue;
         }
         if (n == 0) {
             FEndOfInput = true;
-            BIO_set_mem_eof_return(SSL_get_rbio(F->Ssl), 0);
+            BIO_set_mem_eof_return(input, 0);
             return true;
         }
         const int error = posixsocket::LastErrno();

@@ -11,6 +11,8 @@
       imap/pop3 (plain, STARTTLS/STLS offered) and imaps/pop3s (implicit TLS) listen on
       127.0.0.1, which Dovecot counts as secured; imap_strict/pop3_strict listen on 127.0.0.2
       where plain text logins are refused until TLS (LOGINDISABLED), as for a remote client.
+      --imap-capability C: what Dovecot announces after login instead of its own list (a
+      server without CONDSTORE and QRESYNC, say).
       Stops by itself after --lifetime seconds, when standard input closes, or on SIGTERM
       (the script's own PID); Dovecot stops with it.
   message --maildir M [--folder F] [--flags S] [--subject S] [--from A] [--date RFC2822]
@@ -238,7 +240,7 @@ service managesieve-login {{
   user = {user}
 }}
 verbose_proctitle = no
-"""
+{extra}"""
 
 
 SPECIAL_USE_MAILBOXES = """\
@@ -259,6 +261,15 @@ SPECIAL_USE_MAILBOXES = """\
     special_use = \\Junk
   }
 """
+
+
+def capability_setting(capability):
+    """The configuration line of an announced capability list, or none."""
+    if capability is None:
+        return ""
+    if not all(c.isalnum() or c in "=+-._ " for c in capability):
+        raise SystemExit("an IMAP capability list holds atoms only: %r" % capability)
+    return "imap_capability = %s\n" % capability
 
 
 def wait_for_end(lifetime, child):
@@ -328,7 +339,8 @@ def serve(args):
         with open(config, "w") as f:
             f.write(CONFIG.format(dir=directory, tag=os.getpid(), user=user, group=group, uid=uid, gid=gid,
                                   cert=cert, key=key,
-                                  mailboxes="" if args.no_special_use else SPECIAL_USE_MAILBOXES, **ports))
+                                  mailboxes="" if args.no_special_use else SPECIAL_USE_MAILBOXES,
+                                  extra=capability_setting(args.imap_capability), **ports))
         log = open(os.path.join(directory, "dovecot.stderr"), "wb")
         privileges = {}
         if run_as:
@@ -420,6 +432,7 @@ def main():
     p.add_argument("--lifetime", type=float, default=300)
     p.add_argument("--cert")
     p.add_argument("--key")
+    p.add_argument("--imap-capability", help="the capabilities announced after login (default: Dovecot's own)")
     p.add_argument("--no-special-use", action="store_true",
                    help="no folder is made or marked for a special use (no Drafts, Sent, Trash, Junk)")
     p = sub.add_parser("message")

@@ -75,6 +75,39 @@ private slots:
         QCOMPARE(store.Uids("INBOX"), (std::vector<std::uint32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
     }
 
+    // A resync writes what differs and says so; without CONDSTORE (modseq 0) the modseq kept stays.
+    void setFlagsReportsOnlyAChange_data() {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<qulonglong>("modseq");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QString>("storedFlags");
+        QTest::addColumn<qulonglong>("storedModSeq");
+        // Row 3 is kept with "\\Seen" and modseq 1003.
+        QTest::newRow("same flags, no modseq") << "\\Seen" << 0ull << false << "\\Seen" << 1003ull;
+        QTest::newRow("same flags, same modseq") << "\\Seen" << 1003ull << false << "\\Seen" << 1003ull;
+        QTest::newRow("new flags, no modseq")
+            << "\\Seen \\Flagged" << 0ull << true << "\\Seen \\Flagged" << 1003ull;
+        QTest::newRow("same flags, new modseq") << "\\Seen" << 2000ull << true << "\\Seen" << 2000ull;
+        QTest::newRow("flags cleared") << "" << 2001ull << true << "" << 2001ull;
+    }
+    void setFlagsReportsOnlyAChange() {
+        QFETCH(QString, flags);
+        QFETCH(qulonglong, modseq);
+        QFETCH(bool, changed);
+        QFETCH(QString, storedFlags);
+        QFETCH(qulonglong, storedModSeq);
+        QTemporaryDir dir;
+        TMailStore store(dir.filePath("fiok.sqlite").toStdString());
+        store.PutMessages("INBOX", Rows(1, 5));
+        QCOMPARE(store.SetFlags("INBOX", 3, flags.toStdString(), modseq), changed);
+        QCOMPARE(QString::fromStdString(store.Message("INBOX", 3)->Flags), storedFlags);
+        QCOMPARE(qulonglong(store.Message("INBOX", 3)->ModSeq), storedModSeq);
+        // The neighbours and an unknown UID are untouched.
+        QVERIFY(store.Message("INBOX", 2) == Row(2));
+        QVERIFY(store.Message("INBOX", 4) == Row(4));
+        QVERIFY(!store.SetFlags("INBOX", 99, "\\Seen", 5));
+    }
+
     void changedUidValidityEmptiesOnlyThatFolder() {
         QTemporaryDir dir;
         TMailStore store(dir.filePath("c.sqlite").toStdString());

@@ -475,3 +475,75 @@ void TestMailMessage::savedAttachmentsNeverReplaceOrFollowLinks() {
     QVERIFY_THROWS_EXCEPTION(EFCreateError,
                              SaveAttachment(message, parts[0], dir.filePath("nincs/ilyen").toStdString()));
 }
+
+// The list's light decode gives what a whole parse of the same header gives, field by field, and
+// the expected texts are written out for the cases a reader meets most.
+void TestMailMessage::listFieldsDecodeAsAParsedHeader_data() {
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("subject");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("messageId");
+    QTest::addColumn<QByteArray>("inReplyTo");
+    QTest::addColumn<QByteArray>("references"); // the whole field, as fetched
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("subjectText");
+    QTest::addColumn<qint64>("seconds");
+    const QByteArray latin2 = "\xC1rv\xEDzt\xFBr\xF5";
+    // Blanks between two encoded words are not text (RFC 2047).
+    QTest::newRow("encoded words, utf-8 and latin-2")
+        << QByteArray("=?utf-8?q?Kov=C3=A1cs_=C3=89va?= <eva@example.hu>")
+        << QByteArray("=?iso-8859-2?Q?=C1rv=EDzt=FBr=F5?= =?utf-8?b?dMO8a8O2cg==?=")
+        << QByteArray("Tue, 14 Nov 2023 22:13:20 +0100") << QByteArray("<m1@example.hu>")
+        << QByteArray("<m0@example.hu>") << QByteArray("References: <a@x>\r\n <m0@example.hu>\r\n")
+        << QStringLiteral("Kovács Éva <eva@example.hu>") << QStringLiteral("Árvíztűrőtükör")
+        << qint64(1699996400);
+    QTest::newRow("raw 8-bit latin-2 name and subject")
+        << ("\"" + latin2 + " Kft.\" <info@example.hu>") << latin2 << QByteArray("14 Nov 2023 21:13:20 GMT")
+        << QByteArray("<x@y>") << QByteArray() << QByteArray()
+        << QStringLiteral("Árvíztűrő Kft. <info@example.hu>") << QStringLiteral("Árvíztűrő")
+        << qint64(1699996400);
+    QTest::newRow("quoted name with an address in it, bare address")
+        << QByteArray("\"bank@example.com\" <x@evil.example>, <second@example.org>")
+        << QByteArray("Re: =?utf-8?q?=C5=91sz?=") << QByteArray() << QByteArray() << QByteArray()
+        << QByteArray("REFERENCES: <only@one>\r\n") << QStringLiteral("bank@example.com <x@evil.example>")
+        << QStringLiteral("Re: ősz") << qint64(0);
+    QTest::newRow("empty and broken fields")
+        << QByteArray() << QByteArray() << QByteArray("holnap délben") << QByteArray("nem-azonosito")
+        << QByteArray("<<<") << QByteArray("References:\r\n") << QString() << QString() << qint64(0);
+    QTest::newRow("group without members, malformed encoded word")
+        << QByteArray("Undisclosed recipients:;") << QByteArray("=?utf-8?q?f=C3=A9l_k=C3") << QByteArray()
+        << QByteArray() << QByteArray() << QByteArray() << QStringLiteral("Undisclosed recipients")
+        << QStringLiteral("=?utf-8?q?f=C3=A9l_k=C3") << qint64(0);
+}
+
+void TestMailMessage::listFieldsDecodeAsAParsedHeader() {
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, subject);
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, messageId);
+    QFETCH(QByteArray, inReplyTo);
+    QFETCH(QByteArray, references);
+    QFETCH(QString, sender);
+    QFETCH(QString, subjectText);
+    QFETCH(qint64, seconds);
+    const TListFields fields =
+        DecodeListFields(from.toStdString(), subject.toStdString(), date.toStdString(),
+                         messageId.toStdString(), inReplyTo.toStdString(), references.toStdString());
+    const TMailMessage parsed = TMailMessage::ParseBytes(
+        "From: " + from.toStdString() + "\r\nSubject: " + subject.toStdString() +
+        "\r\nDate: " + date.toStdString() + "\r\nMessage-ID: " + messageId.toStdString() +
+        "\r\nIn-Reply-To: " + inReplyTo.toStdString() + "\r\n" + references.toStdString() + "\r\n");
+    QCOMPARE(fields.From.size(), parsed.From().size());
+    for (std::size_t i = 0; i < fields.From.size(); ++i) {
+        QCOMPARE(Q(fields.From[i].Display()), Q(parsed.From()[i].Display()));
+        QCOMPARE(fields.From[i].NameMisleads, parsed.From()[i].NameMisleads);
+    }
+    QCOMPARE(Q(fields.Subject), Q(parsed.Subject()));
+    QCOMPARE(fields.Date, parsed.Date());
+    QCOMPARE(Q(fields.MessageId), Q(parsed.MessageId()));
+    QCOMPARE(Q(fields.InReplyTo), Q(parsed.InReplyTo()));
+    QCOMPARE(fields.References, parsed.References());
+    QCOMPARE(fields.From.empty() ? QString() : Q(fields.From.front().Display()), sender);
+    QCOMPARE(Q(fields.Subject), subjectText);
+    QCOMPARE(fields.Date, seconds);
+}

@@ -17,6 +17,8 @@ private slots:
     void partStreamsToAFile();
     void safeAttachmentName_data();
     void safeAttachmentName();
+    void listFieldsDecodeAsAParsedHeader_data();
+    void listFieldsDecodeAsAParsedHeader();
     void missingFileIsTyped();
     void savedAttachmentsNeverReplaceOrFollowLinks();
 };

@@ -122,3 +122,13 @@ public slots:
         return uint(Calls.size());
     }
 };
+
+// The folder sync against a real Dovecot.
+class TestFolderSync : public QObject {
+    Q_OBJECT
+private slots:
+    void batchesNewestScreenfulFirstThenEveryRowOnce();
+    void resyncWithoutCondStoreTellsOnlyChanges();
+    void listModelKeepsOrderAndIndex_data();
+    void listModelKeepsOrderAndIndex();
+};

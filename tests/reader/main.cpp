@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
     // The engine takes the message view's schemes only before the application exists.
     RegisterMessageSchemes();
-    return RunTests<TestReaderRules, TestPop3Inbox, TestMessageList, TestMessageView, TestReaderWindow>(argc, argv);
+    return RunTests<TestReaderRules, TestPop3Inbox, TestMessageList, TestMessageView, TestReaderWindow, TestFolderSync>(argc, argv);
 }
