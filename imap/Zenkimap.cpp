@@ -5,15 +5,9 @@
 #include "platform/core/Runtime.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace {
-
-std::int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string Upper(std::string Text) {
     for (char& c : Text)
