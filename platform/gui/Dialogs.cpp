@@ -135,7 +135,9 @@ std::optional<TLogin> QtDialogs::Login(QWidget* Parent, const QString& Caption, 
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-    user->setFocus();
+    // With the name known, what the user types first is the password: never into the name field,
+    // where it would stand on the screen in the clear.
+    (User.isEmpty() ? user : password)->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return TLogin{user->text(), password->text()};

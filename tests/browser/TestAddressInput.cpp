@@ -115,11 +115,21 @@ void TestAddressInput::loginDialogFocusAndKeys() {
     QCOMPARE(login->User, QString("anna"));
     QCOMPARE(login->Password, QString("titok"));
 
-    // The preset name, then Esc.
+    // The preset name: what is typed goes into the password, then Enter.
     OnModal([](QWidget* Dialog) {
         QCOMPARE(Dialog->findChild<QLineEdit*>("LoginUser")->text(), QString("béla"));
-        QTest::keyClick(Dialog, Qt::Key_Escape);
+        QTRY_VERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("LoginPassword"));
+        QTest::keyClicks(QApplication::focusWidget(), "titok");
+        QTest::keyClick(Dialog, Qt::Key_Return);
     });
+    login = dialogs.Login(nullptr, "WEB", "x", QString::fromUtf8("béla"));
+    QVERIFY(login);
+    QCOMPARE(login->User, QString::fromUtf8("béla"));
+    QCOMPARE(login->Password, QString("titok"));
+
+    // Esc: no login.
+    OnModal([](QWidget* Dialog) { QTest::keyClick(Dialog, Qt::Key_Escape); });
     QVERIFY(!dialogs.Login(nullptr, "WEB", "x", QString::fromUtf8("béla")));
 }
 
