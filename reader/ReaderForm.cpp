@@ -6,8 +6,8 @@
 #include "mail/Unit2.h"
 #include "mailstore/MailStore.h"
 #include "mime/MailMessage.h"
-#include "platform/core/IniFile.h"
 #include "net/SockErrors.h"
+#include "platform/core/IniFile.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/Runtime.h"
 #include "platform/core/StateFiles.h"
@@ -315,8 +315,7 @@ void TReaderForm::AskForAccount() {
         TIncomingAccount incoming;
         ReadIncomingKeys(TIniFile(FSession->SettingsFile()), incoming);
         if (!account.User.empty())
-            account.Password =
-                FSession->Passwords().Known(IncomingPasswordAccount(incoming)).Password;
+            account.Password = FSession->Passwords().Known(IncomingPasswordAccount(incoming)).Password;
         FAccount = account;
         Guarded([this] { Start(); });
     });
@@ -680,10 +679,7 @@ void TReaderForm::OpenFolder(const QString& RawName) {
     }
     if (switching) {
         FShownUid = 0;
-        FShown.reset();
-        MessageView->Clear();
-        HeaderLabel->clear();
-        AttachmentList->clear();
+        ClearShown();
         LoadCachedRows();
     }
     if (!FOnline || !FImap)
@@ -762,9 +758,7 @@ void TReaderForm::DropRows(const std::vector<std::uint32_t>& Uids) {
     if (!shownGoes)
         return;
     FShownUid = 0;
-    FShown.reset();
-    MessageView->Clear();
-    HeaderLabel->clear();
+    ClearShown();
     if (next)
         OpenMessage(next);
     else
@@ -787,11 +781,10 @@ void TReaderForm::OpenMessage(quint32 Uid) {
         return;
     }
     if (!FOnline || !FImap) {
-        MessageView->Clear();
-        HeaderLabel->setText(QStringLiteral("Ez a levél nincs tárolva, és nincs kapcsolat a kiszolgálóval."));
+        ClearShown(QStringLiteral("Ez a levél nincs tárolva, és nincs kapcsolat a kiszolgálóval."));
         return;
     }
-    HeaderLabel->setText(QStringLiteral("A levél letöltése..."));
+    ClearShown(QStringLiteral("A levél letöltése..."));
     Network([this, Uid, folder] {
         if (FShownUid != Uid || FFolder.toStdString() != folder)
             return;
@@ -810,6 +803,18 @@ void TReaderForm::OpenMessage(quint32 Uid) {
         if (FShownUid == Uid && FFolder.toStdString() == folder)
             ShowBody(Uid, bytes);
     });
+}
+
+void TReaderForm::ClearShown(const QString& Header) {
+    FShown.reset();
+    FShownBytes.clear();
+    FSavedAttachment.clear();
+    MessageView->Clear();
+    HeaderLabel->setText(Header);
+    AttachmentList->clear();
+    for (QWidget* w : {static_cast<QWidget*>(AttachmentList), static_cast<QWidget*>(SaveButton),
+                       static_cast<QWidget*>(OpenButton)})
+        w->setVisible(false);
 }
 
 void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
@@ -851,7 +856,8 @@ void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
                                : QString::fromStdString(message->From().front().Address).toLower();
     MessageView->ShowMessage(message, Format, !sender.isEmpty() && FAllowedSenders.contains(sender));
     // Read on opening.
-    if (FList->Contains(Uid) && !HasFlag(FList->FlagsOf(Uid), QStringLiteral("\\Seen")) && (FOnline || FPop3Inbox))
+    if (FList->Contains(Uid) && !HasFlag(FList->FlagsOf(Uid), QStringLiteral("\\Seen")) &&
+        (FOnline || FPop3Inbox))
         SetFlags(Uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
 }
 
@@ -1102,16 +1108,18 @@ void TReaderForm::Reply(int Kind) {
         QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
         if (base.isEmpty() || !QFileInfo(base).isDir())
             base = QDir::tempPath();
-        original = std::make_shared<QTemporaryDir>(QDir(base).filePath(QStringLiteral("web-tovabbitas-XXXXXX")));
+        original =
+            std::make_shared<QTemporaryDir>(QDir(base).filePath(QStringLiteral("web-tovabbitas-XXXXXX")));
         if (!original->isValid()) {
-            CurrentDialogs().Message(this, QStringLiteral("Továbbítás"),
-                                     QStringLiteral("Az eredeti levelet nem sikerült ideiglenes fájlba írni (%1).")
-                                         .arg(original->errorString()),
-                                     TMsgIcon::Warning);
+            CurrentDialogs().Message(
+                this, QStringLiteral("Továbbítás"),
+                QStringLiteral("Az eredeti levelet nem sikerült ideiglenes fájlba írni (%1).")
+                    .arg(original->errorString()),
+                TMsgIcon::Warning);
             return;
         }
-        QString name = QString::fromStdString(
-            SafeAttachmentName(FShown->Subject() + ".eml", "level.eml", 200));
+        QString name =
+            QString::fromStdString(SafeAttachmentName(FShown->Subject() + ".eml", "level.eml", 200));
         if (!name.endsWith(QStringLiteral(".eml"), Qt::CaseInsensitive))
             name += QStringLiteral(".eml");
         originalFile = original->filePath(name);
@@ -1119,10 +1127,11 @@ void TReaderForm::Reply(int Kind) {
             // The bytes as the server gave them, never the message written anew.
             SavePrivateFile(QFile::encodeName(originalFile).toStdString(), FShownBytes);
         } catch (const std::exception& E) {
-            CurrentDialogs().Message(this, QStringLiteral("Továbbítás"),
-                                     QStringLiteral("Az eredeti levelet nem sikerült ideiglenes fájlba írni (%1).")
-                                         .arg(QString::fromLocal8Bit(E.what())),
-                                     TMsgIcon::Warning);
+            CurrentDialogs().Message(
+                this, QStringLiteral("Továbbítás"),
+                QStringLiteral("Az eredeti levelet nem sikerült ideiglenes fájlba írni (%1).")
+                    .arg(QString::fromLocal8Bit(E.what())),
+                TMsgIcon::Warning);
             return;
         }
     }
@@ -1170,9 +1179,8 @@ bool TReaderForm::eventFilter(QObject* Watched, QEvent* Event) {
     }
     if (type == QEvent::Drop && fits)
         // After the drop has ended: a message box must not open inside the drag.
-        QTimer::singleShot(0, this, [this, source, uids, target] {
-            Guarded([&] { MoveMessages(source, uids, target); });
-        });
+        QTimer::singleShot(
+            0, this, [this, source, uids, target] { Guarded([&] { MoveMessages(source, uids, target); }); });
     return true;
 }
 

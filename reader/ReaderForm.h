@@ -50,7 +50,8 @@ class TReaderForm : public QMainWindow {
 public:
     // Session: the program's mail session the composers use; none: one of the window's own that
     // keeps passwords for the run only.
-    explicit TReaderForm(const TReaderAccount& Account, QWidget* Parent = nullptr, TMailSession* Session = nullptr);
+    explicit TReaderForm(const TReaderAccount& Account, QWidget* Parent = nullptr,
+                         TMailSession* Session = nullptr);
     ~TReaderForm() override;
 
     void SetAccount(const TReaderAccount& Account) { FAccount = Account; }
@@ -147,6 +148,9 @@ private:
     // shown one when that went too.
     void DropRows(const std::vector<std::uint32_t>& Uids);
     void ShowBody(quint32 Uid, const std::string& Bytes);
+    // Nothing of the message shown before stays: its text, header lines, attachments and the
+    // copy a forward or a save would use. Header: what the header line says meanwhile.
+    void ClearShown(const QString& Header = {});
     void SetFlags(quint32 Uid, const QString& Mode, const QString& Flag);
     void SetStatus(const QString& Text);
     QString SpecialFolder(const QString& Use) const;
@@ -166,7 +170,6 @@ private:
     void RefusePop3Move();
     std::unique_ptr<TZenkPOP3> NewPop3Client() const;
     static QString Pop3FailureText(const std::exception& E);
-
 
     std::unique_ptr<Ui::TReaderForm> ui;
     TReaderAccount FAccount;

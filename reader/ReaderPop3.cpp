@@ -210,11 +210,8 @@ void TReaderForm::OpenPop3Message(quint32 Uid) {
     const std::string path = FPop3Inbox->FileOf(Uid);
     QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
     if (path.empty() || !file.open(QIODevice::ReadOnly)) {
-        FShown.reset();
-        FShownBytes.clear();
-        MessageView->Clear();
-        HeaderLabel->setText(QStringLiteral("Ennek a levélnek a fájlja hiányzik a gépen tartott mappából; "
-                                            "a következő ellenőrzés kiveszi a listából."));
+        ClearShown(QStringLiteral("Ennek a levélnek a fájlja hiányzik a gépen tartott mappából; "
+                                  "a következő ellenőrzés kiveszi a listából."));
         return;
     }
     ShowBody(Uid, file.readAll().toStdString());
@@ -290,10 +287,7 @@ void TReaderForm::DeletePop3() {
         FPop3Inbox->Remove(uid);
         if (FShownUid == uid) {
             FShownUid = 0;
-            FShown.reset();
-            FShownBytes.clear();
-            MessageView->Clear();
-            HeaderLabel->clear();
+            ClearShown();
         }
         LoadCachedRows();
         CountUnseen();

@@ -45,6 +45,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPlainTextEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -1453,6 +1454,9 @@ void TestReaderWindow::pop3ListReadFlagsMoveSearchDelete() {
         QCOMPARE(dialogs.Texts(ScriptedDialogs::Kind::Confirm).size(), 2);
         QCOMPARE(ShownSubjects(list), QStringList{QStringLiteral("Ebéd holnap")});
         QCOMPARE(form.ShownMessage(), nullptr);
+        // Nothing of the deleted mail is left to save.
+        QCOMPARE(form.findChild<QListWidget*>(QStringLiteral("AttachmentList"))->count(), 0);
+        QVERIFY(form.findChild<QPushButton*>(QStringLiteral("SaveButton"))->isHidden());
         const QStringList after = ServerUidls(dovecot.Port("pop3s"), dovecot.CaFile());
         QCOMPARE(after.size(), 1);
         QVERIFY(before.contains(after.first()));
