@@ -88,6 +88,11 @@ bool HasFlag(const QString& Flags, const QString& Flag) {
     return Flags.split(u' ', Qt::SkipEmptyParts).contains(Flag, Qt::CaseInsensitive);
 }
 
+QString EngineBusyText() {
+    return QStringLiteral(
+        "Várakozás: egy másik ablak hálózati művelete (például egy levél küldése) még tart...");
+}
+
 } // namespace
 
 QString TReaderForm::FolderTitle(const QString& Name, const QString& SpecialUse) {
@@ -109,6 +114,18 @@ TReaderForm::TReaderForm(const TReaderAccount& Account, QWidget* Parent, TMailSe
     BuildMenus();
     FPollTimer = new QTimer(this);
     connect(FPollTimer, &QTimer::timeout, this, [this] { Guarded([this] { IdleTick(); }); });
+    FEngineFreeTimer = new QTimer(this);
+    FEngineFreeTimer->setInterval(100);
+    connect(FEngineFreeTimer, &QTimer::timeout, this, [this] {
+        if (TWirelet::InsideWait())
+            return;
+        FEngineFreeTimer->stop();
+        if (!FBusy && !FQueue.empty())
+            Guarded([this] { RunQueue(); });
+        if (StatusLabel->text() == EngineBusyText())
+            SetStatus(FOnline ? QStringLiteral("Kapcsolódva: %1").arg(QString::fromStdString(FAccount.Host))
+                              : QStringLiteral("Nincs kapcsolat"));
+    });
     FRenewTimer = new QTimer(this);
     FRenewTimer->setSingleShot(true);
     connect(FRenewTimer, &QTimer::timeout, this, [this] {
@@ -396,8 +413,18 @@ void TReaderForm::Connect() {
 
 void TReaderForm::Network(std::function<void()> Work, bool Quiet) {
     FQueue.push_back({std::move(Work), Quiet});
-    if (!FBusy)
-        RunQueue();
+    if (FBusy)
+        return;
+    if (TWirelet::InsideWait()) {
+        // Another window's operation (a composer sending) holds the engine: the work waits for
+        // its end instead of failing as busy and dropping the connection.
+        if (!FEngineFreeTimer->isActive()) {
+            SetStatus(EngineBusyText());
+            FEngineFreeTimer->start();
+        }
+        return;
+    }
+    RunQueue();
 }
 
 void TReaderForm::RunQueue() {

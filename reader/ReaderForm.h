@@ -187,6 +187,7 @@ private:
     std::deque<TWork> FQueue;
     QTimer* FPollTimer = nullptr;
     QTimer* FRenewTimer = nullptr;
+    QTimer* FEngineFreeTimer = nullptr; // the queue waits for another window's operation to end
     bool FWakePosted = false;
     bool FIdleRefused = false; // this connection's server refused IDLE: polled instead
     bool FClosing = false;

@@ -80,6 +80,7 @@ private slots:
     void controlsNamedAndKeys();
     void keysOnlyReadAndAnswer_data();
     void keysOnlyReadAndAnswer();
+    void readerWaitsWhileAComposerSends();
     void searchListsOnlyMatches();
     void dragRowsOntoFolder();
     void downFasterThanPagesLoad();

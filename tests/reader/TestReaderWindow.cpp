@@ -13,10 +13,14 @@
 #include "pop3/Zenkpop3.h"
 #include "reader/MessageListModel.h"
 #include "reader/ReaderForm.h"
+#include "reader/ReplyRules.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,29 +31,25 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
+#include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWebEngineView>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
-#include <QPlainTextEdit>
-#include <QListWidget>
-#include <QPushButton>
-#include <QStandardPaths>
-#include <QStatusBar>
-#include <QTextCursor>
 #include <sys/stat.h>
 
 namespace {
@@ -475,6 +475,85 @@ void TestReaderWindow::controlsNamedAndKeys() {
     QTRY_COMPARE(QApplication::focusWidget(), form.findChild<QTreeView*>(QStringLiteral("MessageList")));
     // Without an account and a connection, an action that needs the server says so.
     QCOMPARE(form.Online(), false);
+}
+
+void TestReaderWindow::readerWaitsWhileAComposerSends() {
+    // A composer's send holds the socket engine in its wait; a mail opened in the reader meanwhile
+    // is fetched once the send ends, and the reader's connection stays up.
+    DovecotFixture dovecot;
+    QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
+    WriteMail(
+        dovecot.Maildir(), QStringLiteral("INBOX"),
+        "From: anna@example.org\r\nTo: tester@example.org\r\nSubject: Elso\r\n"
+        "Date: Mon, 14 Dec 2026 10:00:00 +0100\r\nMessage-ID: <elso@example.org>\r\n\r\nelso level\r\n");
+    WriteMail(dovecot.Maildir(), QStringLiteral("INBOX"),
+              "From: bela@example.org\r\nTo: tester@example.org\r\nSubject: Masodik\r\n"
+              "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\n\r\nmasodik level\r\n");
+    // The server takes the mail and never answers its end: the send waits until it is aborted.
+    ScriptedSmtpPeer smtp({QString()});
+    QTemporaryDir appDir;
+    QFile ini(appDir.filePath(QStringLiteral("adat.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Levelkuldo]\ncim=tester@example.org\nnev=Teszt Elek\nhost=127.0.0.1\n"
+                             "port=%1\nbiztonsag=nincs\n")
+                  .arg(smtp.Port())
+                  .toUtf8());
+    ini.close();
+    OverrideApplicationDirectoryForTests(appDir.path().toStdString());
+    auto restore = qScopeGuard([] { OverrideApplicationDirectoryForTests(""); });
+    ScriptedDialogs dialogs;
+    TReaderForm form(
+        Account(dovecot.Port("imaps"), dovecot.CaFile(), FDir.filePath(QStringLiteral("cache/wait.sqlite"))));
+    form.resize(1000, 700);
+    form.show();
+    form.Start();
+    QVERIFY(WaitIdle(form));
+    auto* list = form.findChild<QTreeView*>(QStringLiteral("MessageList"));
+    QTRY_COMPARE(RowCount(list), 2);
+    const QPersistentModelIndex first = RowWithSubject(list, QStringLiteral("Elso"));
+    const QPersistentModelIndex second = RowWithSubject(list, QStringLiteral("Masodik"));
+    form.OpenMessage(first.data(TMessageListModel::UidRole).toUInt());
+    QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() && form.ShownMessage()->Subject() == "Elso", 20000);
+    QVERIFY(WaitIdle(form));
+
+    form.Reply(int(TReplyKind::Reply));
+    TForm2* composer = nullptr;
+    QTRY_VERIFY((composer = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<TForm2*>(w); f && f->isVisible())
+                return f;
+        return static_cast<TForm2*>(nullptr);
+    }()));
+    composer->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(composer));
+    auto* text = composer->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    QTRY_COMPARE(QApplication::focusWidget(), text);
+    QTest::keyClicks(text, QStringLiteral("Rendben."));
+    bool onlineDuringSend = false;
+    bool waitingShown = false;
+    // While the send waits: the user opens the other mail, then gives up on the send.
+    QTimer::singleShot(300, &form, [&] { list->setCurrentIndex(second); });
+    QTimer::singleShot(1500, &form, [&] {
+        onlineDuringSend = form.Online();
+        waitingShown = form.findChild<QLabel*>(QStringLiteral("StatusLabel"))
+                           ->text()
+                           .startsWith(QStringLiteral("Várakozás"));
+        QTest::mouseClick(composer->findChild<QPushButton*>(QStringLiteral("AbortButton")), Qt::LeftButton);
+    });
+    QTest::keyClick(text, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY2(onlineDuringSend, qPrintable(dialogs.Texts(ScriptedDialogs::Kind::Message).join(u'|')));
+    QVERIFY(waitingShown);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ShownMessage() && form.ShownMessage()->Subject() == "Masodik", 20000);
+    QVERIFY(WaitIdle(form));
+    QVERIFY(form.Online());
+    // The reader never reported its connection lost.
+    for (const QString& text : dialogs.Texts(ScriptedDialogs::Kind::Message))
+        QVERIFY2(!text.contains(QStringLiteral("A tárolt levelek olvashatók maradnak")), qPrintable(text));
+    QVERIFY(!form.findChild<QLabel*>(QStringLiteral("StatusLabel"))
+                 ->text()
+                 .startsWith(QStringLiteral("Várakozás")));
+    composer->close();
+    form.close();
 }
 
 void TestReaderWindow::keysOnlyReadAndAnswer_data() {
@@ -1135,10 +1214,11 @@ void TestReaderWindow::forwardAttachesTheOriginal() {
     QTemporaryDir appDir;
     QFile ini(appDir.filePath(QStringLiteral("adat.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[Levelkuldo]\ncim=tester@example.org\nnev=Teszt Elek\nhost=127.0.0.1\nUID=tester\n"
-                             "port=%1\nbiztonsag=nincs\n")
-                  .arg(sink.Port())
-                  .toUtf8());
+    ini.write(
+        QStringLiteral("[Levelkuldo]\ncim=tester@example.org\nnev=Teszt Elek\nhost=127.0.0.1\nUID=tester\n"
+                       "port=%1\nbiztonsag=nincs\n")
+            .arg(sink.Port())
+            .toUtf8());
     ini.close();
     OverrideApplicationDirectoryForTests(appDir.path().toStdString());
     auto restore = qScopeGuard([] { OverrideApplicationDirectoryForTests(""); });
@@ -1165,9 +1245,11 @@ void TestReaderWindow::forwardAttachesTheOriginal() {
     // The attachment: a private file in a private folder, the server's bytes.
     const QString attached = QString::fromStdString(composer->AttachmentPath);
     const QFileInfo file(attached);
-    QVERIFY2(file.fileName().endsWith(QStringLiteral(".eml")) && file.fileName().contains(QStringLiteral("Jelent")),
+    QVERIFY2(file.fileName().endsWith(QStringLiteral(".eml")) &&
+                 file.fileName().contains(QStringLiteral("Jelent")),
              qPrintable(attached));
-    struct stat fileMode {}, folderMode {};
+    struct stat fileMode {
+    }, folderMode{};
     QCOMPARE(::stat(QFile::encodeName(attached).constData(), &fileMode), 0);
     QCOMPARE(::stat(QFile::encodeName(file.absolutePath()).constData(), &folderMode), 0);
     QCOMPARE(fileMode.st_mode & 07777, mode_t(0600));
@@ -1192,7 +1274,11 @@ void TestReaderWindow::forwardAttachesTheOriginal() {
     QCOMPARE(QString::fromStdString(TMailMessage::ParseBytes(mail.toStdString()).Subject()),
              QStringLiteral("Fw: Jelentés"));
     const QJsonObject parsed = sink.Parsed(1);
-    QVERIFY2(parsed.value(QStringLiteral("texts")).toArray().first().toObject().value(QStringLiteral("text"))
+    QVERIFY2(parsed.value(QStringLiteral("texts"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("text"))
                  .toString()
                  .startsWith(QStringLiteral("Nezd meg!")),
              mail.constData());
@@ -1202,7 +1288,8 @@ void TestReaderWindow::forwardAttachesTheOriginal() {
     QCOMPARE(part.value(QStringLiteral("cte")).toString(), QStringLiteral("8bit"));
     QCOMPARE(QByteArray::fromBase64(part.value(QStringLiteral("raw")).toString().toLatin1()), stored);
     // Python's email reads the message inside, the PDF within it too.
-    QCOMPARE(part.value(QStringLiteral("inner_subject")).toString(), QStringLiteral("Fw: Fw: =?utf-8?q?Jelent=C3=A9s?="));
+    QCOMPARE(part.value(QStringLiteral("inner_subject")).toString(),
+             QStringLiteral("Fw: Fw: =?utf-8?q?Jelent=C3=A9s?="));
     QVERIFY(parsed.value(QStringLiteral("defects")).toArray().isEmpty());
     // The private copy leaves with the composer.
     if (guard)
