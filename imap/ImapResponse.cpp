@@ -218,6 +218,8 @@ TImapValue TImapReader::ParseLiteral(bool Stream) {
 }
 
 void TImapReader::ParseItems(std::vector<TImapValue>& Out, std::size_t Depth, bool InList) {
+    // Room for a short list at once: a FETCH of the list items parses some thirty of them.
+    Out.reserve(8);
     for (;;) {
         SkipSpaces();
         if (AtEnd()) {

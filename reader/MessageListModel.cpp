@@ -19,6 +19,9 @@ namespace {
 // Control and format characters (a bidi override among them) never reach the list, also those
 // beyond the first plane, written as a surrogate pair.
 QString Printable(const QString& Text) {
+    // Printable ASCII, as most list texts are, is kept as it is (shared, not copied).
+    if (std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; }))
+        return Text;
     QString out;
     out.reserve(Text.size());
     for (qsizetype i = 0; i < Text.size(); ++i) {
