@@ -24,7 +24,7 @@ PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-webengine-dev libg
             dbus-daemon dbus-bin hunspell-hu libhunspell-dev libtidy-dev qt6-webengine-dev-tools \
             at-spi2-core python3-pyatspi libpcre2-dev dovecot-imapd dovecot-pop3d clang libclang-rt-14-dev
 # Reading mail: GMime, the cache over SQLite, and Python's own test messages for the parser tests.
-PACKAGES += libgmime-3.0-dev libqt6sql6-sqlite libpython3.11-testsuite
+PACKAGES += libgmime-3.0-dev libqt6sql6-sqlite libsqlite3-dev libpython3.11-testsuite
 # The manual pages are made from the programs' --help; the package test reads them and runs
 # Debian's checker on the package.
 PACKAGES += help2man man-db lintian

@@ -146,20 +146,21 @@ TImapValue TImapReader::ParseQuoted() {
     TImapValue value;
     value.Type = TImapValue::vtString;
     ++FPos; // the opening quote
+    // Taken a run at a time: up to the closing quote or the next escaped character.
     for (;;) {
+        std::size_t stop = FPos;
+        while (stop < FLine.size() && FLine[stop] != '"' && FLine[stop] != '\\')
+            ++stop;
+        if (stop == FLine.size())
+            Fail("a quoted string is not closed");
+        value.Text.append(FLine, FPos, stop - FPos);
+        FPos = stop + 1;
+        if (FLine[stop] == '"')
+            return value;
         if (AtEnd())
             Fail("a quoted string is not closed");
-        char c = Peek();
+        value.Text += Peek();
         ++FPos;
-        if (c == '"')
-            return value;
-        if (c == '\\') {
-            if (AtEnd())
-                Fail("a quoted string is not closed");
-            c = Peek();
-            ++FPos;
-        }
-        value.Text += c;
     }
 }
 
@@ -218,6 +219,8 @@ TImapValue TImapReader::ParseLiteral(bool Stream) {
 }
 
 void TImapReader::ParseItems(std::vector<TImapValue>& Out, std::size_t Depth, bool InList) {
+    // Room for a short list at once: a FETCH of the list items parses some thirty of them.
+    Out.reserve(8);
     for (;;) {
         SkipSpaces();
         if (AtEnd()) {

@@ -4,8 +4,10 @@
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/StateFiles.h"
 
+#include <QByteArrayView>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +92,32 @@ struct TMailStore::TImpl {
     QString Connection;
     QSqlDatabase Db;
     int Depth = 0; // open transactions; only the outermost reaches SQLite
+    // The list rows' insert, prepared once on the driver's own SQLite handle: a folder's first
+    // sync writes every row through it, and Qt's binds cost more than the insert itself.
+    sqlite3* Handle = nullptr;
+    sqlite3_stmt* RowInsert = nullptr;
+
+    sqlite3_stmt* Insert() {
+        if (RowInsert)
+            return RowInsert;
+        const QVariant handle = Db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            Handle = *static_cast<sqlite3* const*>(handle.constData());
+        if (!Handle)
+            throw EMailStoreError(EMailStoreError::skWrite, "The cache's database handle is not SQLite's");
+        const char* sql = "INSERT OR REPLACE INTO messages(folder, uid, flags, modseq, sender, subject, date, "
+                          "size, attachment, messageid, inreplyto, refs) "
+                          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        if (sqlite3_prepare_v2(Handle, sql, -1, &RowInsert, nullptr) != SQLITE_OK) {
+            RowInsert = nullptr;
+            throw EMailStoreError(EMailStoreError::skWrite, sqlite3_errmsg(Handle));
+        }
+        return RowInsert;
+    }
+    void Finalize() {
+        sqlite3_finalize(RowInsert);
+        RowInsert = nullptr;
+    }
 
     QSqlQuery Prepare(const char* Sql) const {
         QSqlQuery query(Db);
@@ -153,6 +182,7 @@ TMailStore::TMailStore(const std::string& FileName) : FImpl(std::make_unique<TIm
 }
 
 TMailStore::~TMailStore() {
+    FImpl->Finalize();
     FImpl->Db.close();
     FImpl->Db = QSqlDatabase();
     QSqlDatabase::removeDatabase(FImpl->Connection);
@@ -216,27 +246,42 @@ void TMailStore::RemoveFolder(const std::string& Name) {
     transaction.Commit();
 }
 
+namespace {
+
+// Binds Text as UTF-8; what is not UTF-8 is made so first, as a QString makes it.
+void BindText(sqlite3_stmt* Statement, int Column, const std::string& Text, std::string& Spare) {
+    const std::string* text = &Text;
+    if (!QByteArrayView(Text).isValidUtf8()) {
+        Spare = QString::fromStdString(Text).toStdString();
+        text = &Spare;
+    }
+    sqlite3_bind_text(Statement, Column, text->data(), int(text->size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
 void TMailStore::PutMessages(const std::string& Folder, const std::vector<TMessageRow>& Rows) {
     TTransaction transaction(*this);
-    QSqlQuery query =
-        FImpl->Prepare("INSERT OR REPLACE INTO messages(folder, uid, flags, modseq, sender, subject, date, "
-                       "size, attachment, "
-                       "messageid, inreplyto, refs) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    const QString folder = Q(Folder);
+    sqlite3_stmt* insert = FImpl->Insert();
+    std::string spare;
     for (const TMessageRow& row : Rows) {
-        query.bindValue(0, folder);
-        query.bindValue(1, row.Uid);
-        query.bindValue(2, Q(row.Flags));
-        query.bindValue(3, static_cast<qulonglong>(row.ModSeq));
-        query.bindValue(4, Q(row.Sender));
-        query.bindValue(5, Q(row.Subject));
-        query.bindValue(6, static_cast<qlonglong>(row.Date));
-        query.bindValue(7, static_cast<qulonglong>(row.Size));
-        query.bindValue(8, row.HasAttachment ? 1 : 0);
-        query.bindValue(9, Q(row.MessageId));
-        query.bindValue(10, Q(row.InReplyTo));
-        query.bindValue(11, Q(row.References));
-        FImpl->Run(query, EMailStoreError::skWrite);
+        BindText(insert, 1, Folder, spare);
+        sqlite3_bind_int64(insert, 2, row.Uid);
+        BindText(insert, 3, row.Flags, spare);
+        sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(row.ModSeq));
+        BindText(insert, 5, row.Sender, spare);
+        BindText(insert, 6, row.Subject, spare);
+        sqlite3_bind_int64(insert, 7, row.Date);
+        sqlite3_bind_int64(insert, 8, static_cast<sqlite3_int64>(row.Size));
+        sqlite3_bind_int(insert, 9, row.HasAttachment ? 1 : 0);
+        BindText(insert, 10, row.MessageId, spare);
+        BindText(insert, 11, row.InReplyTo, spare);
+        BindText(insert, 12, row.References, spare);
+        const int result = sqlite3_step(insert);
+        const std::string error = result == SQLITE_DONE ? std::string() : sqlite3_errmsg(FImpl->Handle);
+        sqlite3_reset(insert);
+        if (result != SQLITE_DONE)
+            throw EMailStoreError(EMailStoreError::skWrite, error);
     }
     transaction.Commit();
 }

@@ -577,6 +577,16 @@ namespace {
 
 // A field's value as a parsed header gives it: unfolded, encoded words decoded.
 std::string DecodedValue(const std::string& Raw) {
+    // Plain ASCII on one line without an encoded word comes out as it went in, only trimmed of
+    // blanks: most list fields are, and a folder's first sync decodes four of them per message.
+    const bool plain = std::all_of(Raw.begin(), Raw.end(),
+                                   [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; }) &&
+                       Raw.find("=?") == std::string::npos;
+    if (plain) {
+        const std::size_t first = Raw.find_first_not_of(" \t");
+        return first == std::string::npos ? std::string()
+                                          : Raw.substr(first, Raw.find_last_not_of(" \t") - first + 1);
+    }
     char* unfolded = g_mime_utils_header_unfold(Raw.c_str());
     char* decoded = g_mime_utils_header_decode_text(ReaderOptions(), unfolded);
     std::string value = decoded ? decoded : "";

@@ -19,6 +19,13 @@ namespace {
 // Control and format characters (a bidi override among them) never reach the list, also those
 // beyond the first plane, written as a surrogate pair.
 QString Printable(const QString& Text) {
+    // Printable ASCII and the Latin letters of U+00C0..U+024F need no look-up; a text of only
+    // those, as most list texts are, is kept as it is (shared, not copied).
+    const auto plain = [](QChar c) {
+        return (c.unicode() >= 0x20 && c.unicode() < 0x7f) || (c.unicode() >= 0xc0 && c.unicode() < 0x250);
+    };
+    if (std::all_of(Text.begin(), Text.end(), plain))
+        return Text;
     QString out;
     out.reserve(Text.size());
     for (qsizetype i = 0; i < Text.size(); ++i) {

@@ -123,6 +123,12 @@ void TestImapReader::parsesResponses_data() {
         << ""
         << ""
         << "() NIL \"a \"b\" \\c\"";
+    QTest::newRow("empty string, escape last, raw 8-bit")
+        << QByteArray("* LIST () \"\" \"x\\\\\" \"\xc3\xa1\"\r\n") << u << ""
+        << "LIST" << -1 << ""
+        << ""
+        << ""
+        << QString::fromUtf8("() \"\" \"x\\\" \"\xc3\xa1\"");
     QTest::newRow("fetch with section and origin")
         << QByteArray("* 4 FETCH (UID 9 BODY[HEADER.FIELDS (References)]<0> \"x\" FLAGS (\\Seen))\r\n") << u
         << ""
@@ -252,6 +258,8 @@ void TestImapReader::malformedInputIsProtocolFailure_data() {
     QTest::newRow("tagged data") << QByteArray("A1 FETCH (UID 1)\r\n");
     QTest::newRow("tagged bye") << QByteArray("A1 BYE x\r\n");
     QTest::newRow("unclosed quote") << QByteArray("* LIST () \"/\" \"abc\r\n");
+    QTest::newRow("quote escaped at the line end") << QByteArray("* LIST () \"/\" \"abc\\\"\r\n");
+    QTest::newRow("escape at the line end") << QByteArray("* LIST () \"/\" \"abc\\\r\n");
     QTest::newRow("unclosed list") << QByteArray("* 1 FETCH (UID 1\r\n");
     QTest::newRow("stray close") << QByteArray("* 1 FETCH UID 1)\r\n");
     QTest::newRow("unclosed bracket") << QByteArray("* 1 FETCH (BODY[1 x)\r\n");

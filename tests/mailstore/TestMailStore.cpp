@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -145,6 +147,60 @@ private slots:
         QCOMPARE(last.size(), std::size_t(10));
         QCOMPARE(last.back().Uid, 1u);
         QVERIFY(store.Messages("INBOX", 10000, 50).empty());
+    }
+
+    // Texts that are not UTF-8 are kept as a QString would make them; a row put again replaces it.
+    void rowsKeptAsGivenAndReplaced() {
+        QTemporaryDir dir;
+        TMailStore store(dir.filePath("r.sqlite").toStdString());
+        TMessageRow odd = Row(7);
+        odd.Subject = "a\xff b";
+        odd.Flags = "\\Seen $\xc5";
+        odd.ModSeq = 9223372036854775807ull;
+        odd.Size = 5000000000ull;
+        odd.Date = -86400;
+        store.PutMessages("Sz&AOE-ml&AOE-k", {Row(6), odd});
+        const std::optional<TMessageRow> kept = store.Message("Sz&AOE-ml&AOE-k", 7);
+        QVERIFY(kept);
+        QCOMPARE(kept->Subject, std::string("a\xEF\xBF\xBD b"));
+        QCOMPARE(kept->Flags, std::string("\\Seen $\xEF\xBF\xBD"));
+        QCOMPARE(kept->ModSeq, odd.ModSeq);
+        QCOMPARE(kept->Size, odd.Size);
+        QCOMPARE(kept->Date, odd.Date);
+        QVERIFY(store.Message("Sz&AOE-ml&AOE-k", 6) == Row(6));
+        TMessageRow again = Row(6);
+        again.Subject = "más";
+        store.PutMessages("Sz&AOE-ml&AOE-k", {again});
+        QVERIFY(store.Message("Sz&AOE-ml&AOE-k", 6) == again);
+        QCOMPARE(store.MessageCount("Sz&AOE-ml&AOE-k"), std::size_t(2));
+    }
+
+    // A refused row is a write error; the batch keeps nothing, and the next batch is written.
+    void refusedRowIsWriteErrorAndKeepsNothing() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("w.sqlite");
+        TMailStore store(file.toStdString());
+        store.PutMessages("INBOX", Rows(1, 2));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuser"));
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.uid = 5 "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("refuser"));
+        try {
+            store.PutMessages("INBOX", Rows(3, 6));
+            QFAIL("the refused row was kept");
+        } catch (const EMailStoreError& e) {
+            QCOMPARE(e.Kind, EMailStoreError::skWrite);
+            QVERIFY2(QByteArray(e.what()).contains("refused"), e.what());
+        }
+        QCOMPARE(store.Uids("INBOX"), (std::vector<std::uint32_t>{1, 2}));
+        store.PutMessages("INBOX", Rows(6, 8));
+        QCOMPARE(store.Uids("INBOX"), (std::vector<std::uint32_t>{1, 2, 6, 7, 8}));
     }
 
     void unfinishedTransactionKeepsNothing() {

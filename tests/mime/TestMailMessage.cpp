@@ -510,6 +510,12 @@ void TestMailMessage::listFieldsDecodeAsAParsedHeader_data() {
     QTest::newRow("empty and broken fields")
         << QByteArray() << QByteArray() << QByteArray("holnap délben") << QByteArray("nem-azonosito")
         << QByteArray("<<<") << QByteArray("References:\r\n") << QString() << QString() << qint64(0);
+    QTest::newRow("plain ASCII with blanks and tabs around, a bare =?")
+        << QByteArray(" Plain\tName  <plain@example.org> ") << QByteArray(" \tRe:  a=?b\t ")
+        << QByteArray("  Tue, 14 Nov 2023 22:13:20 +0100\t") << QByteArray(" <p@example.org> ")
+        << QByteArray("\t<m0@example.org>  ") << QByteArray("References:  <a@x>  <b@x> \r\n")
+        << QStringLiteral("Plain\tName <plain@example.org>") << QStringLiteral("Re:  a=?b")
+        << qint64(1699996400);
     QTest::newRow("group without members, malformed encoded word")
         << QByteArray("Undisclosed recipients:;") << QByteArray("=?utf-8?q?f=C3=A9l_k=C3") << QByteArray()
         << QByteArray() << QByteArray() << QByteArray() << QStringLiteral("Undisclosed recipients")

@@ -203,6 +203,10 @@ void TestMessageList::textsMadePrintable_data() {
                                     << (QStringLiteral("a") + bad + QStringLiteral("b"));
     QTest::newRow("tag beyond the first plane")
         << QString::fromUcs4(U"x\U000E0041y") << (QStringLiteral("x") + bad + QStringLiteral("y"));
+    QTest::newRow("soft hyphen among Latin letters")
+        << QStringLiteral("ő\u00ADǅ\u0250x") << (QStringLiteral("ő") + bad + QStringLiteral("ǅ\u0250x"));
+    QTest::newRow("C1 control and delete")
+        << QStringLiteral("a\u009Bb\u007Fc") << (QStringLiteral("a") + bad + QStringLiteral("b") + bad + QStringLiteral("c"));
     QTest::newRow("emoji kept") << QString::fromUcs4(U"ok \U0001F600") << QString::fromUcs4(U"ok \U0001F600");
 }
 
