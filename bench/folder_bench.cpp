@@ -413,9 +413,18 @@ int TBench::Run() {
         Runs.Lines.push_back(o);
     };
 
-    // The 10k INBOX with an empty cache, alternating with imaplib.
+    // The 10k INBOX with an empty cache, alternating with imaplib. One untimed run of each first:
+    // Dovecot builds its index and cache of the folder on the first reads, whoever asks.
     TRuns cold;
     std::vector<double> imaplib;
+    {
+        TRuns untimed;
+        double seconds = 0;
+        int rows = 0;
+        if (!Imaplib(info, "INBOX", seconds, rows))
+            failed = true;
+        sync(info, "INBOX", cache("inbox-warmup"), true, untimed);
+    }
     for (int i = 0; i < FRounds && !failed; ++i) {
         double seconds = 0;
         int rows = 0;
