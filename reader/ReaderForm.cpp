@@ -888,6 +888,20 @@ void TReaderForm::ShowBody(quint32 Uid, const std::string& Bytes) {
         SetFlags(Uid, QStringLiteral("+FLAGS"), QStringLiteral("\\Seen"));
 }
 
+bool TReaderForm::KeepFlag(const std::string& Folder, quint32 Uid, const QString& Mode, const QString& Flag) {
+    auto row = FStore->Message(Folder, Uid);
+    if (!row)
+        return false;
+    QStringList flags = QString::fromStdString(row->Flags).split(u' ', Qt::SkipEmptyParts);
+    flags.removeAll(Flag);
+    if (Mode == QLatin1String("+FLAGS"))
+        flags << Flag;
+    row->Flags = flags.join(u' ').toStdString();
+    FStore->SetFlags(Folder, Uid, row->Flags, row->ModSeq);
+    FList->SetFlags(Uid, QString::fromStdString(row->Flags));
+    return true;
+}
+
 void TReaderForm::SetFlags(quint32 Uid, const QString& Mode, const QString& Flag) {
     if (FPop3Inbox) {
         KeepPop3Flags(Uid, Mode, Flag);
@@ -900,16 +914,8 @@ void TReaderForm::SetFlags(quint32 Uid, const QString& Mode, const QString& Flag
         if (FFolder.toStdString() != folder)
             return;
         FImap->Store({Uid}, Mode.toStdString(), Flag.toStdString());
-        auto row = FStore->Message(folder, Uid);
-        if (!row)
+        if (!KeepFlag(folder, Uid, Mode, Flag))
             return;
-        QStringList flags = QString::fromStdString(row->Flags).split(u' ', Qt::SkipEmptyParts);
-        flags.removeAll(Flag);
-        if (Mode == QLatin1String("+FLAGS"))
-            flags << Flag;
-        row->Flags = flags.join(u' ').toStdString();
-        FStore->SetFlags(folder, Uid, row->Flags, row->ModSeq);
-        FList->SetFlags(Uid, QString::fromStdString(row->Flags));
         if (Flag == QLatin1String("\\Seen"))
             if (QTreeWidgetItem* f = FFolderItems.value(FFolder)) {
                 f->setData(

@@ -152,6 +152,8 @@ private:
     // copy a forward or a save would use. Header: what the header line says meanwhile.
     void ClearShown(const QString& Header = {});
     void SetFlags(quint32 Uid, const QString& Mode, const QString& Flag);
+    // The flag change kept in the cache and the list; false when the cache lacks the message.
+    bool KeepFlag(const std::string& Folder, quint32 Uid, const QString& Mode, const QString& Flag);
     void SetStatus(const QString& Text);
     QString SpecialFolder(const QString& Use) const;
     void UpdateTitle();

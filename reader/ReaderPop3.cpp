@@ -226,17 +226,8 @@ void TReaderForm::OpenPop3Message(quint32 Uid) {
 
 void TReaderForm::KeepPop3Flags(quint32 Uid, const QString& Mode, const QString& Flag) {
     // POP3 keeps no flags: the cache's are the only ones.
-    auto row = FStore->Message(Inbox, Uid);
-    if (!row)
-        return;
-    QStringList flags = QString::fromStdString(row->Flags).split(u' ', Qt::SkipEmptyParts);
-    flags.removeAll(Flag);
-    if (Mode == QLatin1String("+FLAGS"))
-        flags << Flag;
-    row->Flags = flags.join(u' ').toStdString();
-    FStore->SetFlags(Inbox, Uid, row->Flags, row->ModSeq);
-    FList->Put({*row});
-    CountUnseen();
+    if (KeepFlag(Inbox, Uid, Mode, Flag))
+        CountUnseen();
 }
 
 void TReaderForm::RefusePop3Move() {
