@@ -50,6 +50,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWebEngineView>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -201,6 +202,28 @@ struct EnvOverride {
         else
             qunsetenv(Name.constData());
     }
+};
+
+// A private session bus with a fake notification service on it, made the program's session bus
+// for the scope.
+struct NotificationDesk {
+    explicit NotificationDesk(const QString& AName) : Bus(BusDir.path()), Name(AName) {
+        if (!Bus.Address.startsWith(QStringLiteral("unix:")))
+            return;
+        QDBusConnection service = QDBusConnection::connectToBus(Bus.Address, Name);
+        Ok = service.isConnected() &&
+             service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &Fake,
+                                    QDBusConnection::ExportAllSlots) &&
+             service.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        Session.emplace("DBUS_SESSION_BUS_ADDRESS", Bus.Address.toUtf8());
+    }
+    ~NotificationDesk() { QDBusConnection::disconnectFromBus(Name); }
+    QTemporaryDir BusDir;
+    PrivateBus Bus;
+    FakeNotifications Fake;
+    QString Name;
+    std::optional<EnvOverride> Session;
+    bool Ok = false;
 };
 
 bool WaitIdle(TReaderForm& Form) {
@@ -977,20 +1000,9 @@ void TestReaderWindow::downFasterThanPagesLoad() {
 }
 
 void TestReaderWindow::idleShowsNewMailAndNotifies() {
-    QTemporaryDir busDir;
-    PrivateBus bus(busDir.path());
-    QVERIFY2(bus.Address.startsWith(QStringLiteral("unix:")), qPrintable(bus.Address));
-    FakeNotifications fake;
-    const QString serviceName = QStringLiteral("fake-notifications");
-    auto unregister = qScopeGuard([&] { QDBusConnection::disconnectFromBus(serviceName); });
-    {
-        QDBusConnection service = QDBusConnection::connectToBus(bus.Address, serviceName);
-        QVERIFY(service.isConnected());
-        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
-                                       QDBusConnection::ExportAllSlots));
-        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
-    }
-    EnvOverride session("DBUS_SESSION_BUS_ADDRESS", bus.Address.toUtf8());
+    NotificationDesk desk(QStringLiteral("fake-notifications"));
+    QVERIFY2(desk.Ok, qPrintable(desk.Bus.Address));
+    FakeNotifications& fake = desk.Fake;
 
     ScriptedDialogs dialogs;
     TReaderForm form(Account(FImaps, FCaFile, FDir.filePath(QStringLiteral("cache/idle.sqlite"))));
@@ -1561,20 +1573,9 @@ void TestReaderWindow::pop3ListReadFlagsMoveSearchDelete() {
 }
 
 void TestReaderWindow::pop3NewMailOnTheNextCheckAndNeverTwice() {
-    QTemporaryDir busDir;
-    PrivateBus bus(busDir.path());
-    QVERIFY2(bus.Address.startsWith(QStringLiteral("unix:")), qPrintable(bus.Address));
-    FakeNotifications fake;
-    const QString serviceName = QStringLiteral("fake-notifications-pop3");
-    auto unregister = qScopeGuard([&] { QDBusConnection::disconnectFromBus(serviceName); });
-    {
-        QDBusConnection service = QDBusConnection::connectToBus(bus.Address, serviceName);
-        QVERIFY(service.isConnected());
-        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
-                                       QDBusConnection::ExportAllSlots));
-        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
-    }
-    EnvOverride session("DBUS_SESSION_BUS_ADDRESS", bus.Address.toUtf8());
+    NotificationDesk desk(QStringLiteral("fake-notifications-pop3"));
+    QVERIFY2(desk.Ok, qPrintable(desk.Bus.Address));
+    FakeNotifications& fake = desk.Fake;
 
     DovecotFixture dovecot;
     QVERIFY2(dovecot.Ok(), dovecot.Errors().constData());
