@@ -4,14 +4,9 @@
 #include "platform/core/PrintableText.h"
 #include "platform/core/Streams.h"
 
-namespace {
-std::string Upper(std::string Text) {
-    for (char& c : Text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return Text;
-}
+#include <strings.h>
 
+namespace {
 QString ServerText(const std::string& Text) {
     return PrintableText(QString::fromUtf8(Text)).trimmed();
 }
@@ -87,7 +82,7 @@ const char* const NewSentFolderName = "Sent";
 
 const TImapFolder* SentFolderOf(const std::vector<TImapFolder>& Folders) {
     for (const TImapFolder& folder : Folders)
-        if (folder.Selectable && Upper(folder.SpecialUse) == "\\SENT")
+        if (folder.Selectable && strcasecmp(folder.SpecialUse.c_str(), "\\Sent") == 0)
             return &folder;
     for (const char* name : {"Sent", "Elküldött"})
         for (const TImapFolder& folder : Folders)
