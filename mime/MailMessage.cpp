@@ -231,6 +231,18 @@ std::string PartName(GMimeObject* Object) {
     return {};
 }
 
+// The message ids a References or In-Reply-To value names, in order.
+std::vector<std::string> MessageIds(const std::string& Value) {
+    std::vector<std::string> out;
+    GMimeReferences* references = g_mime_references_parse(ReaderOptions(), Value.c_str());
+    if (!references)
+        return out;
+    for (int i = 0; i < g_mime_references_length(references); ++i)
+        out.push_back(Str(g_mime_references_get_message_id(references, i)));
+    g_mime_references_free(references);
+    return out;
+}
+
 } // namespace
 
 struct TMailMessage::TImpl {
@@ -457,17 +469,8 @@ std::string TMailMessage::MessageId() const {
 }
 
 std::vector<std::string> TMailMessage::References() const {
-    std::vector<std::string> out;
     const char* raw = g_mime_object_get_header(GMIME_OBJECT(FImpl->Message.get()), "References");
-    if (!raw)
-        return out;
-    GMimeReferences* references = g_mime_references_parse(ReaderOptions(), raw);
-    if (!references)
-        return out;
-    for (int i = 0; i < g_mime_references_length(references); ++i)
-        out.push_back(Str(g_mime_references_get_message_id(references, i)));
-    g_mime_references_free(references);
-    return out;
+    return raw ? MessageIds(raw) : std::vector<std::string>();
 }
 
 std::string TMailMessage::InReplyTo() const {
@@ -579,9 +582,9 @@ namespace {
 std::string DecodedValue(const std::string& Raw) {
     // Plain ASCII on one line without an encoded word comes out as it went in, only trimmed of
     // blanks: most list fields are, and a folder's first sync decodes four of them per message.
-    const bool plain = std::all_of(Raw.begin(), Raw.end(),
-                                   [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; }) &&
-                       Raw.find("=?") == std::string::npos;
+    const bool plain =
+        std::all_of(Raw.begin(), Raw.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; }) &&
+        Raw.find("=?") == std::string::npos;
     if (plain) {
         const std::size_t first = Raw.find_first_not_of(" \t");
         return first == std::string::npos ? std::string()
@@ -593,17 +596,6 @@ std::string DecodedValue(const std::string& Raw) {
     g_free(decoded);
     g_free(unfolded);
     return value;
-}
-
-std::vector<std::string> MessageIds(const std::string& Value) {
-    std::vector<std::string> out;
-    GMimeReferences* references = g_mime_references_parse(ReaderOptions(), Value.c_str());
-    if (!references)
-        return out;
-    for (int i = 0; i < g_mime_references_length(references); ++i)
-        out.push_back(Str(g_mime_references_get_message_id(references, i)));
-    g_mime_references_free(references);
-    return out;
 }
 
 // The value of the first field named Name (with its folded lines) in a block of header lines.
