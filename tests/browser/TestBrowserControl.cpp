@@ -299,6 +299,8 @@ void TestBrowserControl::severalDownloadsAskOnce() {
         return QDir(DownloadFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     };
     FBrowser->Navigate(Http("/several.html"));
+    // The first file may be whole before the page asks for the second: the question comes first.
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), size_t(1), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(downloaded(), files, 30000);
     QCOMPARE(dialogs.shown.size(), size_t(1));
     QCOMPARE(dialogs.shown[0].kind, ScriptedDialogs::Kind::Confirm);
@@ -309,6 +311,8 @@ void TestBrowserControl::severalDownloadsAskOnce() {
     // The answer holds for the host: the page once more asks nothing.
     QDir(DownloadFolder()).removeRecursively();
     FBrowser->Navigate(Http("/several.html"));
+    // The first file may be whole before the page asks for the second: the question comes first.
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown.size(), size_t(1), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(downloaded(), files, 30000);
     QCOMPARE(dialogs.shown.size(), size_t(1));
 }
