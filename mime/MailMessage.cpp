@@ -2,6 +2,7 @@
 
 #include "mime/Charsets.h"
 #include "mime/GObjectPtr.h"
+#include "mime/QuickHeaderDecode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -590,6 +591,9 @@ std::string DecodedValue(const std::string& Raw) {
         return first == std::string::npos ? std::string()
                                           : Raw.substr(first, Raw.find_last_not_of(" \t") - first + 1);
     }
+    std::string quick;
+    if (Raw.find_first_of("\r\n") == std::string::npos && QuickDecodeText(Raw, quick))
+        return quick;
     char* unfolded = g_mime_utils_header_unfold(Raw.c_str());
     char* decoded = g_mime_utils_header_decode_text(ReaderOptions(), unfolded);
     std::string value = decoded ? decoded : "";
@@ -626,14 +630,21 @@ TListFields DecodeListFields(const std::string& From, const std::string& Subject
                              const std::string& References) {
     ReaderOptions();
     TListFields fields;
-    if (InternetAddressList* list = internet_address_list_parse(ReaderOptions(), From.c_str())) {
+    TMailAddress sender;
+    if (QuickDecodeMailbox(From, sender.Name, sender.Address)) {
+        sender.NameMisleads = NameMisleads(sender.Name);
+        fields.From.push_back(std::move(sender));
+    } else if (InternetAddressList* list = internet_address_list_parse(ReaderOptions(), From.c_str())) {
         AddAddresses(list, fields.From);
         g_object_unref(list);
     }
     fields.Subject = Str(DecodedValue(Subject).c_str());
-    if (GDateTime* date = g_mime_utils_header_decode_date(DecodedValue(Date).c_str())) {
-        fields.Date = g_date_time_to_unix(date);
-        g_date_time_unref(date);
+    const std::string date = DecodedValue(Date);
+    if (!QuickDecodeDate(date, fields.Date)) {
+        if (GDateTime* parsed = g_mime_utils_header_decode_date(date.c_str())) {
+            fields.Date = g_date_time_to_unix(parsed);
+            g_date_time_unref(parsed);
+        }
     }
     if (char* id = g_mime_utils_decode_message_id(DecodedValue(MessageId).c_str())) {
         fields.MessageId = Str(id);

@@ -2,6 +2,7 @@
 
 #include "mime/Attachments.h"
 #include "mime/MailMessage.h"
+#include "mime/QuickHeaderDecode.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -552,4 +555,188 @@ void TestMailMessage::listFieldsDecodeAsAParsedHeader() {
     QCOMPARE(fields.From.empty() ? QString() : Q(fields.From.front().Display()), sender);
     QCOMPARE(Q(fields.Subject), subjectText);
     QCOMPARE(fields.Date, seconds);
+}
+
+namespace {
+
+// Random header texts of the kinds a folder holds: encoded words in several charsets, split at any
+// byte, with plain words around, and broken ones now and then.
+class THeaderGenerator {
+public:
+    explicit THeaderGenerator(unsigned Seed) : FRandom(Seed) {}
+
+    int Pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(FRandom); }
+    bool Chance(int Percent) { return Pick(100) < Percent; }
+
+    QString Text(int MaxLength) {
+        static const QString pool = QStringLiteral(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789      .,:;!?-_=()\"'@<>/\\"
+            "áéíóöőúüűÁÉÍÓÖŐÚÜŰčłřŞ€дЖ中\u00a0\u200f");
+        QString text;
+        const int length = 1 + Pick(MaxLength);
+        for (int i = 0; i < length; ++i)
+            text += pool[Pick(int(pool.size()))];
+        if (Chance(5))
+            text += QString::fromUcs4(U"\U0001F600", 1);
+        return text;
+    }
+
+    // One field's value made of encoded words (and plain words when Plain).
+    std::string Encoded(const QString& Text, bool Plain) {
+        QByteArray charset = "utf-8";
+        QByteArray bytes = Text.toUtf8();
+        if (Chance(40)) {
+            QStringEncoder latin2("ISO-8859-2");
+            const QByteArray encoded = latin2.encode(Text);
+            if (!latin2.hasError()) {
+                charset = "iso-8859-2";
+                bytes = encoded;
+            }
+        }
+        static const char* const spellings[] = {"", "upper", "mixed"};
+        const char* spelling = spellings[Pick(3)];
+        if (QByteArray(spelling) == "upper")
+            charset = charset.toUpper();
+        else if (QByteArray(spelling) == "mixed" && charset == "utf-8")
+            charset = "Utf-8";
+        if (Chance(5))
+            charset = Chance(50) ? "windows-1250" : "us-ascii";
+        std::string out;
+        if (Plain && Chance(30))
+            out += Chance(50) ? "Re: " : "Fwd:\t";
+        int at = 0;
+        const int words = 1 + Pick(3);
+        for (int w = 0; w < words && at < bytes.size(); ++w) {
+            const int left = int(bytes.size()) - at;
+            const int size = w + 1 == words ? left : 1 + Pick(left);
+            const QByteArray piece = bytes.mid(at, size);
+            at += size;
+            if (w > 0)
+                out += Chance(10) ? "" : Chance(70) ? " " : Chance(50) ? "\t" : "  ";
+            if (w > 0 && Chance(10))
+                charset = charset.toLower() == "utf-8" ? "us-ascii" : "utf-8";
+            out += Word(piece, charset);
+        }
+        if (Plain && Chance(20))
+            out += Chance(50) ? " (2)" : " vége";
+        return out;
+    }
+
+    std::string Word(const QByteArray& Bytes, const QByteArray& Charset) {
+        std::string text;
+        const bool q = Chance(50);
+        if (q) {
+            for (unsigned char c : Bytes) {
+                if (std::isalnum(c) && c < 0x80 && !Chance(3))
+                    text += char(c);
+                else if (c == ' ' && Chance(80))
+                    text += '_';
+                else
+                    text +=
+                        "=" + (Chance(80) ? QByteArray::number(c, 16).toUpper() : QByteArray::number(c, 16))
+                                  .rightJustified(2, '0')
+                                  .toStdString();
+            }
+        } else {
+            QByteArray b64 = Bytes.toBase64();
+            if (Chance(5))
+                while (b64.endsWith('='))
+                    b64.chop(1);
+            text = b64.toStdString();
+        }
+        if (Chance(3) && !text.empty())
+            text[Pick(int(text.size()))] = Chance(50) ? '?' : '=';
+        return "=?" + Charset.toStdString() + "?" +
+               (q ? (Chance(50) ? "q" : "Q") : (Chance(50) ? "b" : "B")) + "?" + text + "?=";
+    }
+
+    std::string Address() {
+        static const char* const addresses[] = {"eva@example.hu",    "first.last+tag@sub.example.hu",
+                                                "a_b-c@x-y.example", "x@y",
+                                                "a..b@example.org",  ".a@example.org",
+                                                "a@example.org.",    "k\xc3\xa1@example.hu",
+                                                "a b@example.org",   "\"q\"@example.org",
+                                                "user0@example.org"};
+        return addresses[Pick(int(std::size(addresses)))];
+    }
+
+    std::string From() {
+        const std::string address = "<" + Address() + ">";
+        switch (Pick(5)) {
+        case 0:
+            return address;
+        case 1: {
+            std::string name;
+            const int words = 1 + Pick(3);
+            static const char* const parts[] = {"Nagy", "Kft.", "Anna", "O'Brien", "a=?b", "  ", "x\\y"};
+            for (int i = 0; i < words; ++i)
+                name += std::string(i ? (Chance(90) ? " " : "  ") : "") + parts[Pick(int(std::size(parts)))];
+            return "\"" + name + "\" " + address;
+        }
+        default:
+            return Encoded(Text(12), false) + (Chance(95) ? " " : "  ") + address;
+        }
+    }
+
+    std::string Date() {
+        static const char* const days[] = {"Mon", "Tue", "Sun", "Foo"};
+        static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "Jun", "Nov", "Dec", "nov"};
+        const int day = 1 + Pick(31);
+        const int year = Chance(5) ? 1969 : Chance(5) ? 99 : 1990 + Pick(60);
+        const int hour = Pick(Chance(5) ? 30 : 24), minute = Pick(60), second = Pick(Chance(5) ? 62 : 60);
+        const int zoneHours = Pick(Chance(5) ? 30 : 15), zoneMinutes = Chance(5) ? Pick(100) : 30 * Pick(2);
+        QString date;
+        if (Chance(80))
+            date += QString::fromLatin1(days[Pick(int(std::size(days)))]) + ", ";
+        date += QString::asprintf("%d %s %d %02d:%02d", day, months[Pick(int(std::size(months)))], year, hour,
+                                  minute);
+        if (Chance(90))
+            date += QString::asprintf(":%02d", second);
+        date += Chance(5) ? QStringLiteral(" GMT")
+                          : QString::asprintf(" %c%02d%02d", Chance(50) ? '+' : '-', zoneHours, zoneMinutes);
+        return date.toStdString();
+    }
+
+private:
+    std::mt19937 FRandom;
+};
+
+} // namespace
+
+// The quick decoders for the common header forms against GMime's whole-message parse, on
+// thousands of random fields; and they must really take most of the common ones.
+void TestMailMessage::quickHeaderDecodeAgreesWithGMime() {
+    THeaderGenerator generate(20261218);
+    int quickTexts = 0, quickMailboxes = 0, quickDates = 0;
+    const int rounds = 6000;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string from = generate.From();
+        const std::string subject = generate.Encoded(generate.Text(30), true);
+        const std::string date = generate.Date();
+        const TListFields fields = DecodeListFields(from, subject, date, "<id@x>", "", "");
+        const TMailMessage parsed = TMailMessage::ParseBytes("From: " + from + "\r\nSubject: " + subject +
+                                                             "\r\nDate: " + date + "\r\n\r\n");
+        const QByteArray context = QByteArray::fromStdString(from + " | " + subject + " | " + date);
+        QVERIFY2(fields.From.size() == parsed.From().size(), context);
+        for (std::size_t i = 0; i < fields.From.size(); ++i) {
+            QVERIFY2(fields.From[i].Display() == parsed.From()[i].Display(),
+                     context + " -> " + QByteArray::fromStdString(fields.From[i].Display()) + " / " +
+                         QByteArray::fromStdString(parsed.From()[i].Display()));
+            QVERIFY2(fields.From[i].NameMisleads == parsed.From()[i].NameMisleads, context);
+        }
+        QVERIFY2(fields.Subject == parsed.Subject(), context + " -> " +
+                                                         QByteArray::fromStdString(fields.Subject) + " / " +
+                                                         QByteArray::fromStdString(parsed.Subject()));
+        QVERIFY2(fields.Date == parsed.Date(), context + " -> " + QByteArray::number(qint64(fields.Date)) +
+                                                   " / " + QByteArray::number(qint64(parsed.Date())));
+        std::string text, name, address;
+        std::int64_t seconds = 0;
+        quickTexts += QuickDecodeText(subject, text);
+        quickMailboxes += QuickDecodeMailbox(from, name, address);
+        quickDates += QuickDecodeDate(date, seconds);
+    }
+    // Most fields above are well formed: the quick paths must have taken them.
+    QVERIFY2(quickTexts > rounds / 2, QByteArray::number(quickTexts));
+    QVERIFY2(quickMailboxes > rounds / 6, QByteArray::number(quickMailboxes));
+    QVERIFY2(quickDates > rounds / 3, QByteArray::number(quickDates));
 }

@@ -19,6 +19,7 @@ private slots:
     void safeAttachmentName();
     void listFieldsDecodeAsAParsedHeader_data();
     void listFieldsDecodeAsAParsedHeader();
+    void quickHeaderDecodeAgreesWithGMime();
     void missingFileIsTyped();
     void savedAttachmentsNeverReplaceOrFollowLinks();
 };
