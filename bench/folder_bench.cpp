@@ -58,9 +58,11 @@ std::uint64_t ResidentBytes() {
                              : 0;
 }
 
-double CpuSeconds() {
+double CpuSeconds(bool System = false) {
     struct rusage u {};
     getrusage(RUSAGE_SELF, &u);
+    if (System)
+        return u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -124,9 +126,10 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
 
     const std::uint64_t rss = ResidentBytes(), heap = HeapInUse();
     TFolderSync sync(imap, store);
-    double cpu = 0;
+    double cpu = 0, system = 0;
     sync.OnSelected = [&](const TImapSelected&) {
         cpu = CpuSeconds();
+        system = CpuSeconds(true);
         clock.start();
         bytesAtSelect = imap.BytesReceived;
         selected = true;
@@ -146,6 +149,7 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
     });
     const double all = clock.nsecsElapsed() / 1e9;
     cpu = CpuSeconds() - cpu;
+    system = CpuSeconds(true) - system;
     stall = std::max(stall, tick.elapsed());
     ticker.stop();
     const std::uint64_t received = imap.BytesReceived - bytesAtSelect;
@@ -156,6 +160,7 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
     QJsonObject out{{"first", first},
                     {"all", all},
                     {"cpu", cpu},
+                    {"system", system},
                     {"bytes", double(received)},
                     {"envelope", envelope},
                     {"commands", int(commands.size())},

@@ -28,14 +28,13 @@ EImapError TooLarge(const std::string& What) {
 
 // ---- sources ----
 
-std::string TImapMemorySource::ReadLine(std::size_t Max) {
+void TImapMemorySource::ReadLine(std::string& Line, std::size_t Max) {
     const std::size_t left = FBytes.size() - FPos;
     const std::size_t window = std::min(left, Max);
     const void* lf = std::memchr(FBytes.data() + FPos, '\n', window);
     const std::size_t length = lf ? static_cast<const char*>(lf) - (FBytes.data() + FPos) + 1 : window;
-    std::string line = FBytes.substr(FPos, length);
+    Line.assign(FBytes, FPos, length);
     FPos += length;
-    return line;
 }
 
 std::string TImapMemorySource::ReadBytes(std::size_t Count) {
@@ -98,20 +97,19 @@ void TImapReader::Count(std::uint64_t Bytes) {
 }
 
 void TImapReader::NextLine() {
-    std::string line = FSource.ReadLine(MaxLineLength);
-    Count(line.size());
-    if (line.empty() || line.back() != '\n') {
-        if (line.size() >= MaxLineLength)
+    FPos = 0;
+    FSource.ReadLine(FLine, MaxLineLength);
+    Count(FLine.size());
+    if (FLine.empty() || FLine.back() != '\n') {
+        if (FLine.size() >= MaxLineLength)
             throw TooLarge("a line is longer than " + std::to_string(MaxLineLength) + " bytes");
-        throw EImapError(EImapError::ikClosed, line.empty() && FResponseBytes == 0
+        throw EImapError(EImapError::ikClosed, FLine.empty() && FResponseBytes == 0
                                                    ? "The server closed the connection"
                                                    : "The server closed the connection inside a response");
     }
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    FLine = std::move(line);
-    FPos = 0;
+    FLine.pop_back();
+    if (!FLine.empty() && FLine.back() == '\r')
+        FLine.pop_back();
 }
 
 void TImapReader::SkipSpaces() {
@@ -219,8 +217,9 @@ TImapValue TImapReader::ParseLiteral(bool Stream) {
 }
 
 void TImapReader::ParseItems(std::vector<TImapValue>& Out, std::size_t Depth, bool InList) {
-    // Room for a short list at once: a FETCH of the list items parses some thirty of them.
-    Out.reserve(8);
+    // Room for a list at once: a FETCH of the list items holds some eighteen values, and an
+    // envelope or a body part ten to twelve.
+    Out.reserve(Depth == 1 ? 20 : 12);
     for (;;) {
         SkipSpaces();
         if (AtEnd()) {

@@ -16,9 +16,9 @@
 class TImapSource {
 public:
     virtual ~TImapSource() = default;
-    // The next line with its line end; at most Max bytes (a longer line is cut there, without a
-    // line end); empty when the input has ended.
-    virtual std::string ReadLine(std::size_t Max) = 0;
+    // The next line with its line end, into Line (its room is used again); at most Max bytes (a
+    // longer line is cut there, without a line end); empty when the input has ended.
+    virtual void ReadLine(std::string& Line, std::size_t Max) = 0;
     // Exactly Count bytes; fewer only when the input has ended.
     virtual std::string ReadBytes(std::size_t Count) = 0;
 };
@@ -26,7 +26,7 @@ public:
 class TImapMemorySource : public TImapSource {
 public:
     explicit TImapMemorySource(std::string Bytes) : FBytes(std::move(Bytes)) {}
-    std::string ReadLine(std::size_t Max) override;
+    void ReadLine(std::string& Line, std::size_t Max) override;
     std::string ReadBytes(std::size_t Count) override;
 
 private:
@@ -48,6 +48,9 @@ struct TImapValue {
     bool Is(const char* Name) const;
     // The value after the atom Name in a list of name-value pairs (FETCH, STATUS), or null.
     const TImapValue* Find(const char* Name) const;
+    TImapValue* Find(const char* Name) {
+        return const_cast<TImapValue*>(static_cast<const TImapValue&>(*this).Find(Name));
+    }
     // The text as a number; Fallback when it is none or does not fit.
     std::uint64_t Number(std::uint64_t Fallback = 0) const;
 };

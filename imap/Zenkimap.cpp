@@ -40,18 +40,20 @@ void CheckValue(const char* What, const std::string& Value) {
                                                     " holds a line break or NUL character; nothing was sent");
 }
 
-std::string TextOf(const TImapValue& Value) {
-    return Value.IsNil() ? std::string() : Value.Text;
+// The text of a value that is not looked at again.
+std::string TakeText(TImapValue& Value) {
+    return Value.IsNil() ? std::string() : std::move(Value.Text);
 }
 
-std::vector<TImapAddress> AddressesOf(const TImapValue& Value) {
+std::vector<TImapAddress> TakeAddresses(TImapValue& Value) {
     std::vector<TImapAddress> result;
     if (!Value.IsList())
         return result;
-    for (const TImapValue& entry : Value.Items) {
+    result.reserve(Value.Items.size());
+    for (TImapValue& entry : Value.Items) {
         if (!entry.IsList() || entry.Items.size() < 4)
             continue;
-        result.push_back({TextOf(entry.Items[0]), TextOf(entry.Items[2]), TextOf(entry.Items[3])});
+        result.push_back({TakeText(entry.Items[0]), TakeText(entry.Items[2]), TakeText(entry.Items[3])});
     }
     return result;
 }
@@ -112,28 +114,34 @@ class TZenkIMAP::TSocketSource : public TImapSource {
 public:
     explicit TSocketSource(TZenkIMAP& Owner) : FOwner(Owner) {}
 
-    std::string ReadLine(std::size_t Max) override {
+    void ReadLine(std::string& Line, std::size_t Max) override {
         std::size_t searched = 0;
         for (;;) {
             const std::size_t buffered = FBuffer.size() - FStart;
             const std::size_t window = std::min(buffered, Max);
             if (window > searched) {
                 const void* lf = std::memchr(FBuffer.data() + FStart + searched, '\n', window - searched);
-                if (lf)
-                    return Take(
-                        static_cast<std::size_t>(static_cast<const char*>(lf) - (FBuffer.data() + FStart)) +
-                        1);
+                if (lf) {
+                    Take(Line,
+                         static_cast<std::size_t>(static_cast<const char*>(lf) - (FBuffer.data() + FStart)) +
+                             1);
+                    return;
+                }
                 searched = window;
             }
-            if (buffered >= Max || !Fill())
-                return Take(window);
+            if (buffered >= Max || !Fill()) {
+                Take(Line, window);
+                return;
+            }
         }
     }
 
     std::string ReadBytes(std::size_t Count) override {
         while (FBuffer.size() - FStart < Count && Fill()) {
         }
-        return Take(std::min(Count, FBuffer.size() - FStart));
+        std::string bytes;
+        Take(bytes, std::min(Count, FBuffer.size() - FStart));
+        return bytes;
     }
 
     bool Buffered() const { return FStart < FBuffer.size(); }
@@ -168,12 +176,11 @@ public:
     }
 
 private:
-    std::string Take(std::size_t Length) {
-        std::string bytes = FBuffer.substr(FStart, Length);
+    void Take(std::string& Bytes, std::size_t Length) {
+        Bytes.assign(FBuffer, FStart, Length);
         FStart += Length;
         if (FStart == FBuffer.size())
             Clear();
-        return bytes;
     }
 
     // One more block; false when the peer has closed.
@@ -366,7 +373,7 @@ TImapResponse TZenkIMAP::Run(const std::string& Line,
     return result;
 }
 
-void TZenkIMAP::HandleUntagged(const TImapResponse& Response) {
+void TZenkIMAP::HandleUntagged(TImapResponse& Response) {
     const std::string& name = Response.Name;
     if (Response.IsStatus()) {
         if (name == "BYE" && !FLoggingOut) {
@@ -464,7 +471,7 @@ void TZenkIMAP::Connect() {
         if (Security == isTLS)
             StartTLS(Host, CAFile);
         FDeadline = ReplyDeadline();
-        const TImapResponse greeting = FReader->Read();
+        TImapResponse greeting = FReader->Read();
         if (greeting.Kind != TImapResponse::rkUntagged || !greeting.IsStatus() || greeting.Name == "NO" ||
             greeting.Name == "BAD")
             throw EImapError(EImapError::ikProtocol, "The server's greeting is no IMAP greeting");
@@ -712,44 +719,44 @@ std::vector<std::uint32_t> TZenkIMAP::UidSearch(const std::string& Criteria) {
     return uids;
 }
 
-TImapMessage TZenkIMAP::MessageOf(const TImapResponse& Response) const {
+TImapMessage TZenkIMAP::MessageOf(TImapResponse& Response) const {
     TImapMessage message;
     message.Sequence = Response.Number;
     message.BodyStructure.Type = TImapValue::vtNil;
     if (Response.Values.empty() || !Response.Values[0].IsList())
         throw EImapError(EImapError::ikProtocol, "The server sent a FETCH response without its list");
-    const TImapValue& list = Response.Values[0];
-    if (const TImapValue* v = list.Find("UID"))
+    TImapValue& list = Response.Values[0];
+    if (TImapValue* v = list.Find("UID"))
         message.Uid = static_cast<std::uint32_t>(std::min<std::uint64_t>(v->Number(0), UINT32_MAX));
-    if (const TImapValue* v = list.Find("FLAGS"); v && v->IsList()) {
+    if (TImapValue* v = list.Find("FLAGS"); v && v->IsList()) {
         message.HasFlags = true;
         message.Flags = AtomsOf(*v);
     }
-    if (const TImapValue* v = list.Find("ENVELOPE"); v && v->IsList() && v->Items.size() >= 10) {
-        const auto& e = v->Items;
+    if (TImapValue* v = list.Find("ENVELOPE"); v && v->IsList() && v->Items.size() >= 10) {
+        auto& e = v->Items;
         message.HasEnvelope = true;
-        message.Envelope.Date = TextOf(e[0]);
-        message.Envelope.Subject = TextOf(e[1]);
-        message.Envelope.From = AddressesOf(e[2]);
-        message.Envelope.Sender = AddressesOf(e[3]);
-        message.Envelope.ReplyTo = AddressesOf(e[4]);
-        message.Envelope.To = AddressesOf(e[5]);
-        message.Envelope.Cc = AddressesOf(e[6]);
-        message.Envelope.Bcc = AddressesOf(e[7]);
-        message.Envelope.InReplyTo = TextOf(e[8]);
-        message.Envelope.MessageId = TextOf(e[9]);
+        message.Envelope.Date = TakeText(e[0]);
+        message.Envelope.Subject = TakeText(e[1]);
+        message.Envelope.From = TakeAddresses(e[2]);
+        message.Envelope.Sender = TakeAddresses(e[3]);
+        message.Envelope.ReplyTo = TakeAddresses(e[4]);
+        message.Envelope.To = TakeAddresses(e[5]);
+        message.Envelope.Cc = TakeAddresses(e[6]);
+        message.Envelope.Bcc = TakeAddresses(e[7]);
+        message.Envelope.InReplyTo = TakeText(e[8]);
+        message.Envelope.MessageId = TakeText(e[9]);
     }
-    if (const TImapValue* v = list.Find("BODYSTRUCTURE"))
-        message.BodyStructure = *v;
-    if (const TImapValue* v = list.Find("RFC822.SIZE"))
+    if (TImapValue* v = list.Find("BODYSTRUCTURE"))
+        message.BodyStructure = std::move(*v);
+    if (TImapValue* v = list.Find("RFC822.SIZE"))
         message.Size = v->Number(0);
-    if (const TImapValue* v = list.Find("INTERNALDATE"))
-        message.InternalDate = TextOf(*v);
-    if (const TImapValue* v = list.Find("MODSEQ"); v && v->IsList() && !v->Items.empty())
+    if (TImapValue* v = list.Find("INTERNALDATE"))
+        message.InternalDate = TakeText(*v);
+    if (TImapValue* v = list.Find("MODSEQ"); v && v->IsList() && !v->Items.empty())
         message.ModSeq = v->Items[0].Number(0);
     for (std::size_t i = 0; i + 1 < list.Items.size(); i += 2)
         if (StartsWithNoCase(list.Items[i].Text, "BODY[HEADER.FIELDS"))
-            message.References = TextOf(list.Items[i + 1]);
+            message.References = TakeText(list.Items[i + 1]);
     return message;
 }
 

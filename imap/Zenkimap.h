@@ -175,7 +175,8 @@ private:
     TImapResponse Run(const std::string& Line, const std::function<void(const TImapResponse&)>& Untagged = {},
                       const std::function<void(const TImapResponse&)>& OnContinue = {});
     void SendLine(const std::string& Line);
-    void HandleUntagged(const TImapResponse& Response);
+    // A FETCH's values are handed on to OnFetch, not kept in Response.
+    void HandleUntagged(TImapResponse& Response);
     static bool IsChange(const TImapResponse& Response);
     // One response during IDLE, its change counted into Changes; false once the tagged answer
     // ended the IDLE.
@@ -187,7 +188,7 @@ private:
     [[noreturn]] void Refused(const TImapResponse& Response, const std::string& Command);
     // Closes without LOGOUT after the dialogue broke (time-out, protocol error, BYE).
     void Drop();
-    TImapMessage MessageOf(const TImapResponse& Response) const;
+    TImapMessage MessageOf(TImapResponse& Response) const;
     void FetchItems(const std::string& UidSet, const std::string& Items, std::uint64_t ChangedSince);
     template <class F> void Guarded(F&& Body);
 

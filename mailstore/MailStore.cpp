@@ -105,9 +105,10 @@ struct TMailStore::TImpl {
             Handle = *static_cast<sqlite3* const*>(handle.constData());
         if (!Handle)
             throw EMailStoreError(EMailStoreError::skWrite, "The cache's database handle is not SQLite's");
-        const char* sql = "INSERT OR REPLACE INTO messages(folder, uid, flags, modseq, sender, subject, date, "
-                          "size, attachment, messageid, inreplyto, refs) "
-                          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        const char* sql =
+            "INSERT OR REPLACE INTO messages(folder, uid, flags, modseq, sender, subject, date, "
+            "size, attachment, messageid, inreplyto, refs) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
         if (sqlite3_prepare_v2(Handle, sql, -1, &RowInsert, nullptr) != SQLITE_OK) {
             RowInsert = nullptr;
             throw EMailStoreError(EMailStoreError::skWrite, sqlite3_errmsg(Handle));
@@ -248,14 +249,15 @@ void TMailStore::RemoveFolder(const std::string& Name) {
 
 namespace {
 
-// Binds Text as UTF-8; what is not UTF-8 is made so first, as a QString makes it.
-void BindText(sqlite3_stmt* Statement, int Column, const std::string& Text, std::string& Spare) {
-    const std::string* text = &Text;
-    if (!QByteArrayView(Text).isValidUtf8()) {
-        Spare = QString::fromStdString(Text).toStdString();
-        text = &Spare;
+// Binds Text as UTF-8; what is not UTF-8 is made so first, as a QString makes it. Text itself
+// is bound without a copy: it outlives the statement's step.
+void BindText(sqlite3_stmt* Statement, int Column, const std::string& Text) {
+    if (QByteArrayView(Text).isValidUtf8()) {
+        sqlite3_bind_text(Statement, Column, Text.data(), int(Text.size()), SQLITE_STATIC);
+        return;
     }
-    sqlite3_bind_text(Statement, Column, text->data(), int(text->size()), SQLITE_TRANSIENT);
+    const std::string valid = QString::fromStdString(Text).toStdString();
+    sqlite3_bind_text(Statement, Column, valid.data(), int(valid.size()), SQLITE_TRANSIENT);
 }
 
 } // namespace
@@ -263,23 +265,23 @@ void BindText(sqlite3_stmt* Statement, int Column, const std::string& Text, std:
 void TMailStore::PutMessages(const std::string& Folder, const std::vector<TMessageRow>& Rows) {
     TTransaction transaction(*this);
     sqlite3_stmt* insert = FImpl->Insert();
-    std::string spare;
     for (const TMessageRow& row : Rows) {
-        BindText(insert, 1, Folder, spare);
+        BindText(insert, 1, Folder);
         sqlite3_bind_int64(insert, 2, row.Uid);
-        BindText(insert, 3, row.Flags, spare);
+        BindText(insert, 3, row.Flags);
         sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(row.ModSeq));
-        BindText(insert, 5, row.Sender, spare);
-        BindText(insert, 6, row.Subject, spare);
+        BindText(insert, 5, row.Sender);
+        BindText(insert, 6, row.Subject);
         sqlite3_bind_int64(insert, 7, row.Date);
         sqlite3_bind_int64(insert, 8, static_cast<sqlite3_int64>(row.Size));
         sqlite3_bind_int(insert, 9, row.HasAttachment ? 1 : 0);
-        BindText(insert, 10, row.MessageId, spare);
-        BindText(insert, 11, row.InReplyTo, spare);
-        BindText(insert, 12, row.References, spare);
+        BindText(insert, 10, row.MessageId);
+        BindText(insert, 11, row.InReplyTo);
+        BindText(insert, 12, row.References);
         const int result = sqlite3_step(insert);
         const std::string error = result == SQLITE_DONE ? std::string() : sqlite3_errmsg(FImpl->Handle);
         sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert); // nothing keeps pointing into this row
         if (result != SQLITE_DONE)
             throw EMailStoreError(EMailStoreError::skWrite, error);
     }

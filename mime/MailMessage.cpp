@@ -581,15 +581,22 @@ namespace {
 
 // A field's value as a parsed header gives it: unfolded, encoded words decoded.
 std::string DecodedValue(const std::string& Raw) {
-    // Plain ASCII on one line without an encoded word comes out as it went in, only trimmed of
-    // blanks: most list fields are, and a folder's first sync decodes four of them per message.
+    // Plain ASCII without an encoded word comes out as it went in, unfolded (line ends taken
+    // out) and trimmed of blanks: most list fields are, and a folder's first sync decodes five of
+    // them per message.
     const bool plain =
-        std::all_of(Raw.begin(), Raw.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; }) &&
+        std::all_of(Raw.begin(), Raw.end(),
+                    [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r' || c == '\n'; }) &&
         Raw.find("=?") == std::string::npos;
     if (plain) {
-        const std::size_t first = Raw.find_first_not_of(" \t");
+        std::string value;
+        value.reserve(Raw.size());
+        for (char c : Raw)
+            if (c != '\r' && c != '\n')
+                value += c;
+        const std::size_t first = value.find_first_not_of(" \t");
         return first == std::string::npos ? std::string()
-                                          : Raw.substr(first, Raw.find_last_not_of(" \t") - first + 1);
+                                          : value.substr(first, value.find_last_not_of(" \t") - first + 1);
     }
     std::string quick;
     if (Raw.find_first_of("\r\n") == std::string::npos && QuickDecodeText(Raw, quick))

@@ -310,15 +310,36 @@ long TTlsSession::Receive(void* Data, std::size_t Length, bool Peek, TStep& Step
     Step = tsDone;
     if (Length == 0)
         return 0;
+    if (FFailedLater != tsDone) {
+        Step = FFailedLater;
+        FFailedLater = tsDone;
+        return 0;
+    }
     SendOutput();
     FillInput();
-    const int size = static_cast<int>(std::min<std::size_t>(Length, 1 << 30));
-    const int n = Peek ? SSL_peek(F->Ssl, Data, size) : SSL_read(F->Ssl, Data, size);
+    // A peer that writes short records would otherwise cost the caller a call, and the socket
+    // engine a look at the socket, per record.
+    long total = 0;
+    for (;;) {
+        const int size =
+            static_cast<int>(std::min<std::size_t>(Length - static_cast<std::size_t>(total), 1 << 30));
+        char* at = static_cast<char*>(Data) + total;
+        const int n = Peek ? SSL_peek(F->Ssl, at, size) : SSL_read(F->Ssl, at, size);
+        if (n > 0) {
+            total += n;
+            if (Peek || static_cast<std::size_t>(total) == Length)
+                break;
+            continue;
+        }
+        const TStep step = Failed(n);
+        if (total == 0)
+            Step = step;
+        else if (step != tsWantRead && step != tsWantWrite)
+            FFailedLater = step;
+        break;
+    }
     SendOutput(); // a read may answer the peer (a key update)
-    if (n > 0)
-        return n;
-    Step = Failed(n);
-    return 0;
+    return total;
 }
 
 bool TTlsSession::Pending() {

@@ -36,6 +36,7 @@ public:
     bool Established() const { return FEstablished; }
     // Bytes moved (> 0), or 0 with the step that stopped it.
     long Send(const void* Data, std::size_t Length, TStep& Step);
+    // Up to Length bytes of every record that has come (one record's when peeking).
     long Receive(void* Data, std::size_t Length, bool Peek, TStep& Step);
     // Decrypted bytes waiting inside the session (a whole record received counts).
     bool Pending();
@@ -71,4 +72,6 @@ private:
     std::size_t FOutputSent = 0;
     int FSocketError = 0; // errno of a failed socket call
     bool FEndOfInput = false;
+    // A failure met after some bytes were already read: told by the next Receive.
+    TStep FFailedLater = tsDone;
 };
