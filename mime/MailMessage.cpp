@@ -653,15 +653,21 @@ TListFields DecodeListFields(const std::string& From, const std::string& Subject
             g_date_time_unref(parsed);
         }
     }
-    if (char* id = g_mime_utils_decode_message_id(DecodedValue(MessageId).c_str())) {
+    std::vector<std::string> ids;
+    const std::string messageId = DecodedValue(MessageId);
+    if (QuickDecodeMessageIds(messageId, ids) && ids.size() == 1) {
+        fields.MessageId = ids.front();
+    } else if (char* id = g_mime_utils_decode_message_id(messageId.c_str())) {
         fields.MessageId = Str(id);
         g_free(id);
     }
-    const std::vector<std::string> replyTo = MessageIds(DecodedValue(InReplyTo));
-    if (!replyTo.empty())
-        fields.InReplyTo = replyTo.front();
-    const std::string references = FieldValue(References, "References");
-    if (!references.empty())
-        fields.References = MessageIds(DecodedValue(references));
+    const std::string inReplyTo = DecodedValue(InReplyTo);
+    if (!QuickDecodeMessageIds(inReplyTo, ids))
+        ids = MessageIds(inReplyTo);
+    if (!ids.empty())
+        fields.InReplyTo = ids.front();
+    const std::string references = DecodedValue(FieldValue(References, "References"));
+    if (!references.empty() && !QuickDecodeMessageIds(references, fields.References))
+        fields.References = MessageIds(references);
     return fields;
 }

@@ -303,6 +303,40 @@ bool QuickDecodeMailbox(const std::string& Raw, std::string& Name, std::string& 
     return !Name.empty() && Name.front() != ' ' && Name.back() != ' ';
 }
 
+bool QuickDecodeMessageIds(const std::string& Raw, std::vector<std::string>& Ids) {
+    Ids.clear();
+    std::size_t at = 0;
+    while (at < Raw.size()) {
+        if (IsBlank(Raw[at])) {
+            ++at;
+            continue;
+        }
+        if (Raw[at] != '<')
+            return false;
+        const std::size_t close = Raw.find('>', at);
+        if (close == std::string::npos || (close + 1 < Raw.size() && !IsBlank(Raw[close + 1])))
+            return false;
+        const std::string_view id(Raw.data() + at + 1, close - at - 1);
+        const std::size_t sign = id.find('@');
+        if (sign == std::string_view::npos || sign == 0 || sign + 1 == id.size())
+            return false;
+        // Dot-atoms on both sides: anything else is GMime's to read.
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            const char c = id[i];
+            if (c == '.') {
+                if (i == 0 || i + 1 == id.size() || i == sign - 1 || i == sign + 1 || id[i + 1] == '.')
+                    return false;
+            } else if (i != sign && !g_ascii_isalnum(c) &&
+                       (i > sign ? c != '-' : std::strchr("!#$%&'*+-/=?^_`{|}~", c) == nullptr)) {
+                return false;
+            }
+        }
+        Ids.emplace_back(id);
+        at = close + 1;
+    }
+    return true;
+}
+
 bool QuickDecodeDate(const std::string& Raw, std::int64_t& Seconds) {
     static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

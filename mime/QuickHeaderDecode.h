@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A field's text (unfolded, on one line): plain words and whole encoded words apart by blanks.
 bool QuickDecodeText(const std::string& Raw, std::string& Out);
@@ -14,6 +15,10 @@ bool QuickDecodeText(const std::string& Raw, std::string& Out);
 // "name <local@domain>" or "<local@domain>", the name encoded words or a quoted plain text, the
 // address a plain one; one mailbox only.
 bool QuickDecodeMailbox(const std::string& Raw, std::string& Name, std::string& Address);
+
+// Message ids "<local@domain>" apart by blanks (an In-Reply-To or References value, or one
+// Message-ID), without their angle brackets.
+bool QuickDecodeMessageIds(const std::string& Raw, std::vector<std::string>& Ids);
 
 // "[Day, ]D Mon YYYY HH:MM:SS +HHMM", as seconds since 1970 (UTC).
 bool QuickDecodeDate(const std::string& Raw, std::int64_t& Seconds);

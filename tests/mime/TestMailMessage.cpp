@@ -13,6 +13,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -678,6 +679,29 @@ public:
         }
     }
 
+    // One message id, well formed or not, and a list of them.
+    std::string Id() {
+        static const char* const locals[] = {"9949", "a.b",   "x+y=z",     "a..b", "",
+                                             "a b",  "\"q\"", "k\xc3\xa1", ".a"};
+        static const char* const domains[] = {"bench", "example.hu", "ex-1.org", "[1.2.3.4]",
+                                              "a_b",   "x.",         ""};
+        std::string id = std::string(locals[Pick(int(std::size(locals)))]) + (Chance(95) ? "@" : "") +
+                         domains[Pick(int(std::size(domains)))];
+        return Chance(95) ? "<" + id + ">" : id;
+    }
+    std::string Ids() {
+        std::string out;
+        const int count = Pick(4);
+        for (int i = 0; i < count; ++i)
+            out += (i == 0 ? std::string(Chance(90) ? "" : " ")
+                           : std::string(Chance(70)   ? " "
+                                         : Chance(50) ? "\r\n "
+                                         : Chance(50) ? ","
+                                                      : "")) +
+                   Id() + (Chance(3) ? " (comment)" : "");
+        return out;
+    }
+
     std::string Date() {
         static const char* const days[] = {"Mon", "Tue", "Sun", "Foo"};
         static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "Jun", "Nov", "Dec", "nov"};
@@ -707,15 +731,26 @@ private:
 // thousands of random fields; and they must really take most of the common ones.
 void TestMailMessage::quickHeaderDecodeAgreesWithGMime() {
     THeaderGenerator generate(20261218);
-    int quickTexts = 0, quickMailboxes = 0, quickDates = 0;
+    int quickTexts = 0, quickMailboxes = 0, quickDates = 0, quickIds = 0;
     const int rounds = 6000;
     for (int round = 0; round < rounds; ++round) {
         const std::string from = generate.From();
         const std::string subject = generate.Encoded(generate.Text(30), true);
         const std::string date = generate.Date();
-        const TListFields fields = DecodeListFields(from, subject, date, "<id@x>", "", "");
-        const TMailMessage parsed = TMailMessage::ParseBytes("From: " + from + "\r\nSubject: " + subject +
-                                                             "\r\nDate: " + date + "\r\n\r\n");
+        const std::string messageId = generate.Id(), inReplyTo = generate.Ids(), references = generate.Ids();
+        // In-Reply-To and References as a FETCH gives them: the first on one line, the second as
+        // the whole field.
+        std::string replyLine = inReplyTo;
+        replyLine.erase(
+            std::remove_if(replyLine.begin(), replyLine.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            replyLine.end());
+        const std::string referencesField = references.empty() ? "" : "References: " + references + "\r\n";
+        const TListFields fields =
+            DecodeListFields(from, subject, date, messageId, replyLine, referencesField);
+        const TMailMessage parsed =
+            TMailMessage::ParseBytes("From: " + from + "\r\nSubject: " + subject + "\r\nDate: " + date +
+                                     "\r\nMessage-ID: " + messageId + "\r\nIn-Reply-To: " + replyLine +
+                                     "\r\n" + referencesField + "\r\n");
         const QByteArray context = QByteArray::fromStdString(from + " | " + subject + " | " + date);
         QVERIFY2(fields.From.size() == parsed.From().size(), context);
         for (std::size_t i = 0; i < fields.From.size(); ++i) {
@@ -729,6 +764,14 @@ void TestMailMessage::quickHeaderDecodeAgreesWithGMime() {
                                                          QByteArray::fromStdString(parsed.Subject()));
         QVERIFY2(fields.Date == parsed.Date(), context + " -> " + QByteArray::number(qint64(fields.Date)) +
                                                    " / " + QByteArray::number(qint64(parsed.Date())));
+        QVERIFY2(fields.MessageId == parsed.MessageId(),
+                 context + " " + QByteArray::fromStdString(messageId));
+        QVERIFY2(fields.InReplyTo == parsed.InReplyTo(),
+                 context + " " + QByteArray::fromStdString(replyLine));
+        QVERIFY2(fields.References == parsed.References(),
+                 context + " " + QByteArray::fromStdString(references));
+        std::vector<std::string> ids;
+        quickIds += QuickDecodeMessageIds(replyLine, ids);
         std::string text, name, address;
         std::int64_t seconds = 0;
         quickTexts += QuickDecodeText(subject, text);
@@ -739,4 +782,5 @@ void TestMailMessage::quickHeaderDecodeAgreesWithGMime() {
     QVERIFY2(quickTexts > rounds / 2, QByteArray::number(quickTexts));
     QVERIFY2(quickMailboxes > rounds / 6, QByteArray::number(quickMailboxes));
     QVERIFY2(quickDates > rounds / 3, QByteArray::number(quickDates));
+    QVERIFY2(quickIds > rounds / 4, QByteArray::number(quickIds));
 }
