@@ -73,23 +73,43 @@ bool TMessageListModel::HasFlag(const QString& Flags, const QString& Flag) {
     return false;
 }
 
+const TMessageListModel::TFlagSet& TMessageListModel::FlagSetOf(const std::string& Flags) {
+    auto known = FFlagSets.find(Flags);
+    if (known == FFlagSets.end()) {
+        TFlagSet set;
+        set.Text = QString::fromStdString(Flags);
+        set.Unseen = !HasFlag(set.Text, QStringLiteral("\\Seen"));
+        set.Flagged = HasFlag(set.Text, QStringLiteral("\\Flagged"));
+        known = FFlagSets.emplace(Flags, std::move(set)).first;
+    }
+    return known->second;
+}
+
+namespace {
+
+// A list text: printable, and not holding much more room than it needs (a text in a script of
+// three UTF-8 bytes per letter is given room for three times its letters).
+QString ListText(const std::string& Text) {
+    QString text = Printable(QString::fromStdString(Text));
+    if (text.capacity() > text.size() + text.size() / 4 + 8)
+        text.squeeze();
+    return text;
+}
+
+} // namespace
+
 TMessageListModel::TRow TMessageListModel::RowFrom(const TMessageRow& Row) {
     TRow out;
     out.Uid = Row.Uid;
-    const QString flags = QString::fromStdString(Row.Flags);
-    auto known = FFlagTexts.constFind(flags);
-    if (known == FFlagTexts.cend())
-        known = FFlagTexts.insert(flags, flags);
-    out.Flags = known.value();
-    out.Unseen = !HasFlag(out.Flags, QStringLiteral("\\Seen"));
-    out.Flagged = HasFlag(out.Flags, QStringLiteral("\\Flagged"));
+    const TFlagSet& flags = FlagSetOf(Row.Flags);
+    out.Flags = flags.Text;
+    out.Unseen = flags.Unseen;
+    out.Flagged = flags.Flagged;
     out.Attachment = Row.HasAttachment;
     out.Date = Row.Date;
     out.Size = Row.Size;
-    out.Sender = Printable(QString::fromStdString(Row.Sender));
-    out.Subject = Printable(QString::fromStdString(Row.Subject));
-    out.Sender.squeeze();
-    out.Subject.squeeze();
+    out.Sender = ListText(Row.Sender);
+    out.Subject = ListText(Row.Subject);
     return out;
 }
 
@@ -178,18 +198,26 @@ void TMessageListModel::Put(const std::vector<TMessageRow>& Rows) {
         Reorder(0);
     if (added.empty())
         return;
-    // A batch may repeat a UID: the last one holds.
+    // A batch may repeat a UID: the last one holds. Rarely so: looked for in the sorted UIDs
+    // first.
+    std::vector<std::uint32_t> uids(added.size());
+    std::transform(added.begin(), added.end(), uids.begin(), [](const TRow& Row) { return Row.Uid; });
+    std::sort(uids.begin(), uids.end());
     std::vector<TRow> unique;
-    unique.reserve(added.size());
-    QHash<std::uint32_t, std::size_t> seen;
-    for (TRow& row : added) {
-        const auto at = seen.constFind(row.Uid);
-        if (at != seen.cend()) {
-            unique[at.value()] = std::move(row);
-            continue;
+    if (std::adjacent_find(uids.begin(), uids.end()) == uids.end()) {
+        unique = std::move(added);
+    } else {
+        unique.reserve(added.size());
+        QHash<std::uint32_t, std::size_t> seen;
+        for (TRow& row : added) {
+            const auto at = seen.constFind(row.Uid);
+            if (at != seen.cend()) {
+                unique[at.value()] = std::move(row);
+                continue;
+            }
+            seen.insert(row.Uid, unique.size());
+            unique.push_back(std::move(row));
         }
-        seen.insert(row.Uid, unique.size());
-        unique.push_back(std::move(row));
     }
     const std::size_t old = FRows.size();
     beginInsertRows({}, int(old), int(old + unique.size() - 1));
@@ -248,12 +276,10 @@ void TMessageListModel::SetFlags(std::uint32_t Uid, const QString& Flags) {
     if (row < 0)
         return;
     TRow& kept = FRows[std::size_t(row)];
-    auto known = FFlagTexts.constFind(Flags);
-    if (known == FFlagTexts.cend())
-        known = FFlagTexts.insert(Flags, Flags);
-    kept.Flags = known.value();
-    kept.Unseen = !HasFlag(Flags, QStringLiteral("\\Seen"));
-    kept.Flagged = HasFlag(Flags, QStringLiteral("\\Flagged"));
+    const TFlagSet& flags = FlagSetOf(Flags.toStdString());
+    kept.Flags = flags.Text;
+    kept.Unseen = flags.Unseen;
+    kept.Flagged = flags.Flagged;
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
@@ -263,7 +289,7 @@ void TMessageListModel::Clear() {
     FRows.shrink_to_fit();
     FIndex.clear();
     FIndexStale = false;
-    FFlagTexts.clear();
+    FFlagSets.clear();
     endResetModel();
 }
 

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class QMimeData;
@@ -80,6 +81,12 @@ private:
         QString Sender;
         QString Subject;
     };
+    struct TFlagSet {
+        QString Text; // one shared copy for every row with these flags
+        bool Unseen = false;
+        bool Flagged = false;
+    };
+    const TFlagSet& FlagSetOf(const std::string& Flags);
     TRow RowFrom(const TMessageRow& Row);
     bool Before(const TRow& A, const TRow& B) const;
     // Sorts rows [0, Sorted) and [Sorted, end) into one order, keeping the view's current and
@@ -95,7 +102,7 @@ private:
     std::vector<TRow> FRows;
     mutable QHash<std::uint32_t, int> FIndex; // UID -> row
     mutable bool FIndexStale = false;
-    QHash<QString, QString> FFlagTexts; // one shared copy of each flag set
+    std::unordered_map<std::string, TFlagSet> FFlagSets;
     int FSortColumn = ColDate;
     Qt::SortOrder FOrder = Qt::DescendingOrder;
     QIcon FFlagIcon;
