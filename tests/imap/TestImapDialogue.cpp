@@ -6,6 +6,7 @@
 #include "platform/core/Streams.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -596,6 +597,33 @@ void TestImapDialogue::implicitTlsChecksCertificate() {
         f.imap.CAFile = (CertDir() + "/ca.pem").toStdString();
     QCOMPARE(FailureKindOf([&] { f.imap.Connect(); }), kind);
     QCOMPARE(f.imap.IsConnected(), kind.isEmpty());
+}
+
+// Several records are taken in one read: the answer that came before a record that does not
+// open is read whole, and the broken record ends the connection at the next read.
+void TestImapDialogue::answerBeforeABrokenRecordIsRead() {
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start("/usr/bin/python3",
+               {qEnvironmentVariable("WEB_SOURCE_DIR") + "/tests/imap/broken_record_peer.py",
+                CertDir() + "/server.pem", CertDir() + "/server.key"});
+    QVERIFY(peer.waitForReadyRead(20000));
+    TZenkIMAP imap;
+    imap.Host = "127.0.0.1";
+    imap.Port = static_cast<std::uint16_t>(peer.readLine().trimmed().toUInt());
+    imap.Security = isTLS;
+    imap.CAFile = (CertDir() + "/ca.pem").toStdString();
+    imap.TimeOut = 5000;
+    QVERIFY(imap.Port != 0);
+    imap.Connect();
+    QCOMPARE(imap.Noop(), std::size_t(1));
+    QCOMPARE(imap.Selected().Exists, std::uint32_t(7));
+    QString failure;
+    // The engine tells a record it cannot open as a broken connection.
+    const QString kind = FailureKindOf([&] { imap.Noop(); }, &failure);
+    QVERIFY2(kind == "sock/closed", qPrintable(kind + ": " + failure));
+    QVERIFY2(!imap.IsConnected(), qPrintable(failure));
+    peer.waitForFinished(20000);
 }
 
 // ---- hostile servers ----

@@ -34,6 +34,7 @@ private slots:
     void loginDisabledIsHonoured();
     void implicitTlsChecksCertificate_data();
     void implicitTlsChecksCertificate();
+    void answerBeforeABrokenRecordIsRead();
     // Hostile servers.
     void hostileFetch_data();
     void hostileFetch();

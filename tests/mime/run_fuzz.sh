@@ -13,7 +13,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 mkdir -p "$work/corpus"
 target="$work/fuzz_mail_message"
-sources="$src/tests/mime/FuzzMailMessage.cpp $src/mime/MailMessage.cpp $src/mime/Charsets.cpp
+sources="$src/tests/mime/FuzzMailMessage.cpp $src/mime/MailMessage.cpp $src/mime/QuickHeaderDecode.cpp $src/mime/Charsets.cpp
          $src/mime/Attachments.cpp $src/platform/core/FileNames.cpp $src/platform/core/PrintableText.cpp
          $src/platform/core/SysUtils.cpp"
 newest=$(ls -t $sources "$target" 2>/dev/null | head -n 1)
@@ -26,5 +26,7 @@ fi
 cp /usr/lib/python3.11/test/test_email/data/msg_*.txt "$work/corpus/" 2>/dev/null || true
 printf 'Subject: =?UTF-8?B?w4FydsOtenTF?= =?UTF-8?B?sXLFkQ==?=\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\n\r\nx\r\n--b\r\nContent-Type: application/pdf; name*0*=utf-8%s%%C5%%91; name*1=x.pdf\r\nContent-ID: <c@d>\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBE\r\n--b--\r\n' "''" \
     > "$work/corpus/nested"
+printf '=?utf-8?b?S292w6Fjcw==?= =?utf-8?q?_=C3?= <eva@example.hu>\n=?iso-8859-2?q?=C1rv=EDz?= =?UTF-8?B?w7xy?=\nTue, 14 Nov 2023 22:13:20 +0100\n<1@bench>\n<0@bench>\nReferences: <a@x>\r\n <b@y>\r\n' \
+    > "$work/corpus/list-fields"
 exec "$target" "$work/corpus" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1
