@@ -8,30 +8,6 @@
 #include <string_view>
 
 namespace {
-int Base64Value(unsigned char C) {
-    if (C >= 'A' && C <= 'Z')
-        return C - 'A';
-    if (C >= 'a' && C <= 'z')
-        return C - 'a' + 26;
-    if (C >= '0' && C <= '9')
-        return C - '0' + 52;
-    if (C == '+')
-        return 62;
-    if (C == '/')
-        return 63;
-    return -1;
-}
-
-int HexValue(unsigned char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
 bool IsBlank(char C) {
     return C == ' ' || C == '\t' || C == '\r' || C == '\n';
 }
@@ -100,15 +76,39 @@ bool HoldsEncodedWord(std::string_view Word) {
 }
 } // namespace
 
+int Base64DigitValue(unsigned char C) {
+    if (C >= 'A' && C <= 'Z')
+        return C - 'A';
+    if (C >= 'a' && C <= 'z')
+        return C - 'a' + 26;
+    if (C >= '0' && C <= '9')
+        return C - '0' + 52;
+    if (C == '+')
+        return 62;
+    if (C == '/')
+        return 63;
+    return -1;
+}
+
+int HexDigitValue(unsigned char C) {
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+
 std::string DecodeHexEscapes(const std::string& Text, char Escape) {
     std::string out;
     out.reserve(Text.size());
     for (size_t i = 0; i < Text.size(); ++i) {
         if (Text[i] == Escape && i + 2 < Text.size() &&
-            HexValue(static_cast<unsigned char>(Text[i + 1])) >= 0 &&
-            HexValue(static_cast<unsigned char>(Text[i + 2])) >= 0) {
-            out += char(HexValue(static_cast<unsigned char>(Text[i + 1])) * 16 +
-                        HexValue(static_cast<unsigned char>(Text[i + 2])));
+            HexDigitValue(static_cast<unsigned char>(Text[i + 1])) >= 0 &&
+            HexDigitValue(static_cast<unsigned char>(Text[i + 2])) >= 0) {
+            out += char(HexDigitValue(static_cast<unsigned char>(Text[i + 1])) * 16 +
+                        HexDigitValue(static_cast<unsigned char>(Text[i + 2])));
             i += 2;
         } else {
             out += Text[i];
@@ -126,7 +126,7 @@ void TBase64Decoder::Feed(const char* Data, size_t Size, std::string& Out) {
                 FEnded = true;
             continue;
         }
-        const int value = Base64Value(c);
+        const int value = Base64DigitValue(c);
         if (value < 0)
             continue;
         FPads = 0;
@@ -169,7 +169,7 @@ void TQuotedPrintableDecoder::Take(char C, std::string& Out) {
         } else if (C == '=') {
             Out += '=';
             FState = TState::Text;
-        } else if (HexValue(static_cast<unsigned char>(C)) >= 0) {
+        } else if (HexDigitValue(static_cast<unsigned char>(C)) >= 0) {
             FHex = C;
             FState = TState::Hex;
         } else {
@@ -180,9 +180,9 @@ void TQuotedPrintableDecoder::Take(char C, std::string& Out) {
         return;
     case TState::Hex:
         FState = TState::Text;
-        if (HexValue(static_cast<unsigned char>(C)) >= 0) {
-            Out += char(HexValue(static_cast<unsigned char>(FHex)) * 16 +
-                        HexValue(static_cast<unsigned char>(C)));
+        if (HexDigitValue(static_cast<unsigned char>(C)) >= 0) {
+            Out += char(HexDigitValue(static_cast<unsigned char>(FHex)) * 16 +
+                        HexDigitValue(static_cast<unsigned char>(C)));
             return;
         }
         // Not an escape: the "=" and the first digit as they stand, then this one afresh.

@@ -40,6 +40,11 @@ private:
     char FHex = 0;
 };
 
+// The value of one base64 digit (RFC 4648's alphabet) or one hexadecimal digit; -1 for any
+// other character.
+int Base64DigitValue(unsigned char C);
+int HexDigitValue(unsigned char C);
+
 std::string DecodeBase64(const std::string& Encoded);
 // Text with each Escape followed by two hex digits ("%C3", "=c3") as that octet; any other
 // Escape stays as it stands.

@@ -1,5 +1,7 @@
 #include "mime/QuickHeaderDecode.h"
 
+#include "codec/MimeDecoders.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,30 +14,6 @@ bool IsBlank(char C) {
     return C == ' ' || C == '\t';
 }
 
-int HexValue(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    return -1;
-}
-
-int Base64Value(char C) {
-    if (C >= 'A' && C <= 'Z')
-        return C - 'A';
-    if (C >= 'a' && C <= 'z')
-        return C - 'a' + 26;
-    if (C >= '0' && C <= '9')
-        return C - '0' + 52;
-    if (C == '+')
-        return 62;
-    if (C == '/')
-        return 63;
-    return -1;
-}
-
 bool DecodeQ(const char* P, std::size_t N, std::string& Out) {
     for (std::size_t i = 0; i < N; ++i) {
         if (P[i] == '_') {
@@ -43,7 +21,8 @@ bool DecodeQ(const char* P, std::size_t N, std::string& Out) {
         } else if (P[i] == '=') {
             if (i + 2 >= N)
                 return false;
-            const int high = HexValue(P[i + 1]), low = HexValue(P[i + 2]);
+            const int high = HexDigitValue(static_cast<unsigned char>(P[i + 1])),
+                      low = HexDigitValue(static_cast<unsigned char>(P[i + 2]));
             if (high < 0 || low < 0)
                 return false;
             Out += static_cast<char>(high * 16 + low);
@@ -69,7 +48,7 @@ bool DecodeB(const char* P, std::size_t N, std::string& Out) {
             } else {
                 if (pad > 0)
                     return false;
-                v[k] = Base64Value(P[i + k]);
+                v[k] = Base64DigitValue(static_cast<unsigned char>(P[i + k]));
                 if (v[k] < 0)
                     return false;
             }

@@ -15,7 +15,7 @@ mkdir -p "$work/corpus"
 target="$work/fuzz_mail_message"
 sources="$src/tests/mime/FuzzMailMessage.cpp $src/mime/MailMessage.cpp $src/mime/QuickHeaderDecode.cpp $src/mime/Charsets.cpp
          $src/mime/Attachments.cpp $src/platform/core/FileNames.cpp $src/platform/core/PrintableText.cpp
-         $src/platform/core/SysUtils.cpp"
+         $src/platform/core/SysUtils.cpp $src/codec/MimeDecoders.cpp $src/platform/core/Charsets.cpp"
 newest=$(ls -t $sources "$target" 2>/dev/null | head -n 1)
 if [ ! -x "$target" ] || [ "$newest" != "$target" ]; then
     clang++ -std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
