@@ -345,6 +345,9 @@ long TTlsSession::Receive(void* Data, std::size_t Length, bool Peek, TStep& Step
 bool TTlsSession::Pending() {
     if (!F->Ssl || !FEstablished)
         return false;
+    // A failure kept for the next read is news for the reader too.
+    if (FFailedLater != tsDone)
+        return true;
     if (SSL_pending(F->Ssl) > 0)
         return true;
     // A whole record received but not yet opened counts; part of one does not.

@@ -38,7 +38,8 @@ public:
     long Send(const void* Data, std::size_t Length, TStep& Step);
     // Up to Length bytes of every record that has come (one record's when peeking).
     long Receive(void* Data, std::size_t Length, bool Peek, TStep& Step);
-    // Decrypted bytes waiting inside the session (a whole record received counts).
+    // Decrypted bytes waiting inside the session (a whole record received counts), or a failure
+    // kept for the next read.
     bool Pending();
     // Encrypted bytes the socket has not taken yet; FlushOutput sends what it can.
     bool HasOutput() const { return FOutput.size() > FOutputSent; }
