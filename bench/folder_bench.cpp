@@ -58,6 +58,12 @@ std::uint64_t ResidentBytes() {
                              : 0;
 }
 
+long MinorFaults() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 double CpuSeconds(bool System = false) {
     struct rusage u {};
     getrusage(RUSAGE_SELF, &u);
@@ -127,9 +133,12 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
     const std::uint64_t rss = ResidentBytes(), heap = HeapInUse();
     TFolderSync sync(imap, store);
     double cpu = 0, system = 0;
-    sync.OnSelected = [&](const TImapSelected&) {
+    long faults = 0;
+    sync.OnSelected = [&](const TImapSelected& Selected) {
+        model.Reserve(Selected.Exists); // as the window does
         cpu = CpuSeconds();
         system = CpuSeconds(true);
+        faults = MinorFaults();
         clock.start();
         bytesAtSelect = imap.BytesReceived;
         selected = true;
@@ -150,6 +159,7 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
     const double all = clock.nsecsElapsed() / 1e9;
     cpu = CpuSeconds() - cpu;
     system = CpuSeconds(true) - system;
+    faults = MinorFaults() - faults;
     stall = std::max(stall, tick.elapsed());
     ticker.stop();
     const std::uint64_t received = imap.BytesReceived - bytesAtSelect;
@@ -161,6 +171,7 @@ int Measure(const QJsonObject& Server, const std::string& Folder, const std::str
                     {"all", all},
                     {"cpu", cpu},
                     {"system", system},
+                    {"faults", double(faults)},
                     {"bytes", double(received)},
                     {"envelope", envelope},
                     {"commands", int(commands.size())},

@@ -172,9 +172,18 @@ void TMessageListModel::Reorder(std::size_t Sorted) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void TMessageListModel::Reserve(std::size_t Rows) {
+    // The count is the server's word: beyond a large folder the rows grow the list as they come.
+    Rows = std::min<std::size_t>(Rows, 1 << 18);
+    EnsureIndex();
+    FRows.reserve(Rows);
+    FIndex.reserve(qsizetype(Rows));
+}
+
 void TMessageListModel::Put(const std::vector<TMessageRow>& Rows) {
     EnsureIndex();
     std::vector<TRow> added;
+    added.reserve(Rows.size());
     bool resort = false;
     for (const TMessageRow& row : Rows) {
         const auto at = FIndex.constFind(row.Uid);

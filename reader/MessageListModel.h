@@ -38,6 +38,9 @@ public:
 
     // Adds the rows whose UID is new and updates the others, keeping the order.
     void Put(const std::vector<TMessageRow>& Rows);
+    // Room for Rows rows in all, as a folder's size is known before its rows come: a large
+    // folder filling batch by batch is then not moved to new memory again and again.
+    void Reserve(std::size_t Rows);
     void Remove(const std::vector<std::uint32_t>& Uids);
     void SetFlags(std::uint32_t Uid, const QString& Flags);
     void Clear();

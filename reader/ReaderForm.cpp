@@ -536,6 +536,10 @@ void TReaderForm::SyncFolder(const QString& RawName) {
     const std::optional<TFolderState> before = FStore->Folder(raw);
     QList<TMailNoticeItem> fresh;
     TFolderSync sync(*FImap, *FStore);
+    sync.OnSelected = [&](const TImapSelected& Selected) {
+        if (FFolder == RawName)
+            FList->Reserve(Selected.Exists);
+    };
     const bool changed = sync.Sync(raw, [&](const std::vector<TMessageRow>& Rows) {
         if (FFolder == RawName)
             FList->Put(Rows);

@@ -51,6 +51,9 @@ std::vector<TMessageRow> Four() {
 void TestMessageList::batchesMergedNewestFirst() {
     TMessageListModel model;
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // Room made for the folder's size as the server tells it, which may be a lie.
+    model.Reserve(UINT32_MAX);
+    QCOMPARE(model.rowCount(), 0);
     model.Put({Row(5, 500), Row(1, 100), Row(9, 900)});
     model.Put({Row(3, 300), Row(7, 700), Row(8, 700)});
     model.Put({});
@@ -206,7 +209,8 @@ void TestMessageList::textsMadePrintable_data() {
     QTest::newRow("soft hyphen among Latin letters")
         << QStringLiteral("ő\u00ADǅ\u0250x") << (QStringLiteral("ő") + bad + QStringLiteral("ǅ\u0250x"));
     QTest::newRow("C1 control and delete")
-        << QStringLiteral("a\u009Bb\u007Fc") << (QStringLiteral("a") + bad + QStringLiteral("b") + bad + QStringLiteral("c"));
+        << QStringLiteral("a\u009Bb\u007Fc")
+        << (QStringLiteral("a") + bad + QStringLiteral("b") + bad + QStringLiteral("c"));
     QTest::newRow("emoji kept") << QString::fromUcs4(U"ok \U0001F600") << QString::fromUcs4(U"ok \U0001F600");
 }
 
