@@ -1,5 +1,6 @@
 #include "imap/MailboxNames.h"
 
+#include "codec/MimeDecoders.h"
 #include "imap/ImapErrors.h"
 
 #include <cstdint>
@@ -9,18 +10,11 @@ namespace {
 
 const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
+// Base64's digits, with ',' where base64 has '/'.
 int AlphabetIndex(char C) {
-    if (C >= 'A' && C <= 'Z')
-        return C - 'A';
-    if (C >= 'a' && C <= 'z')
-        return C - 'a' + 26;
-    if (C >= '0' && C <= '9')
-        return C - '0' + 52;
-    if (C == '+')
-        return 62;
     if (C == ',')
         return 63;
-    return -1;
+    return C == '/' ? -1 : Base64DigitValue(static_cast<unsigned char>(C));
 }
 
 // The code points of UTF-8 text; a byte that starts no valid sequence stands for itself.

@@ -13,11 +13,11 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 mkdir -p "$work/corpus"
 target="$work/fuzz_imap_response"
-sources="$src/tests/imap/FuzzImapResponse.cpp $src/imap/ImapResponse.cpp $src/imap/ImapErrors.cpp $src/imap/MailboxNames.cpp"
+sources="$src/tests/imap/FuzzImapResponse.cpp $src/imap/ImapResponse.cpp $src/imap/ImapErrors.cpp $src/imap/MailboxNames.cpp $src/codec/MimeDecoders.cpp $src/platform/core/Charsets.cpp"
 newest=$(ls -t $sources "$target" 2>/dev/null | head -n 1)
 if [ ! -x "$target" ] || [ "$newest" != "$target" ]; then
-    clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$src" $sources -o "$target"
+    clang++ -std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -I"$src" $(pkg-config --cflags Qt6Core) $sources $(pkg-config --libs Qt6Core) -o "$target"
 fi
 # Seeds: the shapes a server sends.
 seed() { printf "$2" > "$work/corpus/$1"; }
